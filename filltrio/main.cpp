@@ -1,0 +1,98 @@
+// filltrio: three workers each set one field of a record, with no lock.
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+struct laStruct {
+    std::int32_t v1;
+    std::int32_t v2;
+    std::int32_t v3;
+};
+
+// One writer per field, and the fields are distinct objects: no lock needed.
+static laStruct maStruct;
+
+// The integer travels in the pointer itself, sign-extended on the way in.
+static void *en_argument(std::int32_t valeur) {
+    return reinterpret_cast<void *>(static_cast<std::intptr_t>(valeur));
+}
+
+static std::int32_t de_argument(void *val) {
+    return static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(val));
+}
+
+static void *fonction_update1(void *val) {
+    maStruct.v1 = de_argument(val);
+    return nullptr;
+}
+
+static void *fonction_update2(void *val) {
+    maStruct.v2 = de_argument(val);
+    return nullptr;
+}
+
+static void *fonction_update3(void *val) {
+    maStruct.v3 = de_argument(val);
+    return nullptr;
+}
+
+[[noreturn]] static void terminer(const char *message, int erreur) {
+    int statut = EXIT_SUCCESS;
+    if (message != nullptr) {
+        std::fprintf(stderr, "%s: %s\n", message, std::strerror(erreur));
+        statut = EXIT_FAILURE;
+    }
+    int erreurEcriture = std::fflush(stdout) == 0 ? 0 : errno;
+    // A line-buffered stdout may have failed on an earlier line already.
+    if (erreurEcriture == 0 && std::ferror(stdout) != 0) {
+        erreurEcriture = EIO;
+    }
+    if (erreurEcriture != 0) {
+        std::fprintf(stderr, "Erreur d'écriture sur la sortie standard: %s\n",
+                     std::strerror(erreurEcriture));
+        statut = EXIT_FAILURE;
+    }
+    std::exit(statut);
+}
+
+static void verifier(int statut, const char *message) {
+    if (statut != 0) {
+        terminer(message, statut);
+    }
+}
+
+static void annoncer() { std::fputs("Attente de la fin du thread...\n", stdout); }
+
+int main() {
+    std::int32_t val[] = {1, 3, 5};
+
+    pthread_t un_thread;
+    pthread_t deux_thread;
+    pthread_t trois_thread;
+    const char *const echecCreation = "Thread creation failed";
+    int resultat = pthread_create(&un_thread, nullptr, fonction_update1, en_argument(val[0]));
+    verifier(resultat, echecCreation);
+    resultat = pthread_create(&deux_thread, nullptr, fonction_update2, en_argument(val[1]));
+    verifier(resultat, echecCreation);
+    resultat = pthread_create(&trois_thread, nullptr, fonction_update3, en_argument(val[2]));
+    verifier(resultat, echecCreation);
+
+    const char *const echecJoin = "Thread join a foir... echoué";
+    annoncer();
+    resultat = pthread_join(un_thread, nullptr);
+    verifier(resultat, echecJoin);
+    annoncer();
+    resultat = pthread_join(deux_thread, nullptr);
+    verifier(resultat, echecJoin);
+    annoncer();
+    resultat = pthread_join(trois_thread, nullptr);
+    verifier(resultat, echecJoin);
+
+    // The joins order every worker's store before these reads.
+    std::printf("%d\n%d\n%d\n", maStruct.v1, maStruct.v2, maStruct.v3);
+    terminer(nullptr, 0);
+}

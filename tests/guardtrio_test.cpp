@@ -1,0 +1,284 @@
+// guardtrio from outside: every output is judged by the model, the rare
+// interleavings are forced with the test library, and every fallible call is
+// made to fail.
+#include "model.h"
+#include "runner.h"
+#include "texts.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace trio {
+namespace {
+
+Launch guardtrio(std::vector<std::pair<std::string, std::string>> env = {}) {
+    Launch launch;
+    launch.program = guardtrio_path();
+    launch.env = std::move(env);
+    launch.inject = !launch.env.empty();
+    return launch;
+}
+
+Launch seeded(int seed, long spread_us) {
+    return guardtrio({{"TRIO_SEED", std::to_string(seed)},
+                      {"TRIO_SPREAD_US", std::to_string(spread_us)}});
+}
+
+// A complete run: status 0, nothing on stderr, an outcome the model allows
+// and, when traced, a final record that is the last locker's triple.
+void expect_complete_run(const Outcome &o, const std::string &label) {
+    SCOPED_TRACE(label);
+    EXPECT_EQ(describe(o), "exit 0") << o.err;
+    EXPECT_EQ(o.err, "");
+    std::string why;
+    const std::string key = outcome_key(o.out, why);
+    ASSERT_EQ(why, "") << "stdout:\n" << o.out;
+    EXPECT_EQ(possible_outcomes().count(key), 1U) << "impossible outcome " << key;
+    if (!o.trace.empty()) {
+        const std::string order = lock_order(o.trace, why);
+        ASSERT_EQ(why, "");
+        ASSERT_EQ(order.size(), 3U) << o.trace;
+        EXPECT_EQ(key.back(), order.back()) << "final record of " << key << ", lock order " << order;
+    }
+}
+
+TEST(Guardtrio, EveryPlainRunIsPossible) {
+    std::vector<Launch> launches;
+    const std::vector<std::vector<std::string>> argument_sets = {
+        {}, {"-h"}, {"--version", "extra"}, {""}, {"1", "2", "3"}};
+    for (int i = 0; i < 300; ++i) {
+        Launch launch = guardtrio();
+        launch.args = argument_sets[static_cast<std::size_t>(i) % argument_sets.size()];
+        launches.push_back(launch);
+    }
+    const auto outcomes = run_all(launches);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        expect_complete_run(outcomes[i], "run " + std::to_string(i));
+    }
+}
+
+TEST(Guardtrio, EverySeededRunIsPossibleAndEndsWithTheLastLocker) {
+    std::vector<Launch> launches;
+    for (int seed = 1; seed <= 400; ++seed) {
+        launches.push_back(seeded(seed, 3000));
+    }
+    const auto outcomes = run_all(launches);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        EXPECT_FALSE(outcomes[i].trace.empty());
+        expect_complete_run(outcomes[i], "TRIO_SEED=" + std::to_string(i + 1));
+    }
+}
+
+struct Plan {
+    const char *name;
+    const char *delays; // TRIO_DELAY
+    const char *key;    // the outcome those delays force
+    const char *locks;  // and the lock order
+};
+
+class ForcedInterleaving : public testing::TestWithParam<Plan> {};
+
+TEST_P(ForcedInterleaving, HappensAndIsPossible) {
+    const Plan &plan = GetParam();
+    const Outcome o = run(guardtrio({{"TRIO_DELAY", plan.delays}}));
+    expect_complete_run(o, plan.delays);
+    std::string why;
+    EXPECT_EQ(outcome_key(o.out, why), plan.key);
+    EXPECT_EQ(lock_order(o.trace, why), plan.locks);
+}
+
+// Delays are 50 ms apart or more, so that the order they force survives a
+// loaded machine.
+INSTANTIATE_TEST_SUITE_P(
+    Plans, ForcedInterleaving,
+    testing::Values(
+        // Worker 1 updates first but prints last: a block comes out after the
+        // block of a worker that took the lock later. Needs the write outside
+        // the lock.
+        Plan{"LateWriterUpdatedFirst", "start:2:50000,start:3:100000,write:1:200000", "aaa231F3",
+             "123"},
+        // Worker 1 updates last but prints first: the final record is not the
+        // last block printed. Needs the write outside the lock too.
+        Plan{"LastLockerPrintsFirst", "start:1:100000,start:3:20000,write:2:200000,write:3:250000",
+             "aaa123F1", "231"},
+        // A worker may print before the announcement of its own creation.
+        Plan{"BlocksBeforeAnnouncements", "create:1:100000,create:2:100000,create:3:100000",
+             "1a2a3aF3", "123"},
+        // Workers 2 and 3 find the mutex held for 100 ms, wait, then update.
+        Plan{"WaitersGetTheLockInTurn", "hold:1:100000,start:3:30000", "aaa123F3", "123"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+struct FailCase {
+    const char *name;
+    const char *fail; // TRIO_FAIL
+    Failure where;
+    std::string err;
+};
+
+class FailingCall : public testing::TestWithParam<FailCase> {};
+
+// Each failure is run with and without delays, and with a pause before the
+// failure is returned so that workers are busy printing when the end comes.
+TEST_P(FailingCall, DiagnosticStatusAndWholeOutput) {
+    const FailCase &c = GetParam();
+    const auto allowed = possible_outcomes(c.where);
+    std::vector<Launch> launches;
+    for (int i = 0; i < 40; ++i) {
+        Launch launch = i % 2 == 0 ? guardtrio({{"TRIO_SEED", "0"}}) : seeded(i, 3000);
+        launch.env.emplace_back("TRIO_FAIL", c.fail);
+        launch.env.emplace_back("TRIO_FAIL_PAUSE_US", std::to_string((i % 4) * 1000));
+        launches.push_back(launch);
+    }
+    const auto outcomes = run_all(launches);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const Outcome &o = outcomes[i];
+        SCOPED_TRACE("run " + std::to_string(i));
+        EXPECT_EQ(describe(o), "exit 1");
+        EXPECT_EQ(o.err, c.err);
+        std::string why;
+        const std::string key = outcome_key(o.out, why);
+        ASSERT_EQ(why, "") << "stdout:\n" << o.out;
+        EXPECT_EQ(allowed.count(key), 1U) << "impossible outcome " << key;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FailingCall,
+    testing::Values(
+        FailCase{"AttrInit", "attr:1:12", {Failure::Init}, kMutexFailed + "Cannot allocate memory\n"},
+        FailCase{"MutexInit", "mutex:1:11", {Failure::Init},
+                 kMutexFailed + "Resource temporarily unavailable\n"},
+        FailCase{"Create1", "create:1:11", {Failure::Create, 1},
+                 kCreateFailed + "Resource temporarily unavailable\n"},
+        FailCase{"Create2", "create:2:1", {Failure::Create, 2},
+                 kCreateFailed + "Operation not permitted\n"},
+        FailCase{"Create3", "create:3:22", {Failure::Create, 3},
+                 kCreateFailed + "Invalid argument\n"},
+        FailCase{"Join1", "join:1:35", {Failure::Join, 1},
+                 kJoinFailed + "Resource deadlock avoided\n"},
+        FailCase{"Join2", "join:2:3", {Failure::Join, 2}, kJoinFailed + "No such process\n"},
+        FailCase{"Join3", "join:3:22", {Failure::Join, 3}, kJoinFailed + "Invalid argument\n"},
+        FailCase{"UnknownErrno", "create:1:4242", {Failure::Create, 1},
+                 kCreateFailed + "Unknown error 4242\n"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// A line-buffered stdout (a terminal, here emulated) whose reader is slow:
+// a worker's block goes out line by line and can stall halfway. The end of
+// the process must wait for the rest of it, and no other block may start.
+TEST(Guardtrio, FailureNeverTearsABlockOnAStalledTerminal) {
+    const std::vector<std::pair<const char *, Failure>> failures = {
+        {"create:2:11", {Failure::Create, 2}}, {"create:3:11", {Failure::Create, 3}},
+        {"join:1:22", {Failure::Join, 1}},     {"join:2:22", {Failure::Join, 2}},
+        {"join:3:22", {Failure::Join, 3}}};
+    std::vector<Launch> launches;
+    std::vector<Failure> where;
+    for (const auto &[fail, failure] : failures) {
+        // Leave from 0 to 200 bytes of room: the stall falls at every byte of
+        // the output in turn.
+        for (int room = 0; room <= 200; room += 2) {
+            Launch launch = guardtrio({{"TRIO_LINEBUF", "1"},
+                                       {"TRIO_FAIL", fail},
+                                       {"TRIO_FAIL_PAUSE_US", "20000"}});
+            launch.prefill = 4096 - room;
+            launch.drain_after_ms = 60;
+            launches.push_back(launch);
+            where.push_back(failure);
+        }
+    }
+    const auto outcomes = run_all(launches);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const Outcome &o = outcomes[i];
+        SCOPED_TRACE(std::string(launches[i].env[1].second) + ", room " +
+                     std::to_string(4096 - launches[i].prefill));
+        EXPECT_EQ(describe(o), "exit 1") << o.err;
+        std::string why;
+        const std::string key = outcome_key(o.out, why);
+        ASSERT_EQ(why, "") << "stdout:\n" << o.out;
+        EXPECT_EQ(possible_outcomes(where[i]).count(key), 1U) << "impossible outcome " << key;
+    }
+}
+
+struct WriteCase {
+    const char *name;
+    Stdout out;
+    const char *fail; // TRIO_FAIL, or "" for none
+    std::string err;
+    std::string ending;
+};
+
+class BadStdout : public testing::TestWithParam<WriteCase> {};
+
+TEST_P(BadStdout, IsNeverReportedAsSuccess) {
+    const WriteCase &c = GetParam();
+    Launch launch = std::string(c.fail).empty() ? guardtrio() : guardtrio({{"TRIO_FAIL", c.fail}});
+    launch.out = c.out;
+    for (int i = 0; i < 5; ++i) {
+        const Outcome o = run(launch);
+        EXPECT_EQ(describe(o), c.ending);
+        EXPECT_EQ(o.err, c.err);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, BadStdout,
+    testing::Values(
+        WriteCase{"DevFull", Stdout::DevFull, "", kWriteFailed + "No space left on device\n",
+                  "exit 1"},
+        WriteCase{"Closed", Stdout::Closed, "", kWriteFailed + "Bad file descriptor\n", "exit 1"},
+        // Line-buffered: each line fails as it is written, the final flush
+        // has nothing left, yet the loss is still reported.
+        WriteCase{"HungUpTerminal", Stdout::HungUpTty, "", kWriteFailed + "Input/output error\n",
+                  "exit 1"},
+        WriteCase{"BrokenPipe", Stdout::NoReader, "", "",
+                  "signal " + std::to_string(SIGPIPE)},
+        // Both faults are reported, the failed call first.
+        WriteCase{"DevFullAndCreate2", Stdout::DevFull, "create:2:11",
+                  kCreateFailed + "Resource temporarily unavailable\n" + kWriteFailed +
+                      "No space left on device\n",
+                  "exit 1"},
+        // Nothing was written yet, so nothing was lost.
+        WriteCase{"DevFullAndCreate1", Stdout::DevFull, "create:1:11",
+                  kCreateFailed + "Resource temporarily unavailable\n", "exit 1"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// Real failures: each worker's stack needs several megabytes of address
+// space, so a limit in the right range makes a creation fail for real.
+TEST(Guardtrio, CreationFailsUnderAnAddressSpaceLimit) {
+    std::vector<Launch> launches;
+    for (long mib = 2; mib <= 40; ++mib) {
+        Launch launch = guardtrio();
+        launch.address_space = mib << 20;
+        launches.push_back(launch);
+    }
+    const auto outcomes = run_all(launches);
+    std::map<std::size_t, int> failed_at; // announcements before the failure
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const Outcome &o = outcomes[i];
+        SCOPED_TRACE(std::to_string(launches[i].address_space >> 20) + " MiB");
+        if (describe(o) == "exit 127" || o.signal != 0) {
+            continue; // too small to load the program at all
+        }
+        if (describe(o) == "exit 0") {
+            expect_complete_run(o, "");
+            continue;
+        }
+        EXPECT_EQ(describe(o), "exit 1");
+        ASSERT_EQ(o.err, kCreateFailed + "Resource temporarily unavailable\n");
+        std::string why;
+        const std::string key = outcome_key(o.out, why);
+        ASSERT_EQ(why, "") << o.out;
+        const auto rows = static_cast<std::size_t>(std::count(key.begin(), key.end(), 'a'));
+        EXPECT_EQ(possible_outcomes({Failure::Create, static_cast<int>(rows) + 1}).count(key), 1U)
+            << key;
+        ++failed_at[rows];
+    }
+    EXPECT_FALSE(failed_at.empty()) << "no limit made a creation fail";
+}
+
+} // namespace
+} // namespace trio

@@ -1,0 +1,288 @@
+// Test-only preload library: makes the programs' thread and mutex calls fail
+// on demand, delays threads at chosen points so that rare interleavings happen
+// on purpose, and traces the lock order. The programs know nothing of it.
+//
+// TRIO_FAIL=call:n:errno[,...]  the n-th call to attr|mutex|create|join
+//                               returns errno instead of running.
+// TRIO_FAIL_PAUSE_US=us         sleep before returning an injected failure.
+// TRIO_DELAY=point:who:us[,...] fixed delays.
+// TRIO_SEED=n TRIO_SPREAD_US=us seeded delays at every point, the same for a
+//                               seed on every run, so a failing seed replays.
+// TRIO_TRACE_FD=fd              write "L<who>" after each lock is taken and
+//                               "U<who>" before each release.
+// TRIO_LINEBUF=1                line-buffer stdout, as on a terminal.
+//
+// Points: create (main, after creating row who), join (main, before joining
+// row who), start (worker who, first thing), lock (before taking the mutex),
+// hold (just after taking it), unlock (just after releasing it), write (before
+// each write to stdout; who is 0 for the main thread).
+#include <dlfcn.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+enum Point { kCreate, kJoin, kStart, kLock, kHold, kUnlock, kWrite, kPoints };
+const char *const kPointNames[kPoints] = {"create", "join",   "start", "lock",
+                                          "hold",   "unlock", "write"};
+enum Call { kAttr, kMutex, kCreateCall, kJoinCall, kCalls };
+const char *const kCallNames[kCalls] = {"attr", "mutex", "create", "join"};
+
+constexpr int kWho = 4;       // 0 is the main thread, 1 to 3 the rows
+constexpr int kMaxFails = 8;
+
+struct Failure {
+    int call;
+    int nth;
+    int error;
+};
+
+struct Config {
+    long fixed_us[kPoints][kWho] = {};
+    std::uint64_t seed = 0;
+    long spread_us = 0;
+    Failure fails[kMaxFails] = {};
+    int nfails = 0;
+    long fail_pause_us = 0;
+    int trace_fd = -1;
+};
+
+Config config;
+int call_counts[kCalls] = {};  // only the main thread makes these calls
+thread_local int current_who = 0;
+
+int find(const char *const *names, int count, const char *name, std::size_t len) {
+    for (int i = 0; i < count; ++i) {
+        if (std::strlen(names[i]) == len && std::strncmp(names[i], name, len) == 0) {
+            return i;
+        }
+    }
+    std::fprintf(stderr, "inject: unknown name '%.*s'\n", static_cast<int>(len), name);
+    std::abort();
+}
+
+long number(const char *text) { return text == nullptr ? 0 : std::strtol(text, nullptr, 10); }
+
+// Each entry is "name:a:b"; calls back with the name's index, a and b.
+template <typename F>
+void each_entry(const char *text, const char *const *names, int count, F &&take) {
+    while (text != nullptr && *text != '\0') {
+        const char *colon = std::strchr(text, ':');
+        if (colon == nullptr) {
+            std::fprintf(stderr, "inject: malformed '%s'\n", text);
+            std::abort();
+        }
+        const int index = find(names, count, text, static_cast<std::size_t>(colon - text));
+        char *end = nullptr;
+        const long a = std::strtol(colon + 1, &end, 10);
+        const long b = std::strtol(end + 1, &end, 10);
+        take(index, a, b);
+        text = *end == ',' ? end + 1 : end;
+    }
+}
+
+__attribute__((constructor)) void configure() {
+    each_entry(std::getenv("TRIO_DELAY"), kPointNames, kPoints, [](int point, long who, long us) {
+        config.fixed_us[point][who % kWho] = us;
+    });
+    each_entry(std::getenv("TRIO_FAIL"), kCallNames, kCalls, [](int call, long nth, long error) {
+        if (config.nfails < kMaxFails) {
+            config.fails[config.nfails++] = {call, static_cast<int>(nth), static_cast<int>(error)};
+        }
+    });
+    config.seed = static_cast<std::uint64_t>(number(std::getenv("TRIO_SEED")));
+    config.spread_us = number(std::getenv("TRIO_SPREAD_US"));
+    config.fail_pause_us = number(std::getenv("TRIO_FAIL_PAUSE_US"));
+    if (const char *fd = std::getenv("TRIO_TRACE_FD")) {
+        config.trace_fd = static_cast<int>(number(fd));
+    }
+    if (number(std::getenv("TRIO_LINEBUF")) != 0) {
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    }
+}
+
+std::uint64_t mix(std::uint64_t x) {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30U)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27U)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31U);
+}
+
+void sleep_us(long us) {
+    if (us <= 0) {
+        return;
+    }
+    timespec ts{us / 1000000, (us % 1000000) * 1000};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}
+
+void pause_at(Point point, int who) {
+    long us = config.fixed_us[point][who];
+    if (config.spread_us > 0) {
+        const std::uint64_t h =
+            mix(config.seed ^ mix(static_cast<std::uint64_t>(point * kWho + who) + 1));
+        // Half the points run at once, so that close races stay in play too.
+        if ((h & 1U) != 0) {
+            us += static_cast<long>((h >> 1U) % static_cast<std::uint64_t>(config.spread_us));
+        }
+    }
+    sleep_us(us);
+}
+
+// The error to return for this call, or 0 to let it run.
+int injected(Call call) {
+    const int nth = ++call_counts[call];
+    for (int i = 0; i < config.nfails; ++i) {
+        if (config.fails[i].call == call && config.fails[i].nth == nth) {
+            sleep_us(config.fail_pause_us);
+            return config.fails[i].error;
+        }
+    }
+    return 0;
+}
+
+void trace(char what) {
+    if (config.trace_fd >= 0) {
+        const char line[] = {what, static_cast<char>('0' + current_who), '\n'};
+        (void)!write(config.trace_fd, line, sizeof line);
+    }
+}
+
+template <typename T> T next(const char *name) {
+    void *symbol = dlsym(RTLD_NEXT, name);
+    if (symbol == nullptr) {
+        std::fprintf(stderr, "inject: no next %s\n", name);
+        std::abort();
+    }
+    return reinterpret_cast<T>(symbol);
+}
+
+struct Start {
+    void *(*routine)(void *);
+    void *arg;
+    int who;
+};
+
+void *trampoline(void *raw) {
+    Start start = *static_cast<Start *>(raw);
+    std::free(raw);
+    current_who = start.who;
+    pause_at(kStart, start.who);
+    return start.routine(start.arg);
+}
+
+int row_of(int nth) { return nth >= 1 && nth < kWho ? nth : 0; }
+
+} // namespace
+
+extern "C" {
+
+int pthread_mutexattr_init(pthread_mutexattr_t *attr) {
+    static auto real = next<int (*)(pthread_mutexattr_t *)>("pthread_mutexattr_init");
+    const int error = injected(kAttr);
+    return error != 0 ? error : real(attr);
+}
+
+int pthread_mutex_init(pthread_mutex_t *mutex, const pthread_mutexattr_t *attr) {
+    static auto real =
+        next<int (*)(pthread_mutex_t *, const pthread_mutexattr_t *)>("pthread_mutex_init");
+    const int error = injected(kMutex);
+    return error != 0 ? error : real(mutex, attr);
+}
+
+int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*routine)(void *),
+                   void *arg) {
+    static auto real =
+        next<int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *)>(
+            "pthread_create");
+    const int error = injected(kCreateCall);
+    if (error != 0) {
+        return error;
+    }
+    const int row = row_of(call_counts[kCreateCall]);
+    auto *start = static_cast<Start *>(std::malloc(sizeof(Start)));
+    *start = {routine, arg, row};
+    const int result = real(thread, attr, trampoline, start);
+    if (result != 0) {
+        std::free(start);
+    }
+    pause_at(kCreate, row);
+    return result;
+}
+
+int pthread_join(pthread_t thread, void **value) {
+    static auto real = next<int (*)(pthread_t, void **)>("pthread_join");
+    pause_at(kJoin, row_of(call_counts[kJoinCall] + 1));
+    const int error = injected(kJoinCall);
+    return error != 0 ? error : real(thread, value);
+}
+
+int pthread_mutex_lock(pthread_mutex_t *mutex) {
+    static auto real = next<int (*)(pthread_mutex_t *)>("pthread_mutex_lock");
+    pause_at(kLock, current_who);
+    const int result = real(mutex);
+    trace('L');
+    pause_at(kHold, current_who);
+    return result;
+}
+
+int pthread_mutex_unlock(pthread_mutex_t *mutex) {
+    static auto real = next<int (*)(pthread_mutex_t *)>("pthread_mutex_unlock");
+    trace('U');
+    const int result = real(mutex);
+    pause_at(kUnlock, current_who);
+    return result;
+}
+
+// The compiler may turn the programs' stdio calls into any of these.
+int printf(const char *format, ...) {
+    pause_at(kWrite, current_who);
+    va_list args;
+    va_start(args, format);
+    const int result = std::vprintf(format, args);
+    va_end(args);
+    return result;
+}
+
+int __printf_chk(int flag, const char *format, ...) {
+    (void)flag;
+    pause_at(kWrite, current_who);
+    va_list args;
+    va_start(args, format);
+    const int result = std::vprintf(format, args);
+    va_end(args);
+    return result;
+}
+
+int puts(const char *text) {
+    static auto real = next<int (*)(const char *)>("puts");
+    pause_at(kWrite, current_who);
+    return real(text);
+}
+
+int fputs(const char *text, FILE *stream) {
+    static auto real = next<int (*)(const char *, FILE *)>("fputs");
+    if (stream == stdout) {
+        pause_at(kWrite, current_who);
+    }
+    return real(text, stream);
+}
+
+std::size_t fwrite(const void *data, std::size_t size, std::size_t count, FILE *stream) {
+    static auto real = next<std::size_t (*)(const void *, std::size_t, std::size_t, FILE *)>(
+        "fwrite");
+    if (stream == stdout) {
+        pause_at(kWrite, current_who);
+    }
+    return real(data, size, count, stream);
+}
+
+} // extern "C"

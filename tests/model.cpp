@@ -1,0 +1,192 @@
+#include "model.h"
+
+#include <array>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+namespace trio {
+
+const char *const kTripleLines[3] = {"\t1\t3\t5\n", "\t2\t4\t6\n", "\t10\t20\t30\n"};
+
+namespace {
+
+// The driver's steps in order; a failure replaces one of them with the end.
+enum Step { Create1, Announce1, Create2, Announce2, Create3, Announce3, Join1, Join2, Join3,
+            Final, End };
+
+// A worker is created, then updates the record under the lock (remembering
+// itself as the last locker), then prints its block, then has ended.
+enum Stage { NotCreated, Created, Updated, Ended };
+
+struct State {
+    int step = Create1;
+    std::array<int, 3> stage{NotCreated, NotCreated, NotCreated};
+    int last_locker = 0;
+    std::string out;
+};
+
+struct Explorer {
+    int fail_step;
+    bool locked_write;
+    std::set<std::string> seen;
+
+    void explore(const State &s) {
+        if (s.step == End) {
+            seen.insert(s.out);
+            return;
+        }
+        for (int w = 0; w < 3; ++w) {
+            if (s.stage[w] == Created) {
+                State t = s;
+                t.last_locker = w + 1;
+                // Printing inside the lock makes update and block one step.
+                t.stage[w] = locked_write ? Ended : Updated;
+                if (locked_write) {
+                    t.out += static_cast<char>('1' + w);
+                }
+                explore(t);
+            } else if (s.stage[w] == Updated) {
+                State t = s;
+                t.stage[w] = Ended;
+                t.out += static_cast<char>('1' + w);
+                explore(t);
+            }
+        }
+        driver(s);
+    }
+
+    void driver(const State &s) {
+        State t = s;
+        if (s.step == fail_step) {
+            // The end holds stdout: no block can start after it.
+            t.step = End;
+            explore(t);
+            return;
+        }
+        switch (s.step) {
+        case Create1:
+        case Create2:
+        case Create3:
+            t.stage[(s.step - Create1) / 2] = Created;
+            break;
+        case Announce1:
+        case Announce2:
+        case Announce3:
+            t.out += 'a';
+            break;
+        case Join1:
+        case Join2:
+        case Join3:
+            if (s.stage[s.step - Join1] != Ended) {
+                return; // blocked until that worker ends
+            }
+            break;
+        case Final:
+            t.out += 'F';
+            t.out += static_cast<char>('0' + s.last_locker);
+            break;
+        default:
+            break;
+        }
+        t.step = s.step + 1;
+        explore(t);
+    }
+};
+
+int failing_step(Failure failure) {
+    switch (failure.kind) {
+    case Failure::Init:
+        return Create1;
+    case Failure::Create:
+        return Create1 + 2 * (failure.row - 1);
+    case Failure::Join:
+        return Join1 + failure.row - 1;
+    case Failure::None:
+        break;
+    }
+    return -1;
+}
+
+bool take(const std::string &text, std::size_t &at, const std::string &line) {
+    if (text.compare(at, line.size(), line) == 0) {
+        at += line.size();
+        return true;
+    }
+    return false;
+}
+
+int take_triple(const std::string &text, std::size_t &at) {
+    for (int w = 0; w < 3; ++w) {
+        if (take(text, at, kTripleLines[w])) {
+            return w + 1;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+std::set<std::string> possible_outcomes(Failure failure, bool locked_write) {
+    // Tests ask for the same few sets thousands of times.
+    static std::mutex guard;
+    static std::map<std::tuple<int, int, bool>, std::set<std::string>> known;
+    const std::lock_guard<std::mutex> hold(guard);
+    auto &entry = known[{failure.kind, failure.row, locked_write}];
+    if (entry.empty()) {
+        Explorer explorer{failing_step(failure), locked_write, {}};
+        explorer.explore(State{});
+        entry = explorer.seen;
+    }
+    return entry;
+}
+
+std::string outcome_key(const std::string &out, std::string &why) {
+    std::string key;
+    std::size_t at = 0;
+    while (at < out.size()) {
+        if (key.size() >= 2 && key[key.size() - 2] == 'F') {
+            why = "output after the final record at byte " + std::to_string(at);
+            return "";
+        }
+        if (take(out, at, "Attente de la fin du thread...\n")) {
+            key += 'a';
+            continue;
+        }
+        const bool block = take(out, at, "Valeur en cours de Thread :\n");
+        if (!block && !take(out, at, "Val finale :\n")) {
+            why = "unexpected text at byte " + std::to_string(at);
+            return "";
+        }
+        const int worker = take_triple(out, at);
+        if (worker == 0 || (block && !take(out, at, "\n"))) {
+            why = std::string(block ? "a torn block" : "a torn final record") + " at byte " +
+                  std::to_string(at);
+            return "";
+        }
+        if (!block) {
+            key += 'F';
+        }
+        key += static_cast<char>('0' + worker);
+    }
+    return key;
+}
+
+std::string lock_order(const std::string &trace, std::string &why) {
+    std::string order;
+    for (std::size_t at = 0; at + 6 <= trace.size(); at += 6) {
+        // Each hold is "L<w>\n" then "U<w>\n" with nothing in between.
+        if (trace[at] != 'L' || trace[at + 3] != 'U' || trace[at + 1] != trace[at + 4]) {
+            why = "overlapping holds of the mutex: " + trace;
+            return "";
+        }
+        order += trace[at + 1];
+    }
+    if (trace.size() % 6 != 0) {
+        why = "a hold that never ended: " + trace;
+        return "";
+    }
+    return order;
+}
+
+} // namespace trio

@@ -1,0 +1,35 @@
+// What guardtrio may print, worked out from its model rather than from runs.
+//
+// An outcome is written as a key: 'a' for an announcement line, the digit of
+// the worker (1, 2, 3 in creation order) for its block, and 'F' followed by a
+// worker's digit for the final record holding that worker's triple. A normal
+// run such as "a1a2a3F3" has all ten events; a run cut short by a failure has
+// fewer.
+#pragma once
+
+#include <set>
+#include <string>
+
+namespace trio {
+
+// Where the driver fails, if it does.
+struct Failure {
+    enum Kind { None, Init, Create, Join } kind = None;
+    int row = 0; // 1 to 3, for Create and Join
+};
+
+// Every key the model allows. With locked_write, the worker would print
+// inside the lock; the difference between the two sets is what only the
+// write outside the lock can produce.
+std::set<std::string> possible_outcomes(Failure failure = {}, bool locked_write = false);
+
+// The key of a guardtrio standard output, or "" with why set when the text is
+// not made of whole announcement lines, whole blocks and a whole final record.
+std::string outcome_key(const std::string &out, std::string &why);
+
+// The key of a trace from the test library: the lock order, e.g. "213".
+std::string lock_order(const std::string &trace, std::string &why);
+
+extern const char *const kTripleLines[3]; // "\t1\t3\t5\n" and the others
+
+} // namespace trio

@@ -1,0 +1,294 @@
+#include "runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+extern char **environ;
+
+namespace trio {
+namespace {
+
+constexpr int kTraceFd = 3;
+constexpr auto kTimeLimit = std::chrono::seconds(30);
+
+void fail(const char *what) { throw std::runtime_error(std::string(what) + ": " + std::strerror(errno)); }
+
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    Pipe() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            fail("pipe2");
+        }
+        read = fds[0];
+        write = fds[1];
+    }
+};
+
+void close_fd(int &fd) {
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+int open_hung_up_tty() {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        fail("posix_openpt");
+    }
+    const char *name = ptsname(master);
+    const int slave = name == nullptr ? -1 : open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        fail("open pty");
+    }
+    close(master);
+    return slave;
+}
+
+std::vector<std::string> environment(const Launch &launch) {
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e) {
+        env.emplace_back(*e);
+    }
+    for (const auto &[name, value] : launch.env) {
+        env.push_back(name + "=" + value);
+    }
+    if (launch.inject) {
+        env.push_back("LD_PRELOAD=" + inject_path());
+        env.push_back("TRIO_TRACE_FD=" + std::to_string(kTraceFd));
+    }
+    return env;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &strings) {
+    std::vector<char *> result;
+    for (auto &s : strings) {
+        result.push_back(s.data());
+    }
+    result.push_back(nullptr);
+    return result;
+}
+
+// Child side, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void become(const Launch &launch, int out_fd, int err_fd, int trace_fd,
+                         char **argv, char **envp) {
+    if (out_fd >= 0) {
+        dup2(out_fd, STDOUT_FILENO);
+    } else {
+        close(STDOUT_FILENO);
+    }
+    dup2(err_fd, STDERR_FILENO);
+    dup2(trace_fd, kTraceFd);
+    const int null_in = open("/dev/null", O_RDONLY);
+    dup2(null_in, STDIN_FILENO);
+    signal(SIGPIPE, SIG_DFL);
+    if (launch.address_space > 0) {
+        const rlimit limit{static_cast<rlim_t>(launch.address_space),
+                           static_cast<rlim_t>(launch.address_space)};
+        setrlimit(RLIMIT_AS, &limit);
+    }
+    if (launch.cpu >= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(launch.cpu, &set);
+        sched_setaffinity(0, sizeof set, &set);
+    }
+    execve(argv[0], argv, envp);
+    _exit(127);
+}
+
+} // namespace
+
+Outcome run(const Launch &launch) {
+    std::vector<std::string> args{launch.program};
+    args.insert(args.end(), launch.args.begin(), launch.args.end());
+    std::vector<std::string> env = environment(launch);
+    std::vector<char *> argv = pointers(args);
+    std::vector<char *> envp = pointers(env);
+
+    Pipe err;
+    Pipe trace;
+    Pipe out_pipe;
+    int child_out = -1;
+    int read_out = -1;
+    switch (launch.out) {
+    case Stdout::Pipe:
+        child_out = out_pipe.write;
+        read_out = out_pipe.read;
+        if (launch.prefill > 0) {
+            if (fcntl(read_out, F_SETPIPE_SZ, 4096) < 0) {
+                fail("F_SETPIPE_SZ");
+            }
+            const std::string filler(static_cast<std::size_t>(launch.prefill), '#');
+            if (write(out_pipe.write, filler.data(), filler.size()) !=
+                static_cast<ssize_t>(filler.size())) {
+                fail("prefill");
+            }
+        }
+        break;
+    case Stdout::DevFull:
+        child_out = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        break;
+    case Stdout::Closed:
+        break;
+    case Stdout::NoReader:
+        child_out = out_pipe.write;
+        close_fd(out_pipe.read);
+        break;
+    case Stdout::HungUpTty:
+        child_out = open_hung_up_tty();
+        break;
+    }
+
+    const pid_t pid = fork();
+    if (pid < 0) {
+        fail("fork");
+    }
+    if (pid == 0) {
+        become(launch, child_out, err.write, trace.write, argv.data(), envp.data());
+    }
+    if (child_out != out_pipe.write) {
+        close_fd(child_out);
+    }
+    close_fd(out_pipe.write);
+    if (read_out != out_pipe.read) {
+        close_fd(out_pipe.read);
+    }
+    close_fd(err.write);
+    close_fd(trace.write);
+
+    Outcome outcome;
+    const auto start = std::chrono::steady_clock::now();
+    const auto drain_at = start + std::chrono::milliseconds(launch.drain_after_ms);
+    struct Source {
+        int fd;
+        std::string *into;
+    } sources[] = {{read_out, &outcome.out}, {err.read, &outcome.err}, {trace.read, &outcome.trace}};
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - start > kTimeLimit) {
+            kill(pid, SIGKILL);
+            outcome.timed_out = true;
+            break;
+        }
+        const bool draining = now >= drain_at;
+        pollfd fds[3];
+        nfds_t count = 0;
+        for (const auto &source : sources) {
+            if (source.fd >= 0 && (draining || source.into != &outcome.out)) {
+                fds[count++] = {source.fd, POLLIN, 0};
+            }
+        }
+        const bool waiting_to_drain = !draining && read_out >= 0;
+        if (count == 0 && !waiting_to_drain) {
+            break;
+        }
+        const int timeout = waiting_to_drain ? 1 : 1000;
+        if (poll(fds, count, timeout) < 0 && errno != EINTR) {
+            fail("poll");
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                continue;
+            }
+            for (auto &source : sources) {
+                if (source.fd != fds[i].fd) {
+                    continue;
+                }
+                char buffer[4096];
+                const ssize_t n = read(source.fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    source.into->append(buffer, static_cast<std::size_t>(n));
+                } else {
+                    close_fd(source.fd);
+                }
+            }
+        }
+        read_out = sources[0].fd;
+    }
+    for (auto &source : sources) {
+        close_fd(source.fd);
+    }
+
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            fail("waitpid");
+        }
+    }
+    if (WIFEXITED(status)) {
+        outcome.exited = true;
+        outcome.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        outcome.signal = WTERMSIG(status);
+    }
+    if (launch.prefill > 0) {
+        const std::string filler(static_cast<std::size_t>(launch.prefill), '#');
+        if (outcome.out.compare(0, filler.size(), filler) == 0) {
+            outcome.out.erase(0, filler.size());
+        }
+    }
+    return outcome;
+}
+
+std::vector<Outcome> run_all(const std::vector<Launch> &launches) {
+    std::vector<Outcome> outcomes(launches.size());
+    std::atomic<std::size_t> next{0};
+    std::vector<std::exception_ptr> errors(launches.size());
+    auto work = [&] {
+        for (std::size_t i = next++; i < launches.size(); i = next++) {
+            try {
+                outcomes[i] = run(launches[i]);
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
+        }
+    };
+    const unsigned workers = std::max(2U, std::thread::hardware_concurrency());
+    std::vector<std::thread> pool;
+    for (unsigned i = 0; i < workers; ++i) {
+        pool.emplace_back(work);
+    }
+    for (auto &thread : pool) {
+        thread.join();
+    }
+    for (const auto &error : errors) {
+        if (error) {
+            std::rethrow_exception(error);
+        }
+    }
+    return outcomes;
+}
+
+std::string describe(const Outcome &outcome) {
+    if (outcome.timed_out) {
+        return "timeout";
+    }
+    if (outcome.exited) {
+        return "exit " + std::to_string(outcome.status);
+    }
+    return "signal " + std::to_string(outcome.signal);
+}
+
+std::string guardtrio_path() { return GUARDTRIO_PATH; }
+std::string filltrio_path() { return FILLTRIO_PATH; }
+std::string inject_path() { return INJECT_PATH; }
+
+} // namespace trio

@@ -1,0 +1,56 @@
+// Runs a program as a child process and collects what it did.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace trio {
+
+enum class Stdout {
+    Pipe,       // read by the test
+    DevFull,    // every write fails with ENOSPC
+    Closed,     // descriptor 1 not open
+    NoReader,   // a pipe whose read end is closed: SIGPIPE
+    HungUpTty,  // a terminal whose master is gone: line-buffered, writes fail with EIO
+};
+
+struct Launch {
+    std::string program;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env; // added to the test's own
+    bool inject = false;                                   // preload the test library
+    Stdout out = Stdout::Pipe;
+    long address_space = 0; // RLIMIT_AS in bytes, 0 for none
+    int cpu = -1;           // pin the child to this CPU, -1 for all
+    // A stdout pipe shrunk to one page and filled with this many bytes first,
+    // so that the child's writes block until the test starts reading, which
+    // it does after drain_after_ms.
+    int prefill = 0;
+    int drain_after_ms = 0;
+};
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    std::string trace; // the library's lock trace
+    bool exited = false;
+    int status = -1; // exit status, when exited
+    int signal = 0;  // the signal that ended it, when not
+    bool timed_out = false;
+};
+
+Outcome run(const Launch &launch);
+
+// Runs them all, several at a time; the outcomes in the same order.
+std::vector<Outcome> run_all(const std::vector<Launch> &launches);
+
+// "exit 1", "signal 13", "timeout": for failure messages.
+std::string describe(const Outcome &outcome);
+
+// What a test must make the child do, from the build.
+std::string guardtrio_path();
+std::string filltrio_path();
+std::string inject_path();
+
+} // namespace trio
