@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         Plan{"BlocksBeforeAnnouncements", "create:1:100000,create:2:100000,create:3:100000",
              "1a2a3aF3", "123"},
         // Workers 2 and 3 find the mutex held for 100 ms, wait, then update.
-        Plan{"WaitersGetTheLockInTurn", "hold:1:100000,start:3:30000", "aaa123F3", "123"}),
+        Plan{"WaitersGetTheLockInTurn", "hold:1:100000,start:2:20000,start:3:40000", "aaa123F3", "123"}),
     [](const auto &p) { return std::string(p.param.name); });
 
 struct FailCase {
@@ -132,6 +132,7 @@ TEST_P(FailingCall, DiagnosticStatusAndWholeOutput) {
         Launch launch = i % 2 == 0 ? guardtrio({{"TRIO_SEED", "0"}}) : seeded(i, 3000);
         launch.env.emplace_back("TRIO_FAIL", c.fail);
         launch.env.emplace_back("TRIO_FAIL_PAUSE_US", std::to_string((i % 4) * 1000));
+        launch.env.emplace_back("TRIO_EXIT_PAUSE_US", std::to_string((i % 3) * 2000));
         launches.push_back(launch);
     }
     const auto outcomes = run_all(launches);
@@ -142,8 +143,24 @@ TEST_P(FailingCall, DiagnosticStatusAndWholeOutput) {
         EXPECT_EQ(o.err, c.err);
         std::string why;
         const std::string key = outcome_key(o.out, why);
-        ASSERT_EQ(why, "") << "stdout:\n" << o.out;
+        EXPECT_EQ(why, "") << "stdout:\n" << o.out;
         EXPECT_EQ(allowed.count(key), 1U) << "impossible outcome " << key;
+        EXPECT_EQ(written_after_end(o.trace), "") << o.trace;
+    }
+}
+
+// Once the end has begun, no worker may write: the workers wait at their
+// first write for 5 ms, the end comes at once and lasts 50 ms.
+TEST(Guardtrio, NoBlockIsWrittenOnceTheEndBegins) {
+    for (const char *fail : {"create:2:11", "create:3:11", "join:1:22"}) {
+        const Outcome o = run(guardtrio({{"TRIO_FAIL", fail},
+                                         {"TRIO_DELAY", "write:1:5000,write:2:5000,write:3:5000"},
+                                         {"TRIO_EXIT_PAUSE_US", "50000"}}));
+        SCOPED_TRACE(fail);
+        EXPECT_EQ(describe(o), "exit 1");
+        EXPECT_EQ(written_after_end(o.trace), "") << o.trace;
+        std::string why;
+        EXPECT_EQ(outcome_key(o.out, why).find_first_of("123"), std::string::npos) << o.out;
     }
 }
 
@@ -183,9 +200,11 @@ TEST(Guardtrio, FailureNeverTearsABlockOnAStalledTerminal) {
         for (int room = 0; room <= 200; room += 2) {
             Launch launch = guardtrio({{"TRIO_LINEBUF", "1"},
                                        {"TRIO_FAIL", fail},
-                                       {"TRIO_FAIL_PAUSE_US", "20000"}});
+                                       {"TRIO_FAIL_PAUSE_US", "0"},
+                                       {"TRIO_EXIT_PAUSE_US", std::to_string(room % 5 * 1000)}});
             launch.prefill = 4096 - room;
-            launch.drain_after_ms = 60;
+            launch.drain_after_ms = 20;
+            launch.drip = 1 + room % 11;
             launches.push_back(launch);
             where.push_back(failure);
         }
@@ -198,8 +217,9 @@ TEST(Guardtrio, FailureNeverTearsABlockOnAStalledTerminal) {
         EXPECT_EQ(describe(o), "exit 1") << o.err;
         std::string why;
         const std::string key = outcome_key(o.out, why);
-        ASSERT_EQ(why, "") << "stdout:\n" << o.out;
+        EXPECT_EQ(why, "") << "stdout:\n" << o.out;
         EXPECT_EQ(possible_outcomes(where[i]).count(key), 1U) << "impossible outcome " << key;
+        EXPECT_EQ(written_after_end(o.trace), "") << o.trace;
     }
 }
 

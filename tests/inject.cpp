@@ -8,8 +8,13 @@
 // TRIO_DELAY=point:who:us[,...] fixed delays.
 // TRIO_SEED=n TRIO_SPREAD_US=us seeded delays at every point, the same for a
 //                               seed on every run, so a failing seed replays.
-// TRIO_TRACE_FD=fd              write "L<who>" after each lock is taken and
-//                               "U<who>" before each release.
+// TRIO_TRACE_FD=fd              write "L<who>" after each lock is taken,
+//                               "U<who>" before each release, "P<who>" as each
+//                               write to stdout ends (still holding the
+//                               stream, so that the trace orders it as the
+//                               output does), and "E0" when exit begins.
+// TRIO_EXIT_PAUSE_US=us         sleep in exit, before the streams are flushed:
+//                               what runs then runs after the end began.
 // TRIO_LINEBUF=1                line-buffer stdout, as on a terminal.
 //
 // Points: create (main, after creating row who), join (main, before joining
@@ -51,6 +56,7 @@ struct Config {
     Failure fails[kMaxFails] = {};
     int nfails = 0;
     long fail_pause_us = 0;
+    long exit_pause_us = 0;
     int trace_fd = -1;
 };
 
@@ -88,6 +94,14 @@ void each_entry(const char *text, const char *const *names, int count, F &&take)
     }
 }
 
+void trace(char what);
+void sleep_us(long us);
+
+void at_exit() {
+    trace('E');
+    sleep_us(config.exit_pause_us);
+}
+
 __attribute__((constructor)) void configure() {
     each_entry(std::getenv("TRIO_DELAY"), kPointNames, kPoints, [](int point, long who, long us) {
         config.fixed_us[point][who % kWho] = us;
@@ -103,6 +117,8 @@ __attribute__((constructor)) void configure() {
     if (const char *fd = std::getenv("TRIO_TRACE_FD")) {
         config.trace_fd = static_cast<int>(number(fd));
     }
+    config.exit_pause_us = number(std::getenv("TRIO_EXIT_PAUSE_US"));
+    std::atexit(at_exit);
     if (number(std::getenv("TRIO_LINEBUF")) != 0) {
         std::setvbuf(stdout, nullptr, _IOLBF, 0);
     }
@@ -247,7 +263,10 @@ int printf(const char *format, ...) {
     pause_at(kWrite, current_who);
     va_list args;
     va_start(args, format);
+    flockfile(stdout);
     const int result = std::vprintf(format, args);
+    trace('P');
+    funlockfile(stdout);
     va_end(args);
     return result;
 }
@@ -257,7 +276,10 @@ int __printf_chk(int flag, const char *format, ...) {
     pause_at(kWrite, current_who);
     va_list args;
     va_start(args, format);
+    flockfile(stdout);
     const int result = std::vprintf(format, args);
+    trace('P');
+    funlockfile(stdout);
     va_end(args);
     return result;
 }
@@ -265,24 +287,38 @@ int __printf_chk(int flag, const char *format, ...) {
 int puts(const char *text) {
     static auto real = next<int (*)(const char *)>("puts");
     pause_at(kWrite, current_who);
-    return real(text);
+    flockfile(stdout);
+    const int result = real(text);
+    trace('P');
+    funlockfile(stdout);
+    return result;
 }
 
 int fputs(const char *text, FILE *stream) {
     static auto real = next<int (*)(const char *, FILE *)>("fputs");
-    if (stream == stdout) {
-        pause_at(kWrite, current_who);
+    if (stream != stdout) {
+        return real(text, stream);
     }
-    return real(text, stream);
+    pause_at(kWrite, current_who);
+    flockfile(stdout);
+    const int result = real(text, stream);
+    trace('P');
+    funlockfile(stdout);
+    return result;
 }
 
 std::size_t fwrite(const void *data, std::size_t size, std::size_t count, FILE *stream) {
     static auto real = next<std::size_t (*)(const void *, std::size_t, std::size_t, FILE *)>(
         "fwrite");
-    if (stream == stdout) {
-        pause_at(kWrite, current_who);
+    if (stream != stdout) {
+        return real(data, size, count, stream);
     }
-    return real(data, size, count, stream);
+    pause_at(kWrite, current_who);
+    flockfile(stdout);
+    const std::size_t result = real(data, size, count, stream);
+    trace('P');
+    funlockfile(stdout);
+    return result;
 }
 
 } // extern "C"

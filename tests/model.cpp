@@ -174,19 +174,39 @@ std::string outcome_key(const std::string &out, std::string &why) {
 
 std::string lock_order(const std::string &trace, std::string &why) {
     std::string order;
-    for (std::size_t at = 0; at + 6 <= trace.size(); at += 6) {
-        // Each hold is "L<w>\n" then "U<w>\n" with nothing in between.
-        if (trace[at] != 'L' || trace[at + 3] != 'U' || trace[at + 1] != trace[at + 4]) {
+    char held = 0;
+    for (std::size_t at = 0; at + 3 <= trace.size(); at += 3) {
+        const char what = trace[at];
+        const char who = trace[at + 1];
+        if (what == 'L' && held == 0) {
+            held = who;
+            order += who;
+        } else if (what == 'U' && held == who) {
+            held = 0;
+        } else if (what == 'L' || what == 'U') {
             why = "overlapping holds of the mutex: " + trace;
             return "";
         }
-        order += trace[at + 1];
     }
-    if (trace.size() % 6 != 0) {
+    if (held != 0 || trace.size() % 3 != 0) {
         why = "a hold that never ended: " + trace;
         return "";
     }
     return order;
+}
+
+std::string written_after_end(const std::string &trace) {
+    const auto end = trace.find("E0\n");
+    if (end == std::string::npos) {
+        return "";
+    }
+    std::string late;
+    for (std::size_t at = end; at + 3 <= trace.size(); at += 3) {
+        if (trace[at] == 'P') {
+            late += trace[at + 1];
+        }
+    }
+    return late;
 }
 
 } // namespace trio

@@ -30,6 +30,10 @@ std::string outcome_key(const std::string &out, std::string &why);
 // The key of a trace from the test library: the lock order, e.g. "213".
 std::string lock_order(const std::string &trace, std::string &why);
 
+// Who finished a write to stdout after the process began to exit, from the
+// same trace: "" when nobody did.
+std::string written_after_end(const std::string &trace);
+
 extern const char *const kTripleLines[3]; // "\t1\t3\t5\n" and the others
 
 } // namespace trio

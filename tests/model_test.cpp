@@ -147,6 +147,15 @@ TEST(LockOrder, ReadsWholeHoldsOnly) {
     why.clear();
     EXPECT_EQ(lock_order("L2\nU2\nL1\n", why), "");
     EXPECT_FALSE(why.empty());
+    why.clear();
+    EXPECT_EQ(lock_order("P0\nL3\nU3\nP3\nE0\n", why), "3");
+    EXPECT_EQ(why, "");
+}
+
+TEST(LockOrder, WritesAfterTheEndAreNamed) {
+    EXPECT_EQ(written_after_end("P0\nL1\nU1\nP1\n"), "");
+    EXPECT_EQ(written_after_end("P0\nP1\nE0\n"), "");
+    EXPECT_EQ(written_after_end("P0\nE0\nL1\nU1\nP1\nP3\n"), "13");
 }
 
 } // namespace

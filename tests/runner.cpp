@@ -213,7 +213,12 @@ Outcome run(const Launch &launch) {
                     continue;
                 }
                 char buffer[4096];
-                const ssize_t n = read(source.fd, buffer, sizeof buffer);
+                const bool drip = launch.drip > 0 && source.into == &outcome.out;
+                const auto size = drip ? static_cast<std::size_t>(launch.drip) : sizeof buffer;
+                if (drip) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                const ssize_t n = read(source.fd, buffer, size);
                 if (n > 0) {
                     source.into->append(buffer, static_cast<std::size_t>(n));
                 } else {
@@ -261,7 +266,8 @@ std::vector<Outcome> run_all(const std::vector<Launch> &launches) {
             }
         }
     };
-    const unsigned workers = std::max(2U, std::thread::hardware_concurrency());
+    // The children mostly sleep or wait on the test, so run more than the cores.
+    const unsigned workers = std::max(8U, 2 * std::thread::hardware_concurrency());
     std::vector<std::thread> pool;
     for (unsigned i = 0; i < workers; ++i) {
         pool.emplace_back(work);

@@ -28,6 +28,9 @@ struct Launch {
     // it does after drain_after_ms.
     int prefill = 0;
     int drain_after_ms = 0;
+    // Then reads at most this many bytes of stdout a millisecond, so that
+    // the writes keep stalling; 0 reads as fast as it can.
+    int drip = 0;
 };
 
 struct Outcome {
