@@ -17,11 +17,7 @@ namespace trio {
 namespace {
 
 Launch guardtrio(std::vector<std::pair<std::string, std::string>> env = {}) {
-    Launch launch;
-    launch.program = guardtrio_path();
-    launch.env = std::move(env);
-    launch.inject = !launch.env.empty();
-    return launch;
+    return make_launch(guardtrio_path(), std::move(env));
 }
 
 Launch seeded(int seed, long spread_us) {
@@ -269,12 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Real failures: each worker's stack needs several megabytes of address
 // space, so a limit in the right range makes a creation fail for real.
 TEST(Guardtrio, CreationFailsUnderAnAddressSpaceLimit) {
-    std::vector<Launch> launches;
-    for (long mib = 2; mib <= 40; ++mib) {
-        Launch launch = guardtrio();
-        launch.address_space = mib << 20;
-        launches.push_back(launch);
-    }
+    const auto launches = under_address_limits(guardtrio());
     const auto outcomes = run_all(launches);
     std::map<std::size_t, int> failed_at; // announcements before the failure
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
@@ -297,7 +288,8 @@ TEST(Guardtrio, CreationFailsUnderAnAddressSpaceLimit) {
             << key;
         ++failed_at[rows];
     }
-    EXPECT_FALSE(failed_at.empty()) << "no limit made a creation fail";
+    // Each of the three creations failed at some limit.
+    EXPECT_EQ(failed_at.size(), 3U);
 }
 
 } // namespace

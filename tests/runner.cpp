@@ -24,6 +24,7 @@ namespace trio {
 namespace {
 
 constexpr int kTraceFd = 3;
+constexpr rlim_t kStackLimit = 8U << 20U;
 constexpr auto kTimeLimit = std::chrono::seconds(30);
 
 void fail(const char *what) { throw std::runtime_error(std::string(what) + ": " + std::strerror(errno)); }
@@ -103,6 +104,10 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
         const rlimit limit{static_cast<rlim_t>(launch.address_space),
                            static_cast<rlim_t>(launch.address_space)};
         setrlimit(RLIMIT_AS, &limit);
+        // Worker stacks take their size from this: fix it so that the limits
+        // fall where the test expects, whatever the shell's setting.
+        const rlimit stack{kStackLimit, kStackLimit};
+        setrlimit(RLIMIT_STACK, &stack);
     }
     if (launch.cpu >= 0) {
         cpu_set_t set;
@@ -115,6 +120,25 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
 }
 
 } // namespace
+
+Launch make_launch(const std::string &program,
+                   std::vector<std::pair<std::string, std::string>> env) {
+    Launch launch;
+    launch.program = program;
+    launch.env = std::move(env);
+    launch.inject = !launch.env.empty();
+    return launch;
+}
+
+std::vector<Launch> under_address_limits(const Launch &base) {
+    std::vector<Launch> launches;
+    for (long mib = 2; mib <= 40; ++mib) {
+        Launch launch = base;
+        launch.address_space = mib << 20;
+        launches.push_back(launch);
+    }
+    return launches;
+}
 
 Outcome run(const Launch &launch) {
     std::vector<std::string> args{launch.program};

@@ -21,7 +21,7 @@ struct Launch {
     std::vector<std::pair<std::string, std::string>> env; // added to the test's own
     bool inject = false;                                   // preload the test library
     Stdout out = Stdout::Pipe;
-    long address_space = 0; // RLIMIT_AS in bytes, 0 for none
+    long address_space = 0; // RLIMIT_AS in bytes, 0 for none; sets an 8 MiB stack limit too
     int cpu = -1;           // pin the child to this CPU, -1 for all
     // A stdout pipe shrunk to one page and filled with this many bytes first,
     // so that the child's writes block until the test starts reading, which
@@ -42,6 +42,14 @@ struct Outcome {
     int signal = 0;  // the signal that ended it, when not
     bool timed_out = false;
 };
+
+// A launch of program; with env set, the test library is preloaded too.
+Launch make_launch(const std::string &program,
+                   std::vector<std::pair<std::string, std::string>> env = {});
+
+// The same launch under address-space limits of 2 to 40 MiB: from too small to
+// load the program, through too small for one more worker's stack, to enough.
+std::vector<Launch> under_address_limits(const Launch &base);
 
 Outcome run(const Launch &launch);
 
