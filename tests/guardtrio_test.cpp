@@ -73,9 +73,24 @@ TEST(Guardtrio, EverySeededRunIsPossibleAndEndsWithTheLastLocker) {
 struct Plan {
     const char *name;
     const char *delays; // TRIO_DELAY
-    const char *key;    // the outcome those delays force
-    const char *locks;  // and the lock order
+    const char *keys;   // the outcomes those delays force, '|' between them
+    const char *locks;  // and the lock orders
 };
+
+// "a|b" holds x as its first or second choice: the index, or -1.
+int choice(const std::string &choices, const std::string &x) {
+    std::size_t at = 0;
+    for (int i = 0;; ++i) {
+        const std::size_t bar = choices.find('|', at);
+        if (choices.substr(at, bar - at) == x) {
+            return i;
+        }
+        if (bar == std::string::npos) {
+            return -1;
+        }
+        at = bar + 1;
+    }
+}
 
 class ForcedInterleaving : public testing::TestWithParam<Plan> {};
 
@@ -84,8 +99,10 @@ TEST_P(ForcedInterleaving, HappensAndIsPossible) {
     const Outcome o = run(guardtrio({{"TRIO_DELAY", plan.delays}}));
     expect_complete_run(o, plan.delays);
     std::string why;
-    EXPECT_EQ(outcome_key(o.out, why), plan.key);
-    EXPECT_EQ(lock_order(o.trace, why), plan.locks);
+    const std::string key = outcome_key(o.out, why);
+    const std::string locks = lock_order(o.trace, why);
+    EXPECT_NE(choice(plan.keys, key), -1) << key << " is not one of " << plan.keys;
+    EXPECT_NE(choice(plan.locks, locks), -1) << locks << " is not one of " << plan.locks;
 }
 
 // Delays are 50 ms apart or more, so that the order they force survives a
@@ -105,8 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A worker may print before the announcement of its own creation.
         Plan{"BlocksBeforeAnnouncements", "create:1:100000,create:2:100000,create:3:100000",
              "1a2a3aF3", "123"},
-        // Workers 2 and 3 find the mutex held for 100 ms, wait, then update.
-        Plan{"WaitersGetTheLockInTurn", "hold:1:100000,start:2:20000,start:3:40000", "aaa123F3", "123"}),
+        // Workers 2 and 3 find the mutex held for 100 ms, wait, then update,
+        // in either order: the mutex promises no queue.
+        Plan{"WaitersGetTheLockInTurn", "hold:1:100000,start:2:20000,start:3:40000",
+             "aaa123F3|aaa132F2|aaa213F3|aaa312F2", "123|132"}),
     [](const auto &p) { return std::string(p.param.name); });
 
 struct FailCase {

@@ -6,6 +6,8 @@
 //                               returns errno instead of running.
 // TRIO_FAIL_PAUSE_US=us         sleep before returning an injected failure.
 // TRIO_DELAY=point:who:us[,...] fixed delays.
+// TRIO_AT=point:who:nth:us[,...] hold the nth pass of who at point until us
+//                               after the process started.
 // TRIO_SEED=n TRIO_SPREAD_US=us seeded delays at every point, the same for a
 //                               seed on every run, so a failing seed replays.
 // TRIO_TRACE_FD=fd              write "L<who>" after each lock is taken,
@@ -42,6 +44,7 @@ const char *const kCallNames[kCalls] = {"attr", "mutex", "create", "join"};
 
 constexpr int kWho = 4;       // 0 is the main thread, 1 to 3 the rows
 constexpr int kMaxFails = 8;
+constexpr int kNth = 8;       // the n-th time a thread passes a point, from 1
 
 struct Failure {
     int call;
@@ -50,7 +53,9 @@ struct Failure {
 };
 
 struct Config {
+    timespec started{};
     long fixed_us[kPoints][kWho] = {};
+    long at_us[kPoints][kWho][kNth] = {}; // 0 for none
     std::uint64_t seed = 0;
     long spread_us = 0;
     Failure fails[kMaxFails] = {};
@@ -63,6 +68,7 @@ struct Config {
 Config config;
 int call_counts[kCalls] = {};  // only the main thread makes these calls
 thread_local int current_who = 0;
+thread_local int passes[kPoints] = {};
 
 int find(const char *const *names, int count, const char *name, std::size_t len) {
     for (int i = 0; i < count; ++i) {
@@ -76,7 +82,8 @@ int find(const char *const *names, int count, const char *name, std::size_t len)
 
 long number(const char *text) { return text == nullptr ? 0 : std::strtol(text, nullptr, 10); }
 
-// Each entry is "name:a:b"; calls back with the name's index, a and b.
+// Each entry is "name:n:n...", up to three numbers; calls back with the
+// name's index and the numbers.
 template <typename F>
 void each_entry(const char *text, const char *const *names, int count, F &&take) {
     while (text != nullptr && *text != '\0') {
@@ -86,10 +93,12 @@ void each_entry(const char *text, const char *const *names, int count, F &&take)
             std::abort();
         }
         const int index = find(names, count, text, static_cast<std::size_t>(colon - text));
-        char *end = nullptr;
-        const long a = std::strtol(colon + 1, &end, 10);
-        const long b = std::strtol(end + 1, &end, 10);
-        take(index, a, b);
+        long numbers[3] = {};
+        char *end = const_cast<char *>(colon);
+        for (int i = 0; i < 3 && *end == ':'; ++i) {
+            numbers[i] = std::strtol(end + 1, &end, 10);
+        }
+        take(index, numbers);
         text = *end == ',' ? end + 1 : end;
     }
 }
@@ -103,12 +112,16 @@ void at_exit() {
 }
 
 __attribute__((constructor)) void configure() {
-    each_entry(std::getenv("TRIO_DELAY"), kPointNames, kPoints, [](int point, long who, long us) {
-        config.fixed_us[point][who % kWho] = us;
+    clock_gettime(CLOCK_MONOTONIC, &config.started);
+    each_entry(std::getenv("TRIO_DELAY"), kPointNames, kPoints, [](int point, const long *n) {
+        config.fixed_us[point][n[0] % kWho] = n[1];
     });
-    each_entry(std::getenv("TRIO_FAIL"), kCallNames, kCalls, [](int call, long nth, long error) {
+    each_entry(std::getenv("TRIO_AT"), kPointNames, kPoints, [](int point, const long *n) {
+        config.at_us[point][n[0] % kWho][n[1] % kNth] = n[2];
+    });
+    each_entry(std::getenv("TRIO_FAIL"), kCallNames, kCalls, [](int call, const long *n) {
         if (config.nfails < kMaxFails) {
-            config.fails[config.nfails++] = {call, static_cast<int>(nth), static_cast<int>(error)};
+            config.fails[config.nfails++] = {call, static_cast<int>(n[0]), static_cast<int>(n[1])};
         }
     });
     config.seed = static_cast<std::uint64_t>(number(std::getenv("TRIO_SEED")));
@@ -140,17 +153,35 @@ void sleep_us(long us) {
     }
 }
 
+void sleep_until_us(long us) {
+    timespec at = config.started;
+    at.tv_sec += us / 1000000;
+    at.tv_nsec += (us % 1000000) * 1000;
+    if (at.tv_nsec >= 1000000000) {
+        at.tv_sec += 1;
+        at.tv_nsec -= 1000000000;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
+    }
+}
+
+// Keyed by the point, the thread and how often it passed there, so that a
+// seed gives every thread the same delays on every run.
 void pause_at(Point point, int who) {
+    const int nth = ++passes[point];
     long us = config.fixed_us[point][who];
     if (config.spread_us > 0) {
-        const std::uint64_t h =
-            mix(config.seed ^ mix(static_cast<std::uint64_t>(point * kWho + who) + 1));
+        const auto key = static_cast<std::uint64_t>((point * kWho + who) * kNth + nth);
+        const std::uint64_t h = mix(config.seed ^ mix(key));
         // Half the points run at once, so that close races stay in play too.
         if ((h & 1U) != 0) {
             us += static_cast<long>((h >> 1U) % static_cast<std::uint64_t>(config.spread_us));
         }
     }
     sleep_us(us);
+    if (nth < kNth && config.at_us[point][who][nth] > 0) {
+        sleep_until_us(config.at_us[point][who][nth]);
+    }
 }
 
 // The error to return for this call, or 0 to let it run.

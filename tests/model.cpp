@@ -24,22 +24,24 @@ struct State {
     std::array<int, 3> stage{NotCreated, NotCreated, NotCreated};
     int last_locker = 0;
     std::string out;
+    std::string events; // two characters an event, as in witnesses()
 };
 
 struct Explorer {
     int fail_step;
     bool locked_write;
-    std::set<std::string> seen;
+    std::map<std::string, std::string> seen; // outcome and its first witness
 
     void explore(const State &s) {
         if (s.step == End) {
-            seen.insert(s.out);
+            seen.emplace(s.out, s.events);
             return;
         }
         for (int w = 0; w < 3; ++w) {
             if (s.stage[w] == Created) {
                 State t = s;
                 t.last_locker = w + 1;
+                t.events += {'L', static_cast<char>('1' + w)};
                 // Printing inside the lock makes update and block one step.
                 t.stage[w] = locked_write ? Ended : Updated;
                 if (locked_write) {
@@ -50,6 +52,7 @@ struct Explorer {
                 State t = s;
                 t.stage[w] = Ended;
                 t.out += static_cast<char>('1' + w);
+                t.events += {'P', static_cast<char>('1' + w)};
                 explore(t);
             }
         }
@@ -69,11 +72,13 @@ struct Explorer {
         case Create2:
         case Create3:
             t.stage[(s.step - Create1) / 2] = Created;
+            t.events += {'C', static_cast<char>('1' + (s.step - Create1) / 2)};
             break;
         case Announce1:
         case Announce2:
         case Announce3:
             t.out += 'a';
+            t.events += {'A', static_cast<char>('1' + (s.step - Announce1) / 2)};
             break;
         case Join1:
         case Join2:
@@ -125,12 +130,10 @@ int take_triple(const std::string &text, std::size_t &at) {
     return 0;
 }
 
-} // namespace
-
-std::set<std::string> possible_outcomes(Failure failure, bool locked_write) {
+const std::map<std::string, std::string> &explored(Failure failure, bool locked_write) {
     // Tests ask for the same few sets thousands of times.
     static std::mutex guard;
-    static std::map<std::tuple<int, int, bool>, std::set<std::string>> known;
+    static std::map<std::tuple<int, int, bool>, std::map<std::string, std::string>> known;
     const std::lock_guard<std::mutex> hold(guard);
     auto &entry = known[{failure.kind, failure.row, locked_write}];
     if (entry.empty()) {
@@ -140,6 +143,18 @@ std::set<std::string> possible_outcomes(Failure failure, bool locked_write) {
     }
     return entry;
 }
+
+} // namespace
+
+std::set<std::string> possible_outcomes(Failure failure, bool locked_write) {
+    std::set<std::string> keys;
+    for (const auto &[key, witness] : explored(failure, locked_write)) {
+        keys.insert(key);
+    }
+    return keys;
+}
+
+std::map<std::string, std::string> witnesses() { return explored({}, false); }
 
 std::string outcome_key(const std::string &out, std::string &why) {
     std::string key;
