@@ -18,7 +18,8 @@ static laStruct maStruct;
 
 // The integer travels in the pointer itself, sign-extended on the way in.
 static void *en_argument(std::int32_t valeur) {
-    return reinterpret_cast<void *>(static_cast<std::intptr_t>(valeur));
+    return reinterpret_cast<void *>( // NOLINT(performance-no-int-to-ptr)
+        static_cast<std::intptr_t>(valeur));
 }
 
 static std::int32_t de_argument(void *val) {
@@ -40,10 +41,16 @@ static void *fonction_update3(void *val) {
     return nullptr;
 }
 
+// Only main reports and exits, so neither strerror's buffer nor exit is shared.
+static void signaler(const char *message, int erreur) {
+    (void)std::fprintf(stderr, "%s: %s\n", message,
+                       std::strerror(erreur)); // NOLINT(concurrency-mt-unsafe)
+}
+
 [[noreturn]] static void terminer(const char *message, int erreur) {
     int statut = EXIT_SUCCESS;
     if (message != nullptr) {
-        std::fprintf(stderr, "%s: %s\n", message, std::strerror(erreur));
+        signaler(message, erreur);
         statut = EXIT_FAILURE;
     }
     int erreurEcriture = std::fflush(stdout) == 0 ? 0 : errno;
@@ -52,11 +59,10 @@ static void *fonction_update3(void *val) {
         erreurEcriture = EIO;
     }
     if (erreurEcriture != 0) {
-        std::fprintf(stderr, "Erreur d'écriture sur la sortie standard: %s\n",
-                     std::strerror(erreurEcriture));
+        signaler("Erreur d'écriture sur la sortie standard", erreurEcriture);
         statut = EXIT_FAILURE;
     }
-    std::exit(statut);
+    std::exit(statut); // NOLINT(concurrency-mt-unsafe)
 }
 
 static void verifier(int statut, const char *message) {
@@ -65,7 +71,10 @@ static void verifier(int statut, const char *message) {
     }
 }
 
-static void annoncer() { std::fputs("Attente de la fin du thread...\n", stdout); }
+static void annoncer() {
+    // A failed write shows in ferror() when the program ends.
+    (void)std::fputs("Attente de la fin du thread...\n", stdout);
+}
 
 int main() {
     std::int32_t val[] = {1, 3, 5};
@@ -93,6 +102,6 @@ int main() {
     verifier(resultat, echecJoin);
 
     // The joins order every worker's store before these reads.
-    std::printf("%d\n%d\n%d\n", maStruct.v1, maStruct.v2, maStruct.v3);
+    (void)std::printf("%d\n%d\n%d\n", maStruct.v1, maStruct.v2, maStruct.v3);
     terminer(nullptr, 0);
 }

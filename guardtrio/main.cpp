@@ -26,8 +26,14 @@ static void *fonction_update(void *val) {
     pthread_mutex_unlock(&mutex);
     // Outside the lock, so that the blocks may come out in another order than
     // the updates: that is what the program is here to show.
-    std::printf("Valeur en cours de Thread :\n\t%d\t%d\t%d\n\n", lu.v1, lu.v2, lu.v3);
+    (void)std::printf("Valeur en cours de Thread :\n\t%d\t%d\t%d\n\n", lu.v1, lu.v2, lu.v3);
     return nullptr;
+}
+
+// Only main reports and exits, so neither strerror's buffer nor exit is shared.
+static void signaler(const char *message, int erreur) {
+    (void)std::fprintf(stderr, "%s: %s\n", message,
+                       std::strerror(erreur)); // NOLINT(concurrency-mt-unsafe)
 }
 
 // Ends the process with stdout's lock held: a worker halfway through its block
@@ -36,7 +42,7 @@ static void *fonction_update(void *val) {
     flockfile(stdout);
     int statut = EXIT_SUCCESS;
     if (message != nullptr) {
-        std::fprintf(stderr, "%s: %s\n", message, std::strerror(erreur));
+        signaler(message, erreur);
         statut = EXIT_FAILURE;
     }
     int erreurEcriture = std::fflush(stdout) == 0 ? 0 : errno;
@@ -45,11 +51,10 @@ static void *fonction_update(void *val) {
         erreurEcriture = EIO;
     }
     if (erreurEcriture != 0) {
-        std::fprintf(stderr, "Erreur d'écriture sur la sortie standard: %s\n",
-                     std::strerror(erreurEcriture));
+        signaler("Erreur d'écriture sur la sortie standard", erreurEcriture);
         statut = EXIT_FAILURE;
     }
-    std::exit(statut);
+    std::exit(statut); // NOLINT(concurrency-mt-unsafe)
 }
 
 static void verifier(int statut, const char *message) {
@@ -60,7 +65,8 @@ static void verifier(int statut, const char *message) {
 
 static void annoncer(int resultat) {
     verifier(resultat, "Thread creation failed");
-    std::fputs("Attente de la fin du thread...\n", stdout);
+    // A failed write shows in ferror() when the program ends.
+    (void)std::fputs("Attente de la fin du thread...\n", stdout);
 }
 
 int main() {
@@ -94,6 +100,6 @@ int main() {
     verifier(resultat, echecJoin);
 
     // All three joins are done, so every update is visible without the lock.
-    std::printf("Val finale :\n\t%d\t%d\t%d\n", maStruct.v1, maStruct.v2, maStruct.v3);
+    (void)std::printf("Val finale :\n\t%d\t%d\t%d\n", maStruct.v1, maStruct.v2, maStruct.v3);
     terminer(nullptr, 0);
 }

@@ -23,9 +23,9 @@ Launch filltrio(std::vector<std::pair<std::string, std::string>> env = {}) {
 TEST(Filltrio, SameSixLinesWhateverTheScheduling) {
     std::vector<Launch> launches;
     for (int i = 0; i < 400; ++i) {
-        Launch launch = i % 4 == 0 ? filltrio()
-                                   : filltrio({{"TRIO_SEED", std::to_string(i)},
-                                               {"TRIO_SPREAD_US", "2000"}});
+        Launch launch =
+            i % 4 == 0 ? filltrio()
+                       : filltrio({{"TRIO_SEED", std::to_string(i)}, {"TRIO_SPREAD_US", "2000"}});
         launch.cpu = i % 3 == 0 ? 0 : -1;
         if (i % 5 == 0) {
             launch.args = {"--help", "-v", ""};
@@ -74,7 +74,8 @@ TEST_P(FailingCall, DiagnosticStatusAndOutputSoFar) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, FailingCall,
     testing::Values(
-        FailCase{"Create1", "create:1:11", "", kCreateFailed + "Resource temporarily unavailable\n"},
+        FailCase{"Create1", "create:1:11", "",
+                 kCreateFailed + "Resource temporarily unavailable\n"},
         FailCase{"Create2", "create:2:1", "", kCreateFailed + "Operation not permitted\n"},
         FailCase{"Create3", "create:3:22", "", kCreateFailed + "Invalid argument\n"},
         FailCase{"Join1", "join:1:35", kAnnouncement, kJoinFailed + "Resource deadlock avoided\n"},

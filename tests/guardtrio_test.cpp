@@ -21,8 +21,8 @@ Launch guardtrio(std::vector<std::pair<std::string, std::string>> env = {}) {
 }
 
 Launch seeded(int seed, long spread_us) {
-    return guardtrio({{"TRIO_SEED", std::to_string(seed)},
-                      {"TRIO_SPREAD_US", std::to_string(spread_us)}});
+    return guardtrio(
+        {{"TRIO_SEED", std::to_string(seed)}, {"TRIO_SPREAD_US", std::to_string(spread_us)}});
 }
 
 // A complete run: status 0, nothing on stderr, an outcome the model allows
@@ -39,7 +39,8 @@ void expect_complete_run(const Outcome &o, const std::string &label) {
         const std::string order = lock_order(o.trace, why);
         ASSERT_EQ(why, "");
         ASSERT_EQ(order.size(), 3U) << o.trace;
-        EXPECT_EQ(key.back(), order.back()) << "final record of " << key << ", lock order " << order;
+        EXPECT_EQ(key.back(), order.back())
+            << "final record of " << key << ", lock order " << order;
     }
 }
 
@@ -182,20 +183,29 @@ TEST(Guardtrio, NoBlockIsWrittenOnceTheEndBegins) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, FailingCall,
     testing::Values(
-        FailCase{"AttrInit", "attr:1:12", {Failure::Init}, kMutexFailed + "Cannot allocate memory\n"},
-        FailCase{"MutexInit", "mutex:1:11", {Failure::Init},
+        FailCase{
+            "AttrInit", "attr:1:12", {Failure::Init}, kMutexFailed + "Cannot allocate memory\n"},
+        FailCase{"MutexInit",
+                 "mutex:1:11",
+                 {Failure::Init},
                  kMutexFailed + "Resource temporarily unavailable\n"},
-        FailCase{"Create1", "create:1:11", {Failure::Create, 1},
+        FailCase{"Create1",
+                 "create:1:11",
+                 {Failure::Create, 1},
                  kCreateFailed + "Resource temporarily unavailable\n"},
-        FailCase{"Create2", "create:2:1", {Failure::Create, 2},
+        FailCase{"Create2",
+                 "create:2:1",
+                 {Failure::Create, 2},
                  kCreateFailed + "Operation not permitted\n"},
-        FailCase{"Create3", "create:3:22", {Failure::Create, 3},
-                 kCreateFailed + "Invalid argument\n"},
-        FailCase{"Join1", "join:1:35", {Failure::Join, 1},
-                 kJoinFailed + "Resource deadlock avoided\n"},
+        FailCase{
+            "Create3", "create:3:22", {Failure::Create, 3}, kCreateFailed + "Invalid argument\n"},
+        FailCase{
+            "Join1", "join:1:35", {Failure::Join, 1}, kJoinFailed + "Resource deadlock avoided\n"},
         FailCase{"Join2", "join:2:3", {Failure::Join, 2}, kJoinFailed + "No such process\n"},
         FailCase{"Join3", "join:3:22", {Failure::Join, 3}, kJoinFailed + "Invalid argument\n"},
-        FailCase{"UnknownErrno", "create:1:4242", {Failure::Create, 1},
+        FailCase{"UnknownErrno",
+                 "create:1:4242",
+                 {Failure::Create, 1},
                  kCreateFailed + "Unknown error 4242\n"}),
     [](const auto &p) { return std::string(p.param.name); });
 
@@ -204,8 +214,10 @@ INSTANTIATE_TEST_SUITE_P(
 // the process must wait for the rest of it, and no other block may start.
 TEST(Guardtrio, FailureNeverTearsABlockOnAStalledTerminal) {
     const std::vector<std::pair<const char *, Failure>> failures = {
-        {"create:2:11", {Failure::Create, 2}}, {"create:3:11", {Failure::Create, 3}},
-        {"join:1:22", {Failure::Join, 1}},     {"join:2:22", {Failure::Join, 2}},
+        {"create:2:11", {Failure::Create, 2}},
+        {"create:3:11", {Failure::Create, 3}},
+        {"join:1:22", {Failure::Join, 1}},
+        {"join:2:22", {Failure::Join, 2}},
         {"join:3:22", {Failure::Join, 3}}};
     std::vector<Launch> launches;
     std::vector<Failure> where;
@@ -269,8 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
         // has nothing left, yet the loss is still reported.
         WriteCase{"HungUpTerminal", Stdout::HungUpTty, "", kWriteFailed + "Input/output error\n",
                   "exit 1"},
-        WriteCase{"BrokenPipe", Stdout::NoReader, "", "",
-                  "signal " + std::to_string(SIGPIPE)},
+        WriteCase{"BrokenPipe", Stdout::NoReader, "", "", "signal " + std::to_string(SIGPIPE)},
         // Both faults are reported, the failed call first.
         WriteCase{"DevFullAndCreate2", Stdout::DevFull, "create:2:11",
                   kCreateFailed + "Resource temporarily unavailable\n" + kWriteFailed +

@@ -42,9 +42,9 @@ const char *const kPointNames[kPoints] = {"create", "join",   "start", "lock",
 enum Call { kAttr, kMutex, kCreateCall, kJoinCall, kCalls };
 const char *const kCallNames[kCalls] = {"attr", "mutex", "create", "join"};
 
-constexpr int kWho = 4;       // 0 is the main thread, 1 to 3 the rows
+constexpr int kWho = 4; // 0 is the main thread, 1 to 3 the rows
 constexpr int kMaxFails = 8;
-constexpr int kNth = 8;       // the n-th time a thread passes a point, from 1
+constexpr int kNth = 8; // the n-th time a thread passes a point, from 1
 
 struct Failure {
     int call;
@@ -66,7 +66,7 @@ struct Config {
 };
 
 Config config;
-int call_counts[kCalls] = {};  // only the main thread makes these calls
+int call_counts[kCalls] = {}; // only the main thread makes these calls
 thread_local int current_who = 0;
 thread_local int passes[kPoints] = {};
 
@@ -105,6 +105,7 @@ void each_entry(const char *text, const char *const *names, int count, F &&take)
 
 void trace(char what);
 void sleep_us(long us);
+void resolve_all();
 
 void at_exit() {
     trace('E');
@@ -113,9 +114,9 @@ void at_exit() {
 
 __attribute__((constructor)) void configure() {
     clock_gettime(CLOCK_MONOTONIC, &config.started);
-    each_entry(std::getenv("TRIO_DELAY"), kPointNames, kPoints, [](int point, const long *n) {
-        config.fixed_us[point][n[0] % kWho] = n[1];
-    });
+    resolve_all();
+    each_entry(std::getenv("TRIO_DELAY"), kPointNames, kPoints,
+               [](int point, const long *n) { config.fixed_us[point][n[0] % kWho] = n[1]; });
     each_entry(std::getenv("TRIO_AT"), kPointNames, kPoints, [](int point, const long *n) {
         config.at_us[point][n[0] % kWho][n[1] % kNth] = n[2];
     });
@@ -171,7 +172,9 @@ void pause_at(Point point, int who) {
     const int nth = ++passes[point];
     long us = config.fixed_us[point][who];
     if (config.spread_us > 0) {
-        const auto key = static_cast<std::uint64_t>((point * kWho + who) * kNth + nth);
+        const std::uint64_t key =
+            (static_cast<std::uint64_t>(point) * kWho + static_cast<std::uint64_t>(who)) * kNth +
+            static_cast<std::uint64_t>(nth);
         const std::uint64_t h = mix(config.seed ^ mix(key));
         // Half the points run at once, so that close races stay in play too.
         if ((h & 1U) != 0) {
@@ -199,7 +202,9 @@ int injected(Call call) {
 void trace(char what) {
     if (config.trace_fd >= 0) {
         const char line[] = {what, static_cast<char>('0' + current_who), '\n'};
-        (void)!write(config.trace_fd, line, sizeof line);
+        if (write(config.trace_fd, line, sizeof line) < 0) {
+            std::abort();
+        }
     }
 }
 
@@ -210,6 +215,37 @@ template <typename T> T next(const char *name) {
         std::abort();
     }
     return reinterpret_cast<T>(symbol);
+}
+
+// The functions wrapped, found once before any thread exists (a guarded
+// static would be checked by each thread, which DRD cannot see through).
+decltype(&::pthread_mutexattr_init) real_pthread_mutexattr_init = nullptr;
+decltype(&::pthread_mutex_init) real_pthread_mutex_init = nullptr;
+decltype(&::pthread_create) real_pthread_create = nullptr;
+decltype(&::pthread_join) real_pthread_join = nullptr;
+decltype(&::pthread_mutex_lock) real_pthread_mutex_lock = nullptr;
+decltype(&::pthread_mutex_unlock) real_pthread_mutex_unlock = nullptr;
+decltype(&::puts) real_puts = nullptr;
+decltype(&::fputs) real_fputs = nullptr;
+decltype(&::fwrite) real_fwrite = nullptr;
+
+template <typename T> T resolve(T &slot, const char *name) {
+    if (slot == nullptr) {
+        slot = next<T>(name);
+    }
+    return slot;
+}
+
+void resolve_all() {
+    resolve(real_pthread_mutexattr_init, "pthread_mutexattr_init");
+    resolve(real_pthread_mutex_init, "pthread_mutex_init");
+    resolve(real_pthread_create, "pthread_create");
+    resolve(real_pthread_join, "pthread_join");
+    resolve(real_pthread_mutex_lock, "pthread_mutex_lock");
+    resolve(real_pthread_mutex_unlock, "pthread_mutex_unlock");
+    resolve(real_puts, "puts");
+    resolve(real_fputs, "fputs");
+    resolve(real_fwrite, "fwrite");
 }
 
 struct Start {
@@ -233,23 +269,20 @@ int row_of(int nth) { return nth >= 1 && nth < kWho ? nth : 0; }
 extern "C" {
 
 int pthread_mutexattr_init(pthread_mutexattr_t *attr) {
-    static auto real = next<int (*)(pthread_mutexattr_t *)>("pthread_mutexattr_init");
+    auto *real = resolve(real_pthread_mutexattr_init, "pthread_mutexattr_init");
     const int error = injected(kAttr);
     return error != 0 ? error : real(attr);
 }
 
 int pthread_mutex_init(pthread_mutex_t *mutex, const pthread_mutexattr_t *attr) {
-    static auto real =
-        next<int (*)(pthread_mutex_t *, const pthread_mutexattr_t *)>("pthread_mutex_init");
+    auto *real = resolve(real_pthread_mutex_init, "pthread_mutex_init");
     const int error = injected(kMutex);
     return error != 0 ? error : real(mutex, attr);
 }
 
 int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*routine)(void *),
                    void *arg) {
-    static auto real =
-        next<int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *)>(
-            "pthread_create");
+    auto *real = resolve(real_pthread_create, "pthread_create");
     const int error = injected(kCreateCall);
     if (error != 0) {
         return error;
@@ -266,14 +299,14 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*routin
 }
 
 int pthread_join(pthread_t thread, void **value) {
-    static auto real = next<int (*)(pthread_t, void **)>("pthread_join");
+    auto *real = resolve(real_pthread_join, "pthread_join");
     pause_at(kJoin, row_of(call_counts[kJoinCall] + 1));
     const int error = injected(kJoinCall);
     return error != 0 ? error : real(thread, value);
 }
 
 int pthread_mutex_lock(pthread_mutex_t *mutex) {
-    static auto real = next<int (*)(pthread_mutex_t *)>("pthread_mutex_lock");
+    auto *real = resolve(real_pthread_mutex_lock, "pthread_mutex_lock");
     pause_at(kLock, current_who);
     const int result = real(mutex);
     trace('L');
@@ -282,7 +315,7 @@ int pthread_mutex_lock(pthread_mutex_t *mutex) {
 }
 
 int pthread_mutex_unlock(pthread_mutex_t *mutex) {
-    static auto real = next<int (*)(pthread_mutex_t *)>("pthread_mutex_unlock");
+    auto *real = resolve(real_pthread_mutex_unlock, "pthread_mutex_unlock");
     trace('U');
     const int result = real(mutex);
     pause_at(kUnlock, current_who);
@@ -295,20 +328,21 @@ int printf(const char *format, ...) {
     va_list args;
     va_start(args, format);
     flockfile(stdout);
-    const int result = std::vprintf(format, args);
+    const int result = std::vprintf(format, args); // NOLINT(clang-analyzer-valist.Uninitialized)
     trace('P');
     funlockfile(stdout);
     va_end(args);
     return result;
 }
 
-int __printf_chk(int flag, const char *format, ...) {
+int __printf_chk( // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+    int flag, const char *format, ...) {
     (void)flag;
     pause_at(kWrite, current_who);
     va_list args;
     va_start(args, format);
     flockfile(stdout);
-    const int result = std::vprintf(format, args);
+    const int result = std::vprintf(format, args); // NOLINT(clang-analyzer-valist.Uninitialized)
     trace('P');
     funlockfile(stdout);
     va_end(args);
@@ -316,7 +350,7 @@ int __printf_chk(int flag, const char *format, ...) {
 }
 
 int puts(const char *text) {
-    static auto real = next<int (*)(const char *)>("puts");
+    auto *real = resolve(real_puts, "puts");
     pause_at(kWrite, current_who);
     flockfile(stdout);
     const int result = real(text);
@@ -326,7 +360,7 @@ int puts(const char *text) {
 }
 
 int fputs(const char *text, FILE *stream) {
-    static auto real = next<int (*)(const char *, FILE *)>("fputs");
+    auto *real = resolve(real_fputs, "fputs");
     if (stream != stdout) {
         return real(text, stream);
     }
@@ -339,8 +373,7 @@ int fputs(const char *text, FILE *stream) {
 }
 
 std::size_t fwrite(const void *data, std::size_t size, std::size_t count, FILE *stream) {
-    static auto real = next<std::size_t (*)(const void *, std::size_t, std::size_t, FILE *)>(
-        "fwrite");
+    auto *real = resolve(real_fwrite, "fwrite");
     if (stream != stdout) {
         return real(data, size, count, stream);
     }

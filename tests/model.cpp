@@ -12,8 +12,19 @@ const char *const kTripleLines[3] = {"\t1\t3\t5\n", "\t2\t4\t6\n", "\t10\t20\t30
 namespace {
 
 // The driver's steps in order; a failure replaces one of them with the end.
-enum Step { Create1, Announce1, Create2, Announce2, Create3, Announce3, Join1, Join2, Join3,
-            Final, End };
+enum Step {
+    Create1,
+    Announce1,
+    Create2,
+    Announce2,
+    Create3,
+    Announce3,
+    Join1,
+    Join2,
+    Join3,
+    Final,
+    End
+};
 
 // A worker is created, then updates the record under the lock (remembering
 // itself as the last locker), then prints its block, then has ended.
@@ -37,22 +48,23 @@ struct Explorer {
             seen.emplace(s.out, s.events);
             return;
         }
-        for (int w = 0; w < 3; ++w) {
+        for (std::size_t w = 0; w < 3; ++w) {
+            const char digit = static_cast<char>('1' + w);
             if (s.stage[w] == Created) {
                 State t = s;
-                t.last_locker = w + 1;
-                t.events += {'L', static_cast<char>('1' + w)};
+                t.last_locker = static_cast<int>(w) + 1;
+                t.events += {'L', digit};
                 // Printing inside the lock makes update and block one step.
                 t.stage[w] = locked_write ? Ended : Updated;
                 if (locked_write) {
-                    t.out += static_cast<char>('1' + w);
+                    t.out += digit;
                 }
                 explore(t);
             } else if (s.stage[w] == Updated) {
                 State t = s;
                 t.stage[w] = Ended;
-                t.out += static_cast<char>('1' + w);
-                t.events += {'P', static_cast<char>('1' + w)};
+                t.out += digit;
+                t.events += {'P', digit};
                 explore(t);
             }
         }
@@ -71,7 +83,7 @@ struct Explorer {
         case Create1:
         case Create2:
         case Create3:
-            t.stage[(s.step - Create1) / 2] = Created;
+            t.stage[static_cast<std::size_t>(s.step - Create1) / 2] = Created;
             t.events += {'C', static_cast<char>('1' + (s.step - Create1) / 2)};
             break;
         case Announce1:
@@ -83,7 +95,7 @@ struct Explorer {
         case Join1:
         case Join2:
         case Join3:
-            if (s.stage[s.step - Join1] != Ended) {
+            if (s.stage[static_cast<std::size_t>(s.step - Join1)] != Ended) {
                 return; // blocked until that worker ends
             }
             break;

@@ -67,24 +67,22 @@ class ModelKeys : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(ModelKeys, Verdict) {
     const auto &c = GetParam();
-    EXPECT_EQ(possible_outcomes().count(c.key) == 1, c.possible) << c.key;
-    EXPECT_EQ(possible_outcomes({}, true).count(c.key) == 0 && c.possible,
+    EXPECT_EQ(possible_outcomes().contains(c.key), c.possible) << c.key;
+    EXPECT_EQ(!possible_outcomes({}, true).contains(c.key) && c.possible,
               c.needs_write_outside_lock)
         << c.key;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ModelKeys,
-                         testing::Values(KeyCase{"a1a2a3F3", true, false},
-                                         KeyCase{"1aaa23F3", true, false},
-                                         KeyCase{"aaa123F1", true, true},
-                                         KeyCase{"aaa231F3", true, true},
-                                         KeyCase{"2aaa13F3", false, false},  // 2 before it exists
-                                         KeyCase{"a13aa2F2", false, false},  // 3 before it exists
-                                         KeyCase{"1a2aa3F1", false, false},  // 1 last but printed early
-                                         KeyCase{"a1a2a3", false, false},    // no final record
-                                         KeyCase{"a1a2a3F3F3", false, false},
-                                         KeyCase{"a1a1a3F3", false, false}),
-                         [](const auto &p) { return std::string(p.param.key); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModelKeys,
+    testing::Values(KeyCase{"a1a2a3F3", true, false}, KeyCase{"1aaa23F3", true, false},
+                    KeyCase{"aaa123F1", true, true}, KeyCase{"aaa231F3", true, true},
+                    KeyCase{"2aaa13F3", false, false}, // 2 before it exists
+                    KeyCase{"a13aa2F2", false, false}, // 3 before it exists
+                    KeyCase{"1a2aa3F1", false, false}, // 1 last but printed early
+                    KeyCase{"a1a2a3", false, false},   // no final record
+                    KeyCase{"a1a2a3F3F3", false, false}, KeyCase{"a1a1a3F3", false, false}),
+    [](const auto &p) { return std::string(p.param.key); });
 
 TEST(Model, FailuresCutTheRunShort) {
     EXPECT_EQ(possible_outcomes({Failure::Init}), std::set<std::string>{""});
@@ -95,8 +93,8 @@ TEST(Model, FailuresCutTheRunShort) {
             EXPECT_EQ(std::count(key.begin(), key.end(), 'a'), 3) << key;
             EXPECT_EQ(key.find('F'), std::string::npos) << key;
             // The workers joined before the failing join have printed.
-            for (char w = '1'; w < '0' + row; ++w) {
-                EXPECT_NE(key.find(w), std::string::npos) << key;
+            for (int w = 1; w < row; ++w) {
+                EXPECT_NE(key.find(static_cast<char>('0' + w)), std::string::npos) << key;
             }
         }
     }
@@ -128,15 +126,16 @@ const std::string kB = "Valeur en cours de Thread :\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseOutput,
-    testing::Values(
-        ParseCase{"Whole", kA + kB + "\t1\t3\t5\n\n" + kA + kA + "Val finale :\n\t1\t3\t5\n", "a1aaF1"},
-        ParseCase{"Empty", "", ""},
-        ParseCase{"TornBlock", kA + kB + "\t1\t3\t5\n", nullptr},
-        ParseCase{"HalfLine", kA + kB + "\t1\t3", nullptr},
-        ParseCase{"MixedTriple", kB + "\t1\t4\t30\n\n", nullptr},
-        ParseCase{"AfterFinal", "Val finale :\n\t2\t4\t6\n" + kA, nullptr},
-        ParseCase{"NoTrailingNewline", "Val finale :\n\t2\t4\t6", nullptr},
-        ParseCase{"Garbage", "Attente de la fin du thread..\n", nullptr}),
+    testing::Values(ParseCase{"Whole",
+                              kA + kB + "\t1\t3\t5\n\n" + kA + kA + "Val finale :\n\t1\t3\t5\n",
+                              "a1aaF1"},
+                    ParseCase{"Empty", "", ""},
+                    ParseCase{"TornBlock", kA + kB + "\t1\t3\t5\n", nullptr},
+                    ParseCase{"HalfLine", kA + kB + "\t1\t3", nullptr},
+                    ParseCase{"MixedTriple", kB + "\t1\t4\t30\n\n", nullptr},
+                    ParseCase{"AfterFinal", "Val finale :\n\t2\t4\t6\n" + kA, nullptr},
+                    ParseCase{"NoTrailingNewline", "Val finale :\n\t2\t4\t6", nullptr},
+                    ParseCase{"Garbage", "Attente de la fin du thread..\n", nullptr}),
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST(LockOrder, ReadsWholeHoldsOnly) {

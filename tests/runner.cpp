@@ -15,10 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <stdexcept>
+#include <system_error>
 #include <thread>
-
-extern char **environ;
 
 namespace trio {
 namespace {
@@ -27,7 +25,7 @@ constexpr int kTraceFd = 3;
 constexpr rlim_t kStackLimit = 8U << 20U;
 constexpr auto kTimeLimit = std::chrono::seconds(30);
 
-void fail(const char *what) { throw std::runtime_error(std::string(what) + ": " + std::strerror(errno)); }
+void fail(const char *what) { throw std::system_error(errno, std::generic_category(), what); }
 
 struct Pipe {
     int read = -1;
@@ -54,8 +52,9 @@ int open_hung_up_tty() {
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
         fail("posix_openpt");
     }
-    const char *name = ptsname(master);
-    const int slave = name == nullptr ? -1 : open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[64];
+    const int slave =
+        ptsname_r(master, name, sizeof name) != 0 ? -1 : open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave < 0) {
         fail("open pty");
     }
@@ -69,7 +68,8 @@ std::vector<std::string> environment(const Launch &launch) {
         env.emplace_back(*e);
     }
     for (const auto &[name, value] : launch.env) {
-        env.push_back(name + "=" + value);
+        env.push_back(name);
+        env.back().append("=").append(value);
     }
     if (launch.inject) {
         env.push_back("LD_PRELOAD=" + inject_path());
@@ -80,6 +80,7 @@ std::vector<std::string> environment(const Launch &launch) {
 
 std::vector<char *> pointers(std::vector<std::string> &strings) {
     std::vector<char *> result;
+    result.reserve(strings.size() + 1);
     for (auto &s : strings) {
         result.push_back(s.data());
     }
@@ -88,8 +89,8 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
 }
 
 // Child side, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void become(const Launch &launch, int out_fd, int err_fd, int trace_fd,
-                         char **argv, char **envp) {
+[[noreturn]] void become(const Launch &launch, int out_fd, int err_fd, int trace_fd, char **argv,
+                         char **envp) {
     if (out_fd >= 0) {
         dup2(out_fd, STDOUT_FILENO);
     } else {
@@ -98,8 +99,10 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
     dup2(err_fd, STDERR_FILENO);
     dup2(trace_fd, kTraceFd);
     const int null_in = open("/dev/null", O_RDONLY);
-    dup2(null_in, STDIN_FILENO);
-    signal(SIGPIPE, SIG_DFL);
+    if (null_in >= 0) {
+        dup2(null_in, STDIN_FILENO);
+    }
+    (void)signal(SIGPIPE, SIG_DFL);
     if (launch.address_space > 0) {
         const rlimit limit{static_cast<rlim_t>(launch.address_space),
                            static_cast<rlim_t>(launch.address_space)};
@@ -204,7 +207,8 @@ Outcome run(const Launch &launch) {
     struct Source {
         int fd;
         std::string *into;
-    } sources[] = {{read_out, &outcome.out}, {err.read, &outcome.err}, {trace.read, &outcome.trace}};
+    } sources[] = {
+        {read_out, &outcome.out}, {err.read, &outcome.err}, {trace.read, &outcome.trace}};
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
         if (now - start > kTimeLimit) {

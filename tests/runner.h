@@ -8,18 +8,18 @@
 namespace trio {
 
 enum class Stdout {
-    Pipe,       // read by the test
-    DevFull,    // every write fails with ENOSPC
-    Closed,     // descriptor 1 not open
-    NoReader,   // a pipe whose read end is closed: SIGPIPE
-    HungUpTty,  // a terminal whose master is gone: line-buffered, writes fail with EIO
+    Pipe,      // read by the test
+    DevFull,   // every write fails with ENOSPC
+    Closed,    // descriptor 1 not open
+    NoReader,  // a pipe whose read end is closed: SIGPIPE
+    HungUpTty, // a terminal whose master is gone: line-buffered, writes fail with EIO
 };
 
 struct Launch {
     std::string program;
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env; // added to the test's own
-    bool inject = false;                                   // preload the test library
+    bool inject = false;                                  // preload the test library
     Stdout out = Stdout::Pipe;
     long address_space = 0; // RLIMIT_AS in bytes, 0 for none; sets an 8 MiB stack limit too
     int cpu = -1;           // pin the child to this CPU, -1 for all

@@ -110,10 +110,11 @@ TEST(Soak, EveryOutcomeIsPossibleAndAllOfThemAreSeen) {
     int possible_seen = 0;
     int outside_only = 0;
     int outside_only_seen = 0;
-    std::printf("%-10s %8s %8s  %s\n", "outcome", "random", "aimed", "needs the write outside the lock");
+    std::printf("%-10s %8s %8s  %s\n", "outcome", "random", "aimed",
+                "needs the write outside the lock");
     for (const auto &[key, witness] : all) {
-        const Tally tally = seen.count(key) != 0 ? seen[key] : Tally{};
-        const bool needs_outside = inside.count(key) == 0;
+        const Tally tally = seen.contains(key) ? seen[key] : Tally{};
+        const bool needs_outside = !inside.contains(key);
         outside_only += needs_outside ? 1 : 0;
         if (tally.random + tally.targeted > 0) {
             ++possible_seen;

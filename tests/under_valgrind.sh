@@ -1,0 +1,24 @@
+# Runs $PROGRAM under $VALGRIND --tool=$TOOL a few times, plain and with a join
+# that fails while workers run; stops at the first run the tool objects to.
+# Usage: run STATUS [NAME=VALUE...]: the status the program must end with.
+set -u
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+run() {
+    want=$1
+    shift
+    env "$@" "$VALGRIND" --tool="$TOOL" --error-exitcode=99 -q "$PROGRAM" >/dev/null 2>"$log"
+    status=$?
+    if [ "$status" -ne "$want" ] || grep -q '^==' "$log"; then
+        cat "$log"
+        echo "$TOOL on $(basename "$PROGRAM") $*: status $status, expected $want" >&2
+        exit 1
+    fi
+}
+for i in 1 2 3 4 5; do
+    run 0
+done
+for seed in 1 2 3; do
+    run 1 LD_PRELOAD="$INJECT" TRIO_FAIL=join:1:22 TRIO_SEED=$seed TRIO_SPREAD_US=2000
+done
+echo "$TOOL: no reports on $(basename "$PROGRAM")"
