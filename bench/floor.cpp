@@ -1,0 +1,2 @@
+// The floor: what starting and ending any process costs, built like the programs.
+int main() {}
