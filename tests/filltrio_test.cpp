@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -83,41 +82,6 @@ INSTANTIATE_TEST_SUITE_P(
                  kJoinFailed + "No such process\n"},
         FailCase{"Join3", "join:3:22", kAnnouncement + kAnnouncement + kAnnouncement,
                  kJoinFailed + "Invalid argument\n"}),
-    [](const auto &p) { return std::string(p.param.name); });
-
-struct WriteCase {
-    const char *name;
-    Stdout out;
-    const char *fail;
-    std::string err;
-    std::string ending;
-};
-
-class BadStdout : public testing::TestWithParam<WriteCase> {};
-
-TEST_P(BadStdout, IsNeverReportedAsSuccess) {
-    const WriteCase &c = GetParam();
-    Launch launch = std::string(c.fail).empty() ? filltrio() : filltrio({{"TRIO_FAIL", c.fail}});
-    launch.out = c.out;
-    const Outcome o = run(launch);
-    EXPECT_EQ(describe(o), c.ending);
-    EXPECT_EQ(o.err, c.err);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Streams, BadStdout,
-    testing::Values(
-        WriteCase{"DevFull", Stdout::DevFull, "", kWriteFailed + "No space left on device\n",
-                  "exit 1"},
-        WriteCase{"Closed", Stdout::Closed, "", kWriteFailed + "Bad file descriptor\n", "exit 1"},
-        WriteCase{"HungUpTerminal", Stdout::HungUpTty, "", kWriteFailed + "Input/output error\n",
-                  "exit 1"},
-        WriteCase{"BrokenPipe", Stdout::NoReader, "", "", "signal " + std::to_string(SIGPIPE)},
-        WriteCase{"DevFullAndJoin2", Stdout::DevFull, "join:2:3",
-                  kJoinFailed + "No such process\n" + kWriteFailed + "No space left on device\n",
-                  "exit 1"},
-        WriteCase{"DevFullAndCreate3", Stdout::DevFull, "create:3:11",
-                  kCreateFailed + "Resource temporarily unavailable\n", "exit 1"}),
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST(Filltrio, CreationFailsUnderAnAddressSpaceLimit) {

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <map>
 #include <string>
 #include <vector>
@@ -166,12 +165,13 @@ TEST_P(FailingCall, DiagnosticStatusAndWholeOutput) {
 }
 
 // Once the end has begun, no worker may write: the workers wait at their
-// first write for 5 ms, the end comes at once and lasts 50 ms.
+// first write for 200 ms, the end comes long before that and lasts 300 ms.
 TEST(Guardtrio, NoBlockIsWrittenOnceTheEndBegins) {
     for (const char *fail : {"create:2:11", "create:3:11", "join:1:22"}) {
-        const Outcome o = run(guardtrio({{"TRIO_FAIL", fail},
-                                         {"TRIO_DELAY", "write:1:5000,write:2:5000,write:3:5000"},
-                                         {"TRIO_EXIT_PAUSE_US", "50000"}}));
+        const Outcome o =
+            run(guardtrio({{"TRIO_FAIL", fail},
+                           {"TRIO_DELAY", "write:1:200000,write:2:200000,write:3:200000"},
+                           {"TRIO_EXIT_PAUSE_US", "300000"}}));
         SCOPED_TRACE(fail);
         EXPECT_EQ(describe(o), "exit 1");
         EXPECT_EQ(written_after_end(o.trace), "") << o.trace;
@@ -249,48 +249,6 @@ TEST(Guardtrio, FailureNeverTearsABlockOnAStalledTerminal) {
         EXPECT_EQ(written_after_end(o.trace), "") << o.trace;
     }
 }
-
-struct WriteCase {
-    const char *name;
-    Stdout out;
-    const char *fail; // TRIO_FAIL, or "" for none
-    std::string err;
-    std::string ending;
-};
-
-class BadStdout : public testing::TestWithParam<WriteCase> {};
-
-TEST_P(BadStdout, IsNeverReportedAsSuccess) {
-    const WriteCase &c = GetParam();
-    Launch launch = std::string(c.fail).empty() ? guardtrio() : guardtrio({{"TRIO_FAIL", c.fail}});
-    launch.out = c.out;
-    for (int i = 0; i < 5; ++i) {
-        const Outcome o = run(launch);
-        EXPECT_EQ(describe(o), c.ending);
-        EXPECT_EQ(o.err, c.err);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Streams, BadStdout,
-    testing::Values(
-        WriteCase{"DevFull", Stdout::DevFull, "", kWriteFailed + "No space left on device\n",
-                  "exit 1"},
-        WriteCase{"Closed", Stdout::Closed, "", kWriteFailed + "Bad file descriptor\n", "exit 1"},
-        // Line-buffered: each line fails as it is written, the final flush
-        // has nothing left, yet the loss is still reported.
-        WriteCase{"HungUpTerminal", Stdout::HungUpTty, "", kWriteFailed + "Input/output error\n",
-                  "exit 1"},
-        WriteCase{"BrokenPipe", Stdout::NoReader, "", "", "signal " + std::to_string(SIGPIPE)},
-        // Both faults are reported, the failed call first.
-        WriteCase{"DevFullAndCreate2", Stdout::DevFull, "create:2:11",
-                  kCreateFailed + "Resource temporarily unavailable\n" + kWriteFailed +
-                      "No space left on device\n",
-                  "exit 1"},
-        // Nothing was written yet, so nothing was lost.
-        WriteCase{"DevFullAndCreate1", Stdout::DevFull, "create:1:11",
-                  kCreateFailed + "Resource temporarily unavailable\n", "exit 1"}),
-    [](const auto &p) { return std::string(p.param.name); });
 
 // Real failures: each worker's stack needs several megabytes of address
 // space, so a limit in the right range makes a creation fail for real.

@@ -264,6 +264,17 @@ void *trampoline(void *raw) {
 
 int row_of(int nth) { return nth >= 1 && nth < kWho ? nth : 0; }
 
+// A write to stdout: the write point first, then the write and its trace
+// line under the stream's lock, so that the trace orders it as the output does.
+template <typename F> auto traced_write(F &&write) {
+    pause_at(kWrite, current_who);
+    flockfile(stdout);
+    const auto result = write();
+    trace('P');
+    funlockfile(stdout);
+    return result;
+}
+
 } // namespace
 
 extern "C" {
@@ -324,13 +335,9 @@ int pthread_mutex_unlock(pthread_mutex_t *mutex) {
 
 // The compiler may turn the programs' stdio calls into any of these.
 int printf(const char *format, ...) {
-    pause_at(kWrite, current_who);
     va_list args;
     va_start(args, format);
-    flockfile(stdout);
-    const int result = std::vprintf(format, args); // NOLINT(clang-analyzer-valist.Uninitialized)
-    trace('P');
-    funlockfile(stdout);
+    const int result = traced_write([&] { return std::vprintf(format, args); });
     va_end(args);
     return result;
 }
@@ -338,25 +345,16 @@ int printf(const char *format, ...) {
 int __printf_chk( // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
     int flag, const char *format, ...) {
     (void)flag;
-    pause_at(kWrite, current_who);
     va_list args;
     va_start(args, format);
-    flockfile(stdout);
-    const int result = std::vprintf(format, args); // NOLINT(clang-analyzer-valist.Uninitialized)
-    trace('P');
-    funlockfile(stdout);
+    const int result = traced_write([&] { return std::vprintf(format, args); });
     va_end(args);
     return result;
 }
 
 int puts(const char *text) {
     auto *real = resolve(real_puts, "puts");
-    pause_at(kWrite, current_who);
-    flockfile(stdout);
-    const int result = real(text);
-    trace('P');
-    funlockfile(stdout);
-    return result;
+    return traced_write([&] { return real(text); });
 }
 
 int fputs(const char *text, FILE *stream) {
@@ -364,12 +362,7 @@ int fputs(const char *text, FILE *stream) {
     if (stream != stdout) {
         return real(text, stream);
     }
-    pause_at(kWrite, current_who);
-    flockfile(stdout);
-    const int result = real(text, stream);
-    trace('P');
-    funlockfile(stdout);
-    return result;
+    return traced_write([&] { return real(text, stream); });
 }
 
 std::size_t fwrite(const void *data, std::size_t size, std::size_t count, FILE *stream) {
@@ -377,12 +370,7 @@ std::size_t fwrite(const void *data, std::size_t size, std::size_t count, FILE *
     if (stream != stdout) {
         return real(data, size, count, stream);
     }
-    pause_at(kWrite, current_who);
-    flockfile(stdout);
-    const std::size_t result = real(data, size, count, stream);
-    trace('P');
-    funlockfile(stdout);
-    return result;
+    return traced_write([&] { return real(data, size, count, stream); });
 }
 
 } // extern "C"

@@ -16,18 +16,18 @@ namespace trio {
 namespace {
 
 constexpr int kRandomRuns = 6000;
-constexpr long kSlotUs = 4000;  // time given to each event of a witness
+constexpr long kSlotUs = 4000;  // time given to each event of a witness, on a first try
 constexpr long kFirstUs = 6000; // leaves the process time to start
 
 // Holds each event of the witness until its slot: announcements are the main
 // thread's first three writes, an update is a worker's pass at the lock, a
 // block its first write.
-std::string schedule(const std::string &witness) {
+std::string schedule(const std::string &witness, long slot_us) {
     std::string at;
     for (std::size_t i = 0; i < witness.size(); i += 2) {
         const char event = witness[i];
         const char who = witness[i + 1];
-        const std::string us = std::to_string(kFirstUs + static_cast<long>(i / 2) * kSlotUs);
+        const std::string us = std::to_string(kFirstUs + static_cast<long>(i / 2) * slot_us);
         std::string entry;
         if (event == 'A') {
             entry = std::string("write:0:") + who + ":" + us;
@@ -86,7 +86,8 @@ TEST(Soak, EveryOutcomeIsPossibleAndAllOfThemAreSeen) {
               false);
     }
 
-    // Then each outcome on purpose, a few tries each where timing slips.
+    // Then each outcome on purpose, with more room on each try where timing
+    // slipped.
     const auto all = witnesses();
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::vector<Launch> targeted;
@@ -95,7 +96,8 @@ TEST(Soak, EveryOutcomeIsPossibleAndAllOfThemAreSeen) {
             if (seen[key].targeted > 0) {
                 continue;
             }
-            Launch launch = make_launch(guardtrio_path(), {{"TRIO_AT", schedule(witness)}});
+            Launch launch =
+                make_launch(guardtrio_path(), {{"TRIO_AT", schedule(witness, kSlotUs << attempt)}});
             launch.cpu = attempt % 2 == 0 ? -1 : 0;
             targeted.push_back(launch);
             wanted.push_back(key);
