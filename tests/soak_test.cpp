@@ -134,8 +134,7 @@ TEST(Soak, EveryOutcomeIsPossibleAndAllOfThemAreSeen) {
         aimed_runs += tally.targeted;
     }
     std::printf("seen %d of %zu possible outcomes (%d of %d that need the write outside the "
-                "lock); %d random runs saw %d of them, and %d aimed runs, one or more per outcome, "
-                "saw every one\n",
+                "lock): %d random runs saw %d of them, then %d runs aimed at one outcome each\n",
                 possible_seen, all.size(), outside_only_seen, outside_only, kRandomRuns,
                 random_seen, aimed_runs);
     EXPECT_EQ(seen.size(), all.size()) << "an outcome outside the model was counted";
