@@ -91,7 +91,7 @@ TEST(Filltrio, CreationFailsUnderAnAddressSpaceLimit) {
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         const Outcome &o = outcomes[i];
         SCOPED_TRACE(std::to_string(launches[i].address_space >> 20) + " MiB");
-        if (describe(o) == "exit 127" || o.signal != 0) {
+        if (failed_to_load(o)) {
             continue; // too small to load the program at all
         }
         if (describe(o) == "exit 0") {

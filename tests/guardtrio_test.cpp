@@ -1,6 +1,7 @@
 // guardtrio from outside: every output is judged by the model, the rare
 // interleavings are forced with the test library, and every fallible call is
 // made to fail.
+#include "judge.h"
 #include "model.h"
 #include "runner.h"
 #include "texts.h"
@@ -22,25 +23,6 @@ Launch guardtrio(std::vector<std::pair<std::string, std::string>> env = {}) {
 Launch seeded(int seed, long spread_us) {
     return guardtrio(
         {{"TRIO_SEED", std::to_string(seed)}, {"TRIO_SPREAD_US", std::to_string(spread_us)}});
-}
-
-// A complete run: status 0, nothing on stderr, an outcome the model allows
-// and, when traced, a final record that is the last locker's triple.
-void expect_complete_run(const Outcome &o, const std::string &label) {
-    SCOPED_TRACE(label);
-    EXPECT_EQ(describe(o), "exit 0") << o.err;
-    EXPECT_EQ(o.err, "");
-    std::string why;
-    const std::string key = outcome_key(o.out, why);
-    ASSERT_EQ(why, "") << "stdout:\n" << o.out;
-    EXPECT_EQ(possible_outcomes().count(key), 1U) << "impossible outcome " << key;
-    if (!o.trace.empty()) {
-        const std::string order = lock_order(o.trace, why);
-        ASSERT_EQ(why, "");
-        ASSERT_EQ(order.size(), 3U) << o.trace;
-        EXPECT_EQ(key.back(), order.back())
-            << "final record of " << key << ", lock order " << order;
-    }
 }
 
 TEST(Guardtrio, EveryPlainRunIsPossible) {
@@ -77,19 +59,9 @@ struct Plan {
     const char *locks;  // and the lock orders
 };
 
-// "a|b" holds x as its first or second choice: the index, or -1.
-int choice(const std::string &choices, const std::string &x) {
-    std::size_t at = 0;
-    for (int i = 0;; ++i) {
-        const std::size_t bar = choices.find('|', at);
-        if (choices.substr(at, bar - at) == x) {
-            return i;
-        }
-        if (bar == std::string::npos) {
-            return -1;
-        }
-        at = bar + 1;
-    }
+// Whether x is one of the '|'-separated choices.
+bool one_of(const std::string &choices, const std::string &x) {
+    return ("|" + choices + "|").find("|" + x + "|") != std::string::npos;
 }
 
 class ForcedInterleaving : public testing::TestWithParam<Plan> {};
@@ -101,8 +73,8 @@ TEST_P(ForcedInterleaving, HappensAndIsPossible) {
     std::string why;
     const std::string key = outcome_key(o.out, why);
     const std::string locks = lock_order(o.trace, why);
-    EXPECT_NE(choice(plan.keys, key), -1) << key << " is not one of " << plan.keys;
-    EXPECT_NE(choice(plan.locks, locks), -1) << locks << " is not one of " << plan.locks;
+    EXPECT_TRUE(one_of(plan.keys, key)) << key << " is not one of " << plan.keys;
+    EXPECT_TRUE(one_of(plan.locks, locks)) << locks << " is not one of " << plan.locks;
 }
 
 // Delays are 50 ms apart or more, so that the order they force survives a
@@ -141,7 +113,6 @@ class FailingCall : public testing::TestWithParam<FailCase> {};
 // failure is returned so that workers are busy printing when the end comes.
 TEST_P(FailingCall, DiagnosticStatusAndWholeOutput) {
     const FailCase &c = GetParam();
-    const auto allowed = possible_outcomes(c.where);
     std::vector<Launch> launches;
     for (int i = 0; i < 40; ++i) {
         Launch launch = i % 2 == 0 ? guardtrio({{"TRIO_SEED", "0"}}) : seeded(i, 3000);
@@ -154,13 +125,8 @@ TEST_P(FailingCall, DiagnosticStatusAndWholeOutput) {
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         const Outcome &o = outcomes[i];
         SCOPED_TRACE("run " + std::to_string(i));
-        EXPECT_EQ(describe(o), "exit 1");
         EXPECT_EQ(o.err, c.err);
-        std::string why;
-        const std::string key = outcome_key(o.out, why);
-        EXPECT_EQ(why, "") << "stdout:\n" << o.out;
-        EXPECT_EQ(allowed.count(key), 1U) << "impossible outcome " << key;
-        EXPECT_EQ(written_after_end(o.trace), "") << o.trace;
+        expect_cut_short(o, c.where);
     }
 }
 
@@ -241,12 +207,7 @@ TEST(Guardtrio, FailureNeverTearsABlockOnAStalledTerminal) {
         const Outcome &o = outcomes[i];
         SCOPED_TRACE(std::string(launches[i].env[1].second) + ", room " +
                      std::to_string(4096 - launches[i].prefill));
-        EXPECT_EQ(describe(o), "exit 1") << o.err;
-        std::string why;
-        const std::string key = outcome_key(o.out, why);
-        EXPECT_EQ(why, "") << "stdout:\n" << o.out;
-        EXPECT_EQ(possible_outcomes(where[i]).count(key), 1U) << "impossible outcome " << key;
-        EXPECT_EQ(written_after_end(o.trace), "") << o.trace;
+        expect_cut_short(o, where[i]);
     }
 }
 
@@ -259,7 +220,7 @@ TEST(Guardtrio, CreationFailsUnderAnAddressSpaceLimit) {
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         const Outcome &o = outcomes[i];
         SCOPED_TRACE(std::to_string(launches[i].address_space >> 20) + " MiB");
-        if (describe(o) == "exit 127" || o.signal != 0) {
+        if (failed_to_load(o)) {
             continue; // too small to load the program at all
         }
         if (describe(o) == "exit 0") {

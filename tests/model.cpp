@@ -142,31 +142,36 @@ int take_triple(const std::string &text, std::size_t &at) {
     return 0;
 }
 
-const std::map<std::string, std::string> &explored(Failure failure, bool locked_write) {
-    // Tests ask for the same few sets thousands of times.
+struct Explored {
+    std::map<std::string, std::string> witnesses;
+    std::set<std::string> keys;
+};
+
+const Explored &explored(Failure failure, bool locked_write) {
+    // Tests ask for the same few sets thousands of times; entries of a map
+    // stay put, so what is returned stays valid.
     static std::mutex guard;
-    static std::map<std::tuple<int, int, bool>, std::map<std::string, std::string>> known;
+    static std::map<std::tuple<int, int, bool>, Explored> known;
     const std::lock_guard<std::mutex> hold(guard);
-    auto &entry = known[{failure.kind, failure.row, locked_write}];
-    if (entry.empty()) {
+    Explored &entry = known[{failure.kind, failure.row, locked_write}];
+    if (entry.witnesses.empty()) {
         Explorer explorer{failing_step(failure), locked_write, {}};
         explorer.explore(State{});
-        entry = explorer.seen;
+        entry.witnesses = explorer.seen;
+        for (const auto &[key, witness] : entry.witnesses) {
+            entry.keys.insert(key);
+        }
     }
     return entry;
 }
 
 } // namespace
 
-std::set<std::string> possible_outcomes(Failure failure, bool locked_write) {
-    std::set<std::string> keys;
-    for (const auto &[key, witness] : explored(failure, locked_write)) {
-        keys.insert(key);
-    }
-    return keys;
+const std::set<std::string> &possible_outcomes(Failure failure, bool locked_write) {
+    return explored(failure, locked_write).keys;
 }
 
-std::map<std::string, std::string> witnesses() { return explored({}, false); }
+const std::map<std::string, std::string> &witnesses() { return explored({}, false).witnesses; }
 
 std::string outcome_key(const std::string &out, std::string &why) {
     std::string key;

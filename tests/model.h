@@ -22,12 +22,12 @@ struct Failure {
 // Every key the model allows. With locked_write, the worker would print
 // inside the lock; the difference between the two sets is what only the
 // write outside the lock can produce.
-std::set<std::string> possible_outcomes(Failure failure = {}, bool locked_write = false);
+const std::set<std::string> &possible_outcomes(Failure failure = {}, bool locked_write = false);
 
 // One interleaving that leads to each possible outcome of a normal run, as
 // events of two characters: C1 to C3 creations, A1 to A3 announcements, L1 to
 // L3 a worker's update under the lock, P1 to P3 its block; in time order.
-std::map<std::string, std::string> witnesses();
+const std::map<std::string, std::string> &witnesses();
 
 // The key of a guardtrio standard output, or "" with why set when the text is
 // not made of whole announcement lines, whole blocks and a whole final record.

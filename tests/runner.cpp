@@ -311,6 +311,10 @@ std::vector<Outcome> run_all(const std::vector<Launch> &launches) {
     return outcomes;
 }
 
+bool failed_to_load(const Outcome &outcome) {
+    return (outcome.exited && outcome.status == 127) || outcome.signal != 0;
+}
+
 std::string describe(const Outcome &outcome) {
     if (outcome.timed_out) {
         return "timeout";

@@ -56,6 +56,10 @@ Outcome run(const Launch &launch);
 // Runs them all, several at a time; the outcomes in the same order.
 std::vector<Outcome> run_all(const std::vector<Launch> &launches);
 
+// The child never reached main: the loader could not map it (status 127) or
+// it died before it could report anything (a signal).
+bool failed_to_load(const Outcome &outcome);
+
 // "exit 1", "signal 13", "timeout": for failure messages.
 std::string describe(const Outcome &outcome);
 

@@ -2,6 +2,7 @@
 // on one CPU and on all of them, then once more for each outcome the model
 // allows, on a schedule built from that outcome's interleaving. Every run is
 // judged by the model; the table shows what was seen.
+#include "judge.h"
 #include "model.h"
 #include "runner.h"
 
@@ -50,20 +51,10 @@ struct Tally {
 
 void judge(const Outcome &o, const std::string &label, std::map<std::string, Tally> &seen,
            bool targeted) {
-    SCOPED_TRACE(label);
-    EXPECT_EQ(describe(o), "exit 0") << o.err;
-    EXPECT_EQ(o.err, "");
-    std::string why;
-    const std::string key = outcome_key(o.out, why);
-    ASSERT_EQ(why, "") << o.out;
-    EXPECT_EQ(possible_outcomes().count(key), 1U) << "impossible outcome " << key;
-    if (!o.trace.empty()) {
-        const std::string order = lock_order(o.trace, why);
-        EXPECT_EQ(why, "");
-        EXPECT_EQ(order.size(), 3U);
-        EXPECT_EQ(key.back(), order.empty() ? '?' : order.back()) << key << " locks " << order;
+    const std::string key = expect_complete_run(o, label);
+    if (!key.empty()) {
+        ++(targeted ? seen[key].targeted : seen[key].random);
     }
-    ++(targeted ? seen[key].targeted : seen[key].random);
 }
 
 TEST(Soak, EveryOutcomeIsPossibleAndAllOfThemAreSeen) {
@@ -88,7 +79,7 @@ TEST(Soak, EveryOutcomeIsPossibleAndAllOfThemAreSeen) {
 
     // Then each outcome on purpose, with more room on each try where timing
     // slipped.
-    const auto all = witnesses();
+    const auto &all = witnesses();
     for (int attempt = 0; attempt < 3; ++attempt) {
         std::vector<Launch> targeted;
         std::vector<std::string> wanted;
@@ -108,7 +99,7 @@ TEST(Soak, EveryOutcomeIsPossibleAndAllOfThemAreSeen) {
         }
     }
 
-    const auto inside = possible_outcomes({}, true);
+    const auto &inside = possible_outcomes({}, true);
     int possible_seen = 0;
     int outside_only = 0;
     int outside_only_seen = 0;

@@ -1,0 +1,20 @@
+// Verdicts on guardtrio runs by the model, shared by the suite and the soak.
+#pragma once
+
+#include "model.h"
+#include "runner.h"
+
+#include <string>
+
+namespace trio {
+
+// A normal run: status 0, nothing on stderr, an outcome the model allows and,
+// when traced, a final record that is the last locker's triple. Returns the
+// outcome's key, or "" when stdout is not made of whole lines and blocks.
+std::string expect_complete_run(const Outcome &o, const std::string &label);
+
+// A run cut short by a failure: status 1, whole blocks only, an outcome the
+// model allows for that failure, and no write once the end began.
+void expect_cut_short(const Outcome &o, Failure failure);
+
+} // namespace trio
