@@ -18,7 +18,9 @@ run() {
 for i in 1 2 3 4 5; do
     run 0
 done
-for seed in 1 2 3; do
-    run 1 LD_PRELOAD="$INJECT" TRIO_FAIL=join:1:22 TRIO_SEED=$seed TRIO_SPREAD_US=2000
+# The workers are held before their writes, outside the mutex: a seeded delay
+# could hold one inside it when the process ends, which the tools report.
+for i in 1 2 3; do
+    run 1 LD_PRELOAD="$INJECT" TRIO_FAIL=join:1:22 TRIO_DELAY=write:1:5000,write:2:5000,write:3:5000
 done
 echo "$TOOL: no reports on $(basename "$PROGRAM")"
