@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // filltrio: three workers each set one field of a record, with no lock.
 #include <pthread.h>
 
@@ -16,9 +17,15 @@ struct laStruct {
 // One writer per field, and the fields are distinct objects: no lock needed.
 static laStruct maStruct;
 
-// The integer travels in the pointer itself, sign-extended on the way in.
+// How the process ends: after main, out of the lesson's way.
+static void annoncer();
+static void retenir(int ecrit);
+static void verifier(int statut, const char *message);
+[[noreturn]] static void terminer(const char *message, int erreur);
+
+// The value itself travels in the pointer, sign-extended: no address into main's frame.
 static void *en_argument(std::int32_t valeur) {
-    return reinterpret_cast<void *>( // NOLINT(performance-no-int-to-ptr)
+    return reinterpret_cast<void *>( // NOLINT(performance-no-int-to-ptr): the Part's argument
         static_cast<std::intptr_t>(valeur));
 }
 
@@ -41,48 +48,13 @@ static void *fonction_update3(void *val) {
     return nullptr;
 }
 
-// Only main reports and exits, so neither strerror's buffer nor exit is shared.
-static void signaler(const char *message, int erreur) {
-    (void)std::fprintf(stderr, "%s: %s\n", message,
-                       std::strerror(erreur)); // NOLINT(concurrency-mt-unsafe)
-}
-
-[[noreturn]] static void terminer(const char *message, int erreur) {
-    int statut = EXIT_SUCCESS;
-    if (message != nullptr) {
-        signaler(message, erreur);
-        statut = EXIT_FAILURE;
-    }
-    int erreurEcriture = std::fflush(stdout) == 0 ? 0 : errno;
-    // A line-buffered stdout may have failed on an earlier line already.
-    if (erreurEcriture == 0 && std::ferror(stdout) != 0) {
-        erreurEcriture = EIO;
-    }
-    if (erreurEcriture != 0) {
-        signaler("Erreur d'écriture sur la sortie standard", erreurEcriture);
-        statut = EXIT_FAILURE;
-    }
-    std::exit(statut); // NOLINT(concurrency-mt-unsafe)
-}
-
-static void verifier(int statut, const char *message) {
-    if (statut != 0) {
-        terminer(message, statut);
-    }
-}
-
-static void annoncer() {
-    // A failed write shows in ferror() when the program ends.
-    (void)std::fputs("Attente de la fin du thread...\n", stdout);
-}
-
 int main() {
     std::int32_t val[] = {1, 3, 5};
 
+    const char *const echecCreation = "Thread creation failed";
     pthread_t un_thread;
     pthread_t deux_thread;
     pthread_t trois_thread;
-    const char *const echecCreation = "Thread creation failed";
     int resultat = pthread_create(&un_thread, nullptr, fonction_update1, en_argument(val[0]));
     verifier(resultat, echecCreation);
     resultat = pthread_create(&deux_thread, nullptr, fonction_update2, en_argument(val[1]));
@@ -102,6 +74,48 @@ int main() {
     verifier(resultat, echecJoin);
 
     // The joins order every worker's store before these reads.
-    (void)std::printf("%d\n%d\n%d\n", maStruct.v1, maStruct.v2, maStruct.v3);
+    retenir(std::printf("%d\n%d\n%d\n", maStruct.v1, maStruct.v2, maStruct.v3));
     terminer(nullptr, 0);
+}
+
+// The error number of a failed write, kept for the end; only main writes.
+static int erreurSortie = 0;
+
+static void annoncer() { retenir(std::fputs("Attente de la fin du thread...\n", stdout)); }
+
+static void retenir(int ecrit) {
+    if (ecrit < 0) {
+        erreurSortie = errno;
+    }
+}
+
+static void verifier(int statut, const char *message) {
+    if (statut != 0) {
+        terminer(message, statut);
+    }
+}
+
+// Only main reports and exits, so neither strerror's buffer nor exit is shared.
+static void signaler(const char *message, int erreur) {
+    (void)std::fprintf(stderr, "%s: %s\n", message,
+                       std::strerror(erreur)); // NOLINT(concurrency-mt-unsafe)
+}
+
+// No need to hold stdout's lock here, as guardtrio does: the workers never write.
+[[noreturn]] static void terminer(const char *message, int erreur) {
+    // Flushed before any diagnostic: with both streams in one file, the order stays true.
+    int erreurEcriture = std::fflush(stdout) == 0 ? 0 : errno;
+    if (erreurEcriture == 0 && std::ferror(stdout) != 0) {
+        erreurEcriture = erreurSortie != 0 ? erreurSortie : EIO;
+    }
+    int statut = EXIT_SUCCESS;
+    if (message != nullptr) {
+        signaler(message, erreur);
+        statut = EXIT_FAILURE;
+    }
+    if (erreurEcriture != 0) {
+        signaler("Erreur d'écriture sur la sortie standard", erreurEcriture);
+        statut = EXIT_FAILURE;
+    }
+    std::exit(statut); // NOLINT(concurrency-mt-unsafe)
 }

@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: MIT
 // guardtrio: three workers overwrite one record, each whole, under one mutex.
 #include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -16,57 +18,25 @@ struct laStruct {
 static laStruct maStruct;
 static pthread_mutex_t mutex;
 
+// How the process ends: after main, out of the lesson's way.
+static void annoncer();
+static void retenir(int ecrit);
+static void verifier(int statut, const char *message);
+[[noreturn]] static void terminer(const char *message, int erreur);
+
 static void *fonction_update(void *val) {
     const auto *triplet = static_cast<const std::int32_t *>(val);
     pthread_mutex_lock(&mutex);
     maStruct.v1 = triplet[0];
     maStruct.v2 = triplet[1];
     maStruct.v3 = triplet[2];
+    // Copied before the unlock: after it, another worker may overwrite the record.
     const laStruct lu = maStruct;
     pthread_mutex_unlock(&mutex);
-    // Outside the lock, so that the blocks may come out in another order than
-    // the updates: that is what the program is here to show.
-    (void)std::printf("Valeur en cours de Thread :\n\t%d\t%d\t%d\n\n", lu.v1, lu.v2, lu.v3);
+    // Outside the lock, so blocks may come out in another order than the updates. The block
+    // still comes out whole: one printf holds stdout's own lock for its whole length.
+    retenir(std::printf("Valeur en cours de Thread :\n\t%d\t%d\t%d\n\n", lu.v1, lu.v2, lu.v3));
     return nullptr;
-}
-
-// Only main reports and exits, so neither strerror's buffer nor exit is shared.
-static void signaler(const char *message, int erreur) {
-    (void)std::fprintf(stderr, "%s: %s\n", message,
-                       std::strerror(erreur)); // NOLINT(concurrency-mt-unsafe)
-}
-
-// Ends the process with stdout's lock held: a worker halfway through its block
-// finishes it first, and none can start one that the exit would cut short.
-[[noreturn]] static void terminer(const char *message, int erreur) {
-    flockfile(stdout);
-    int statut = EXIT_SUCCESS;
-    if (message != nullptr) {
-        signaler(message, erreur);
-        statut = EXIT_FAILURE;
-    }
-    int erreurEcriture = std::fflush(stdout) == 0 ? 0 : errno;
-    // An earlier write may have failed in a worker, whose errno is lost.
-    if (erreurEcriture == 0 && std::ferror(stdout) != 0) {
-        erreurEcriture = EIO;
-    }
-    if (erreurEcriture != 0) {
-        signaler("Erreur d'écriture sur la sortie standard", erreurEcriture);
-        statut = EXIT_FAILURE;
-    }
-    std::exit(statut); // NOLINT(concurrency-mt-unsafe)
-}
-
-static void verifier(int statut, const char *message) {
-    if (statut != 0) {
-        terminer(message, statut);
-    }
-}
-
-static void annoncer(int resultat) {
-    verifier(resultat, "Thread creation failed");
-    // A failed write shows in ferror() when the program ends.
-    (void)std::fputs("Attente de la fin du thread...\n", stdout);
 }
 
 int main() {
@@ -81,15 +51,19 @@ int main() {
     }
     verifier(retourMutex, "Erreur peu probable dans l'initialisation du mutex.");
 
+    const char *const echecCreation = "Thread creation failed";
     pthread_t un_thread;
     pthread_t deux_thread;
     pthread_t trois_thread;
     int resultat = pthread_create(&un_thread, nullptr, fonction_update, valT1);
-    annoncer(resultat);
+    verifier(resultat, echecCreation);
+    annoncer();
     resultat = pthread_create(&deux_thread, nullptr, fonction_update, valT2);
-    annoncer(resultat);
+    verifier(resultat, echecCreation);
+    annoncer();
     resultat = pthread_create(&trois_thread, nullptr, fonction_update, valT3);
-    annoncer(resultat);
+    verifier(resultat, echecCreation);
+    annoncer();
 
     const char *const echecJoin = "Thread join a foir... echoué";
     resultat = pthread_join(un_thread, nullptr);
@@ -100,6 +74,51 @@ int main() {
     verifier(resultat, echecJoin);
 
     // All three joins are done, so every update is visible without the lock.
-    (void)std::printf("Val finale :\n\t%d\t%d\t%d\n", maStruct.v1, maStruct.v2, maStruct.v3);
+    retenir(std::printf("Val finale :\n\t%d\t%d\t%d\n", maStruct.v1, maStruct.v2, maStruct.v3));
     terminer(nullptr, 0);
+}
+
+// The error number of a failed write, kept for main to report at the end.
+static std::atomic<int> erreurSortie{0};
+
+static void annoncer() { retenir(std::fputs("Attente de la fin du thread...\n", stdout)); }
+
+static void retenir(int ecrit) {
+    if (ecrit < 0) {
+        erreurSortie = errno;
+    }
+}
+
+static void verifier(int statut, const char *message) {
+    if (statut != 0) {
+        terminer(message, statut);
+    }
+}
+
+// Only main reports and exits, so neither strerror's buffer nor exit is shared.
+static void signaler(const char *message, int erreur) {
+    (void)std::fprintf(stderr, "%s: %s\n", message,
+                       std::strerror(erreur)); // NOLINT(concurrency-mt-unsafe)
+}
+
+// Ends holding stdout's lock: a worker halfway through its block finishes it first, and none
+// can start one that the end would cut short. exit() flushes stdout again without deadlock,
+// since the lock is recursive and this thread owns it.
+[[noreturn]] static void terminer(const char *message, int erreur) {
+    flockfile(stdout);
+    // Flushed before any diagnostic: with both streams in one file, the order stays true.
+    int erreurEcriture = std::fflush(stdout) == 0 ? 0 : errno;
+    if (erreurEcriture == 0 && std::ferror(stdout) != 0) {
+        erreurEcriture = erreurSortie != 0 ? erreurSortie.load() : EIO;
+    }
+    int statut = EXIT_SUCCESS;
+    if (message != nullptr) {
+        signaler(message, erreur);
+        statut = EXIT_FAILURE;
+    }
+    if (erreurEcriture != 0) {
+        signaler("Erreur d'écriture sur la sortie standard", erreurEcriture);
+        statut = EXIT_FAILURE;
+    }
+    std::exit(statut); // NOLINT(concurrency-mt-unsafe)
 }

@@ -62,6 +62,14 @@ int open_hung_up_tty() {
     return slave;
 }
 
+int open_read_only_tty() {
+    const int master = posix_openpt(O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) {
+        fail("posix_openpt");
+    }
+    return master;
+}
+
 std::vector<std::string> environment(const Launch &launch) {
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; ++e) {
@@ -182,6 +190,9 @@ Outcome run(const Launch &launch) {
     case Stdout::HungUpTty:
         child_out = open_hung_up_tty();
         break;
+    case Stdout::ReadOnlyTty:
+        child_out = open_read_only_tty();
+        break;
     }
 
     const pid_t pid = fork();
@@ -189,7 +200,8 @@ Outcome run(const Launch &launch) {
         fail("fork");
     }
     if (pid == 0) {
-        become(launch, child_out, err.write, trace.write, argv.data(), envp.data());
+        become(launch, child_out, launch.merge_err ? child_out : err.write, trace.write,
+               argv.data(), envp.data());
     }
     if (child_out != out_pipe.write) {
         close_fd(child_out);

@@ -8,11 +8,12 @@
 namespace trio {
 
 enum class Stdout {
-    Pipe,      // read by the test
-    DevFull,   // every write fails with ENOSPC
-    Closed,    // descriptor 1 not open
-    NoReader,  // a pipe whose read end is closed: SIGPIPE
-    HungUpTty, // a terminal whose master is gone: line-buffered, writes fail with EIO
+    Pipe,        // read by the test
+    DevFull,     // every write fails with ENOSPC
+    Closed,      // descriptor 1 not open
+    NoReader,    // a pipe whose read end is closed: SIGPIPE
+    HungUpTty,   // a terminal whose master is gone: line-buffered, writes fail with EIO
+    ReadOnlyTty, // a terminal opened for reading only: line-buffered, writes fail with EBADF
 };
 
 struct Launch {
@@ -21,6 +22,7 @@ struct Launch {
     std::vector<std::pair<std::string, std::string>> env; // added to the test's own
     bool inject = false;                                  // preload the test library
     Stdout out = Stdout::Pipe;
+    bool merge_err = false; // stderr on stdout's pipe too, to see the two in one order
     long address_space = 0; // RLIMIT_AS in bytes, 0 for none; sets an 8 MiB stack limit too
     int cpu = -1;           // pin the child to this CPU, -1 for all
     // A stdout pipe shrunk to one page and filled with this many bytes first,

@@ -84,7 +84,7 @@ TEST(Soak, EveryOutcomeIsPossibleAndAllOfThemAreSeen) {
         std::vector<Launch> targeted;
         std::vector<std::string> wanted;
         for (const auto &[key, witness] : all) {
-            if (seen[key].targeted > 0) {
+            if (seen.contains(key) && seen.at(key).targeted > 0) {
                 continue;
             }
             Launch launch =
@@ -115,8 +115,7 @@ TEST(Soak, EveryOutcomeIsPossibleAndAllOfThemAreSeen) {
         }
         std::printf("%-10s %8d %8d  %s\n", key.c_str(), tally.random, tally.targeted,
                     needs_outside ? "yes" : "");
-        EXPECT_TRUE(!needs_outside || tally.random + tally.targeted > 0)
-            << key << " needs the write outside the lock and was never seen";
+        EXPECT_GT(tally.random + tally.targeted, 0) << key << " was never seen";
     }
     int random_seen = 0;
     int aimed_runs = 0;
@@ -128,7 +127,10 @@ TEST(Soak, EveryOutcomeIsPossibleAndAllOfThemAreSeen) {
                 "lock): %d random runs saw %d of them, then %d runs aimed at one outcome each\n",
                 possible_seen, all.size(), outside_only_seen, outside_only, kRandomRuns,
                 random_seen, aimed_runs);
-    EXPECT_EQ(seen.size(), all.size()) << "an outcome outside the model was counted";
+    for (const auto &[key, tally] : seen) {
+        EXPECT_TRUE(all.contains(key))
+            << key << " is outside the model, seen " << tally.random + tally.targeted << " times";
+    }
 }
 
 } // namespace
