@@ -104,10 +104,7 @@ static void signaler(const char *message, int erreur) {
 // No need to hold stdout's lock here, as guardtrio does: the workers never write.
 [[noreturn]] static void terminer(const char *message, int erreur) {
     // Flushed before any diagnostic: with both streams in one file, the order stays true.
-    int erreurEcriture = std::fflush(stdout) == 0 ? 0 : errno;
-    if (erreurEcriture == 0 && std::ferror(stdout) != 0) {
-        erreurEcriture = erreurSortie != 0 ? erreurSortie : EIO;
-    }
+    const int erreurEcriture = std::fflush(stdout) == 0 ? erreurSortie : errno;
     int statut = EXIT_SUCCESS;
     if (message != nullptr) {
         signaler(message, erreur);

@@ -78,7 +78,8 @@ int main() {
     terminer(nullptr, 0);
 }
 
-// The error number of a failed write, kept for main to report at the end.
+// The error number of a failed write, kept for main to report at the end: on a
+// line-buffered stdout, a worker's write may fail where main cannot see it.
 static std::atomic<int> erreurSortie{0};
 
 static void annoncer() { retenir(std::fputs("Attente de la fin du thread...\n", stdout)); }
@@ -107,10 +108,7 @@ static void signaler(const char *message, int erreur) {
 [[noreturn]] static void terminer(const char *message, int erreur) {
     flockfile(stdout);
     // Flushed before any diagnostic: with both streams in one file, the order stays true.
-    int erreurEcriture = std::fflush(stdout) == 0 ? 0 : errno;
-    if (erreurEcriture == 0 && std::ferror(stdout) != 0) {
-        erreurEcriture = erreurSortie != 0 ? erreurSortie.load() : EIO;
-    }
+    const int erreurEcriture = std::fflush(stdout) == 0 ? erreurSortie.load() : errno;
     int statut = EXIT_SUCCESS;
     if (message != nullptr) {
         signaler(message, erreur);
