@@ -1,6 +1,8 @@
 // guardtrio from outside: every output is judged by the model, the rare
 // interleavings are forced with the test library, and every fallible call is
-// made to fail.
+// made to fail. racetrio shares its driver, texts and failure paths, and is
+// judged by the same tables, on the shape of its outcomes only: its blocks may
+// mix triples.
 #include "judge.h"
 #include "model.h"
 #include "runner.h"
@@ -20,35 +22,53 @@ Launch guardtrio(std::vector<std::pair<std::string, std::string>> env = {}) {
     return make_launch(guardtrio_path(), std::move(env));
 }
 
-Launch seeded(int seed, long spread_us) {
-    return guardtrio(
-        {{"TRIO_SEED", std::to_string(seed)}, {"TRIO_SPREAD_US", std::to_string(spread_us)}});
+// A program with guardtrio's driver: guardtrio itself, or racetrio.
+struct Subject {
+    const char *name;
+    std::string (*path)();
+    bool racing;
+};
+
+const Subject kGuardtrio{"Guardtrio", guardtrio_path, false};
+const Subject kRacetrio{"Racetrio", racetrio_path, true};
+
+Launch seeded(const Subject &subject, int seed, long spread_us) {
+    return make_launch(subject.path(), {{"TRIO_SEED", std::to_string(seed)},
+                                        {"TRIO_SPREAD_US", std::to_string(spread_us)}});
 }
 
-TEST(Guardtrio, EveryPlainRunIsPossible) {
+class Driver : public testing::TestWithParam<Subject> {};
+
+const auto kSubjects = testing::Values(kGuardtrio, kRacetrio);
+const auto kSubjectName = [](const auto &p) { return std::string(p.param.name); };
+
+TEST_P(Driver, EveryPlainRunIsPossible) {
     std::vector<Launch> launches;
     const std::vector<std::vector<std::string>> argument_sets = {
         {}, {"-h"}, {"--version", "extra"}, {""}, {"1", "2", "3"}};
     for (int i = 0; i < 300; ++i) {
-        Launch launch = guardtrio();
+        Launch launch = make_launch(GetParam().path());
         launch.args = argument_sets[static_cast<std::size_t>(i) % argument_sets.size()];
         launches.push_back(launch);
     }
     const auto outcomes = run_all(launches);
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        expect_complete_run(outcomes[i], "run " + std::to_string(i));
+        expect_complete_run(outcomes[i], "run " + std::to_string(i), GetParam().racing);
     }
 }
 
-TEST(Guardtrio, EverySeededRunIsPossibleAndEndsWithTheLastLocker) {
+// guardtrio's runs also end with the last locker's triple, by the trace.
+TEST_P(Driver, EverySeededRunIsPossible) {
     std::vector<Launch> launches;
     for (int seed = 1; seed <= 400; ++seed) {
-        launches.push_back(seeded(seed, 3000));
+        launches.push_back(seeded(GetParam(), seed, 3000));
     }
     const auto outcomes = run_all(launches);
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        EXPECT_FALSE(outcomes[i].trace.empty());
-        expect_complete_run(outcomes[i], "TRIO_SEED=" + std::to_string(i + 1));
+        EXPECT_EQ(outcomes[i].trace.find('L') == std::string::npos, GetParam().racing)
+            << "locks taken, by the trace:\n"
+            << outcomes[i].trace;
+        expect_complete_run(outcomes[i], "TRIO_SEED=" + std::to_string(i + 1), GetParam().racing);
     }
 }
 
@@ -101,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &p) { return std::string(p.param.name); });
 
 struct FailCase {
-    const char *name;
+    std::string name;
+    Subject subject;
     const char *fail; // TRIO_FAIL
     Failure where;
     std::string err;
@@ -115,7 +136,8 @@ TEST_P(FailingCall, DiagnosticStatusAndWholeOutput) {
     const FailCase &c = GetParam();
     std::vector<Launch> launches;
     for (int i = 0; i < 40; ++i) {
-        Launch launch = i % 2 == 0 ? guardtrio({{"TRIO_SEED", "0"}}) : seeded(i, 3000);
+        Launch launch = i % 2 == 0 ? make_launch(c.subject.path(), {{"TRIO_SEED", "0"}})
+                                   : seeded(c.subject, i, 3000);
         launch.env.emplace_back("TRIO_FAIL", c.fail);
         launch.env.emplace_back("TRIO_FAIL_PAUSE_US", std::to_string((i % 4) * 1000));
         launch.env.emplace_back("TRIO_EXIT_PAUSE_US", std::to_string((i % 3) * 2000));
@@ -126,59 +148,80 @@ TEST_P(FailingCall, DiagnosticStatusAndWholeOutput) {
         const Outcome &o = outcomes[i];
         SCOPED_TRACE("run " + std::to_string(i));
         EXPECT_EQ(o.err, c.err);
-        expect_cut_short(o, c.where);
+        expect_cut_short(o, c.where, c.subject.racing);
     }
 }
 
 // Once the end has begun, no worker may write: the workers wait at their
 // first write for 200 ms, the end comes long before that and lasts 300 ms.
-TEST(Guardtrio, NoBlockIsWrittenOnceTheEndBegins) {
+TEST_P(Driver, NoBlockIsWrittenOnceTheEndBegins) {
     for (const char *fail : {"create:2:11", "create:3:11", "join:1:22"}) {
-        const Outcome o =
-            run(guardtrio({{"TRIO_FAIL", fail},
-                           {"TRIO_DELAY", "write:1:200000,write:2:200000,write:3:200000"},
-                           {"TRIO_EXIT_PAUSE_US", "300000"}}));
+        const Outcome o = run(make_launch(
+            GetParam().path(), {{"TRIO_FAIL", fail},
+                                {"TRIO_DELAY", "write:1:200000,write:2:200000,write:3:200000"},
+                                {"TRIO_EXIT_PAUSE_US", "300000"}}));
         SCOPED_TRACE(fail);
         EXPECT_EQ(describe(o), "exit 1");
         EXPECT_EQ(written_after_end(o.trace), "") << o.trace;
         std::string why;
-        EXPECT_EQ(outcome_key(o.out, why).find_first_of("123"), std::string::npos) << o.out;
+        EXPECT_EQ(outcome_key(o.out, why, true).find_first_of("123x"), std::string::npos) << o.out;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, FailingCall,
-    testing::Values(
-        FailCase{
-            "AttrInit", "attr:1:12", {Failure::Init}, kMutexFailed + "Cannot allocate memory\n"},
-        FailCase{"MutexInit",
-                 "mutex:1:11",
-                 {Failure::Init},
-                 kMutexFailed + "Resource temporarily unavailable\n"},
-        FailCase{"Create1",
-                 "create:1:11",
-                 {Failure::Create, 1},
-                 kCreateFailed + "Resource temporarily unavailable\n"},
-        FailCase{"Create2",
-                 "create:2:1",
-                 {Failure::Create, 2},
-                 kCreateFailed + "Operation not permitted\n"},
-        FailCase{
-            "Create3", "create:3:22", {Failure::Create, 3}, kCreateFailed + "Invalid argument\n"},
-        FailCase{
-            "Join1", "join:1:35", {Failure::Join, 1}, kJoinFailed + "Resource deadlock avoided\n"},
-        FailCase{"Join2", "join:2:3", {Failure::Join, 2}, kJoinFailed + "No such process\n"},
-        FailCase{"Join3", "join:3:22", {Failure::Join, 3}, kJoinFailed + "Invalid argument\n"},
-        FailCase{"UnknownErrno",
-                 "create:1:4242",
-                 {Failure::Create, 1},
-                 kCreateFailed + "Unknown error 4242\n"}),
-    [](const auto &p) { return std::string(p.param.name); });
+// The driver's failures, for both programs; the mutex's only for guardtrio.
+std::vector<FailCase> failing_calls() {
+    const FailCase init[] = {{"AttrInit",
+                              kGuardtrio,
+                              "attr:1:12",
+                              {Failure::Init},
+                              kMutexFailed + "Cannot allocate memory\n"},
+                             {"MutexInit",
+                              kGuardtrio,
+                              "mutex:1:11",
+                              {Failure::Init},
+                              kMutexFailed + "Resource temporarily unavailable\n"}};
+    const FailCase driver[] = {
+        {"Create1",
+         {},
+         "create:1:11",
+         {Failure::Create, 1},
+         kCreateFailed + "Resource temporarily unavailable\n"},
+        {"Create2",
+         {},
+         "create:2:1",
+         {Failure::Create, 2},
+         kCreateFailed + "Operation not permitted\n"},
+        {"Create3", {}, "create:3:22", {Failure::Create, 3}, kCreateFailed + "Invalid argument\n"},
+        {"Join1", {}, "join:1:35", {Failure::Join, 1}, kJoinFailed + "Resource deadlock avoided\n"},
+        {"Join2", {}, "join:2:3", {Failure::Join, 2}, kJoinFailed + "No such process\n"},
+        {"Join3", {}, "join:3:22", {Failure::Join, 3}, kJoinFailed + "Invalid argument\n"},
+        {"UnknownErrno",
+         {},
+         "create:1:4242",
+         {Failure::Create, 1},
+         kCreateFailed + "Unknown error 4242\n"}};
+    std::vector<FailCase> cases;
+    for (FailCase c : init) {
+        c.name = std::string(c.subject.name) + c.name;
+        cases.push_back(c);
+    }
+    for (const Subject &subject : {kGuardtrio, kRacetrio}) {
+        for (FailCase c : driver) {
+            c.name = std::string(subject.name) + c.name;
+            c.subject = subject;
+            cases.push_back(c);
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, FailingCall, testing::ValuesIn(failing_calls()),
+                         [](const auto &p) { return p.param.name; });
 
 // A line-buffered stdout (a terminal, here emulated) whose reader is slow:
 // a worker's block goes out line by line and can stall halfway. The end of
 // the process must wait for the rest of it, and no other block may start.
-TEST(Guardtrio, FailureNeverTearsABlockOnAStalledTerminal) {
+TEST_P(Driver, FailureNeverTearsABlockOnAStalledTerminal) {
     const std::vector<std::pair<const char *, Failure>> failures = {
         {"create:2:11", {Failure::Create, 2}},
         {"create:3:11", {Failure::Create, 3}},
@@ -191,10 +234,11 @@ TEST(Guardtrio, FailureNeverTearsABlockOnAStalledTerminal) {
         // Leave from 0 to 200 bytes of room: the stall falls at every byte of
         // the output in turn.
         for (int room = 0; room <= 200; room += 2) {
-            Launch launch = guardtrio({{"TRIO_LINEBUF", "1"},
-                                       {"TRIO_FAIL", fail},
-                                       {"TRIO_FAIL_PAUSE_US", "0"},
-                                       {"TRIO_EXIT_PAUSE_US", std::to_string(room % 5 * 1000)}});
+            Launch launch = make_launch(GetParam().path(),
+                                        {{"TRIO_LINEBUF", "1"},
+                                         {"TRIO_FAIL", fail},
+                                         {"TRIO_FAIL_PAUSE_US", "0"},
+                                         {"TRIO_EXIT_PAUSE_US", std::to_string(room % 5 * 1000)}});
             launch.prefill = 4096 - room;
             launch.drain_after_ms = 20;
             launch.drip = 1 + room % 11;
@@ -207,14 +251,15 @@ TEST(Guardtrio, FailureNeverTearsABlockOnAStalledTerminal) {
         const Outcome &o = outcomes[i];
         SCOPED_TRACE(std::string(launches[i].env[1].second) + ", room " +
                      std::to_string(4096 - launches[i].prefill));
-        expect_cut_short(o, where[i]);
+        expect_cut_short(o, where[i], GetParam().racing);
     }
 }
 
 // Real failures: each worker's stack needs several megabytes of address
 // space, so a limit in the right range makes a creation fail for real.
-TEST(Guardtrio, CreationFailsUnderAnAddressSpaceLimit) {
-    const auto launches = under_address_limits(guardtrio());
+TEST_P(Driver, CreationFailsUnderAnAddressSpaceLimit) {
+    const bool racing = GetParam().racing;
+    const auto launches = under_address_limits(make_launch(GetParam().path()));
     const auto outcomes = run_all(launches);
     std::map<std::size_t, int> failed_at; // announcements before the failure
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
@@ -224,22 +269,26 @@ TEST(Guardtrio, CreationFailsUnderAnAddressSpaceLimit) {
             continue; // too small to load the program at all
         }
         if (describe(o) == "exit 0") {
-            expect_complete_run(o, "");
+            expect_complete_run(o, "", racing);
             continue;
         }
         EXPECT_EQ(describe(o), "exit 1");
         ASSERT_EQ(o.err, kCreateFailed + "Resource temporarily unavailable\n");
         std::string why;
-        const std::string key = outcome_key(o.out, why);
+        const std::string key = outcome_key(o.out, why, racing);
         ASSERT_EQ(why, "") << o.out;
         const auto rows = static_cast<std::size_t>(std::count(key.begin(), key.end(), 'a'));
-        EXPECT_EQ(possible_outcomes({Failure::Create, static_cast<int>(rows) + 1}).count(key), 1U)
+        const Failure failure{Failure::Create, static_cast<int>(rows) + 1};
+        EXPECT_TRUE(racing ? possible_shapes(failure).contains(shape(key))
+                           : possible_outcomes(failure).contains(key))
             << key;
         ++failed_at[rows];
     }
     // Each of the three creations failed at some limit.
     EXPECT_EQ(failed_at.size(), 3U);
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, Driver, kSubjects, kSubjectName);
 
 } // namespace
 } // namespace trio

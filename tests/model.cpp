@@ -133,13 +133,55 @@ bool take(const std::string &text, std::size_t &at, const std::string &line) {
     return false;
 }
 
+constexpr int kTriples[3][3] = {{1, 3, 5}, {2, 4, 6}, {10, 20, 30}};
+
+// A line of a tab before each of three numbers, read into fields.
+bool take_numbers(const std::string &text, std::size_t &at, int (&fields)[3]) {
+    std::size_t end = at;
+    for (int &field : fields) {
+        if (!take(text, end, "\t")) {
+            return false;
+        }
+        const std::size_t digits = text.find_first_not_of("0123456789", end);
+        if (digits == end || digits == std::string::npos || digits - end > 9) {
+            return false;
+        }
+        field = std::stoi(text.substr(end, digits - end));
+        end = digits;
+    }
+    if (!take(text, end, "\n")) {
+        return false;
+    }
+    at = end;
+    return true;
+}
+
+// Which worker's triple a line holds, 1 to 3; 4 for a mixed one, each field
+// some worker's value for it; 0 for anything else, the text left untaken.
 int take_triple(const std::string &text, std::size_t &at) {
-    for (int w = 0; w < 3; ++w) {
-        if (take(text, at, kTripleLines[w])) {
-            return w + 1;
+    std::size_t end = at;
+    int fields[3] = {};
+    if (!take_numbers(text, end, fields)) {
+        return 0;
+    }
+    int mixed = 0;
+    for (std::size_t f = 0; f < 3; ++f) {
+        bool some = false;
+        for (const auto &triple : kTriples) {
+            some = some || triple[f] == fields[f];
+        }
+        if (!some) {
+            return 0;
         }
     }
-    return 0;
+    for (int w = 0; w < 3; ++w) {
+        const auto &t = kTriples[w];
+        if (t[0] == fields[0] && t[1] == fields[1] && t[2] == fields[2]) {
+            mixed = w + 1;
+        }
+    }
+    at = end;
+    return mixed == 0 ? 4 : mixed;
 }
 
 struct Explored {
@@ -173,7 +215,7 @@ const std::set<std::string> &possible_outcomes(Failure failure, bool locked_writ
 
 const std::map<std::string, std::string> &witnesses() { return explored({}, false).witnesses; }
 
-std::string outcome_key(const std::string &out, std::string &why) {
+std::string outcome_key(const std::string &out, std::string &why, bool mixed_ok) {
     std::string key;
     std::size_t at = 0;
     while (at < out.size()) {
@@ -190,7 +232,13 @@ std::string outcome_key(const std::string &out, std::string &why) {
             why = "unexpected text at byte " + std::to_string(at);
             return "";
         }
+        const std::size_t triple_at = at;
         const int worker = take_triple(out, at);
+        if (worker == 4 && !mixed_ok) {
+            why = std::string("a mixed triple") + (block ? " in a block" : " in the final record") +
+                  " at byte " + std::to_string(triple_at);
+            return "";
+        }
         if (worker == 0 || (block && !take(out, at, "\n"))) {
             why = std::string(block ? "a torn block" : "a torn final record") + " at byte " +
                   std::to_string(at);
@@ -199,9 +247,35 @@ std::string outcome_key(const std::string &out, std::string &why) {
         if (!block) {
             key += 'F';
         }
-        key += static_cast<char>('0' + worker);
+        key += worker == 4 ? 'x' : static_cast<char>('0' + worker);
     }
     return key;
+}
+
+std::string shape(const std::string &key) {
+    std::string result;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        if (key[i] == 'F') {
+            result += 'F';
+            ++i; // whose triple does not matter
+        } else {
+            result += key[i] == 'a' ? 'a' : 'b';
+        }
+    }
+    return result;
+}
+
+const std::set<std::string> &possible_shapes(Failure failure) {
+    static std::mutex guard;
+    static std::map<std::pair<int, int>, std::set<std::string>> known;
+    const std::lock_guard<std::mutex> hold(guard);
+    auto &entry = known[{failure.kind, failure.row}];
+    if (entry.empty()) {
+        for (const auto &key : possible_outcomes(failure)) {
+            entry.insert(shape(key));
+        }
+    }
+    return entry;
 }
 
 std::string lock_order(const std::string &trace, std::string &why) {

@@ -31,7 +31,17 @@ const std::map<std::string, std::string> &witnesses();
 
 // The key of a guardtrio standard output, or "" with why set when the text is
 // not made of whole announcement lines, whole blocks and a whole final record.
-std::string outcome_key(const std::string &out, std::string &why);
+// A mixed triple, each field some worker's value for that field but not all
+// from one worker, is keyed 'x' when mixed_ok, and refused otherwise.
+std::string outcome_key(const std::string &out, std::string &why, bool mixed_ok = false);
+
+// Where the blocks and the final record fall among the announcements, whoever
+// wrote them: "a1a2a3F3" and "axa2a3Fx" are both "ababab" followed by "F".
+std::string shape(const std::string &key);
+
+// The shapes of the possible outcomes: what a program with guardtrio's driver
+// may print whatever its blocks hold.
+const std::set<std::string> &possible_shapes(Failure failure = {});
 
 // The key of a trace from the test library: the lock order, e.g. "213".
 std::string lock_order(const std::string &trace, std::string &why);

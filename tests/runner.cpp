@@ -339,6 +339,7 @@ std::string describe(const Outcome &outcome) {
 
 std::string guardtrio_path() { return GUARDTRIO_PATH; }
 std::string filltrio_path() { return FILLTRIO_PATH; }
+std::string racetrio_path() { return RACETRIO_PATH; }
 std::string inject_path() { return INJECT_PATH; }
 
 } // namespace trio

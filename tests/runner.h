@@ -68,6 +68,7 @@ std::string describe(const Outcome &outcome);
 // What a test must make the child do, from the build.
 std::string guardtrio_path();
 std::string filltrio_path();
+std::string racetrio_path();
 std::string inject_path();
 
 } // namespace trio

@@ -1,5 +1,5 @@
-// A standard output that cannot be written is never reported as success,
-// by either program.
+// A standard output that cannot be written is never reported as success, by
+// any of the programs, and a diagnostic never overtakes the output before it.
 #include "model.h"
 #include "runner.h"
 #include "texts.h"
@@ -9,13 +9,36 @@
 #include <algorithm>
 #include <csignal>
 #include <string>
+#include <vector>
 
 namespace trio {
 namespace {
 
-struct WriteCase {
+struct Program {
     const char *name;
-    bool guardtrio; // else filltrio
+    std::string (*path)();
+    bool driver; // guardtrio's driver, with blocks; else filltrio's
+    bool racing;
+};
+
+const Program kGuardtrio{"Guardtrio", guardtrio_path, true, false};
+const Program kRacetrio{"Racetrio", racetrio_path, true, true};
+const Program kFilltrio{"Filltrio", filltrio_path, false, false};
+
+Launch launch_of(const Program &program, const char *fail, bool line_buffered) {
+    std::vector<std::pair<std::string, std::string>> env;
+    if (!std::string(fail).empty()) {
+        env.emplace_back("TRIO_FAIL", fail);
+    }
+    if (line_buffered) {
+        env.emplace_back("TRIO_LINEBUF", "1");
+    }
+    return make_launch(program.path(), env);
+}
+
+struct WriteCase {
+    std::string name;
+    Program program;
     Stdout out;
     const char *fail; // TRIO_FAIL, or "" for none
     bool line_buffered;
@@ -27,15 +50,7 @@ class BadStdout : public testing::TestWithParam<WriteCase> {};
 
 TEST_P(BadStdout, IsNeverReportedAsSuccess) {
     const WriteCase &c = GetParam();
-    const std::string program = c.guardtrio ? guardtrio_path() : filltrio_path();
-    std::vector<std::pair<std::string, std::string>> env;
-    if (!std::string(c.fail).empty()) {
-        env.emplace_back("TRIO_FAIL", c.fail);
-    }
-    if (c.line_buffered) {
-        env.emplace_back("TRIO_LINEBUF", "1");
-    }
-    Launch launch = make_launch(program, env);
+    Launch launch = launch_of(c.program, c.fail, c.line_buffered);
     launch.out = c.out;
     for (int i = 0; i < 3; ++i) {
         const Outcome o = run(launch);
@@ -50,43 +65,62 @@ const std::string kBadFd = kWriteFailed + "Bad file descriptor\n";
 // nothing left, yet the loss is still reported, with the error the write had.
 const std::string kHungUp = kWriteFailed + "Input/output error\n";
 const std::string kPipe = "signal " + std::to_string(SIGPIPE);
+const std::string kAgain = kCreateFailed + "Resource temporarily unavailable\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, BadStdout,
-    testing::Values(
-        WriteCase{"GuardtrioDevFull", true, Stdout::DevFull, "", false, kFull, "exit 1"},
-        WriteCase{"GuardtrioLineBufferedDevFull", true, Stdout::DevFull, "", true, kFull, "exit 1"},
-        WriteCase{"GuardtrioClosed", true, Stdout::Closed, "", false, kBadFd, "exit 1"},
-        WriteCase{"GuardtrioHungUpTerminal", true, Stdout::HungUpTty, "", false, kHungUp, "exit 1"},
-        WriteCase{"GuardtrioReadOnlyTerminal", true, Stdout::ReadOnlyTty, "", false, kBadFd,
-                  "exit 1"},
-        WriteCase{"GuardtrioBrokenPipe", true, Stdout::NoReader, "", false, "", kPipe},
+// Each row for each program it names.
+std::vector<WriteCase> write_cases() {
+    struct Row {
+        const char *name;
+        const char *fail;
+        std::vector<Program> programs;
+        std::string err;
+        std::string ending;
+        Stdout out;
+        bool line_buffered;
+    };
+    const std::vector<Program> all = {kGuardtrio, kRacetrio, kFilltrio};
+    const std::vector<Program> drivers = {kGuardtrio, kRacetrio};
+    const Row rows[] = {
+        {"DevFull", "", all, kFull, "exit 1", Stdout::DevFull, false},
+        {"LineBufferedDevFull", "", all, kFull, "exit 1", Stdout::DevFull, true},
+        {"Closed", "", all, kBadFd, "exit 1", Stdout::Closed, false},
+        {"HungUpTerminal", "", all, kHungUp, "exit 1", Stdout::HungUpTty, false},
+        {"ReadOnlyTerminal", "", all, kBadFd, "exit 1", Stdout::ReadOnlyTty, false},
+        {"BrokenPipe", "", all, "", kPipe, Stdout::NoReader, false},
         // Both faults are reported, the failed call first.
-        WriteCase{"GuardtrioDevFullAndCreate2", true, Stdout::DevFull, "create:2:11", false,
-                  kCreateFailed + "Resource temporarily unavailable\n" + kFull, "exit 1"},
-        WriteCase{"GuardtrioLineBufferedDevFullAndJoin1", true, Stdout::DevFull, "join:1:22", true,
-                  kJoinFailed + "Invalid argument\n" + kFull, "exit 1"},
+        {"DevFullAndCreate2", "create:2:11", drivers, kAgain + kFull, "exit 1", Stdout::DevFull,
+         false},
+        {"LineBufferedDevFullAndJoin1", "join:1:22", drivers,
+         kJoinFailed + "Invalid argument\n" + kFull, "exit 1", Stdout::DevFull, true},
+        {"DevFullAndJoin2",
+         "join:2:3",
+         {kFilltrio},
+         kJoinFailed + "No such process\n" + kFull,
+         "exit 1",
+         Stdout::DevFull,
+         false},
         // Nothing was written yet, so nothing was lost.
-        WriteCase{"GuardtrioDevFullAndCreate1", true, Stdout::DevFull, "create:1:11", false,
-                  kCreateFailed + "Resource temporarily unavailable\n", "exit 1"},
-        WriteCase{"FilltrioDevFull", false, Stdout::DevFull, "", false, kFull, "exit 1"},
-        WriteCase{"FilltrioLineBufferedDevFull", false, Stdout::DevFull, "", true, kFull, "exit 1"},
-        WriteCase{"FilltrioClosed", false, Stdout::Closed, "", false, kBadFd, "exit 1"},
-        WriteCase{"FilltrioHungUpTerminal", false, Stdout::HungUpTty, "", false, kHungUp, "exit 1"},
-        WriteCase{"FilltrioReadOnlyTerminal", false, Stdout::ReadOnlyTty, "", false, kBadFd,
-                  "exit 1"},
-        WriteCase{"FilltrioBrokenPipe", false, Stdout::NoReader, "", false, "", kPipe},
-        WriteCase{"FilltrioDevFullAndJoin2", false, Stdout::DevFull, "join:2:3", false,
-                  kJoinFailed + "No such process\n" + kFull, "exit 1"},
-        WriteCase{"FilltrioDevFullAndCreate3", false, Stdout::DevFull, "create:3:11", false,
-                  kCreateFailed + "Resource temporarily unavailable\n", "exit 1"}),
-    [](const auto &p) { return std::string(p.param.name); });
+        {"DevFullAndCreate1", "create:1:11", drivers, kAgain, "exit 1", Stdout::DevFull, false},
+        {"DevFullAndCreate3", "create:3:11", {kFilltrio}, kAgain, "exit 1", Stdout::DevFull, false},
+    };
+    std::vector<WriteCase> cases;
+    for (const Row &row : rows) {
+        for (const Program &program : row.programs) {
+            cases.push_back({std::string(program.name) + row.name, program, row.out, row.fail,
+                             row.line_buffered, row.err, row.ending});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, BadStdout, testing::ValuesIn(write_cases()),
+                         [](const auto &p) { return p.param.name; });
 
 // With both streams on one pipe, a diagnostic comes after all that was
 // written before the failure, never ahead of it.
 struct OrderCase {
     const char *name;
-    bool guardtrio; // else filltrio
+    Program program;
     const char *fail;
     Failure where;
     std::string err;
@@ -99,10 +133,9 @@ TEST_P(OneFile, DiagnosticComesAfterEarlierOutput) {
     const OrderCase &c = GetParam();
     std::vector<Launch> launches;
     for (int seed = 0; seed < 20; ++seed) {
-        Launch launch = make_launch(c.guardtrio ? guardtrio_path() : filltrio_path(),
-                                    {{"TRIO_FAIL", c.fail},
-                                     {"TRIO_SEED", std::to_string(seed)},
-                                     {"TRIO_SPREAD_US", "1000"}});
+        Launch launch = make_launch(c.program.path(), {{"TRIO_FAIL", c.fail},
+                                                       {"TRIO_SEED", std::to_string(seed)},
+                                                       {"TRIO_SPREAD_US", "1000"}});
         launch.merge_err = true;
         launches.push_back(launch);
     }
@@ -113,10 +146,13 @@ TEST_P(OneFile, DiagnosticComesAfterEarlierOutput) {
         const std::size_t cut = o.out.size() - c.err.size();
         EXPECT_EQ(o.out.substr(cut), c.err) << "both streams:\n" << o.out;
         std::string why;
-        const std::string key = outcome_key(o.out.substr(0, cut), why);
+        const std::string key = outcome_key(o.out.substr(0, cut), why, c.program.racing);
         EXPECT_EQ(why, "") << o.out;
         EXPECT_EQ(std::count(key.begin(), key.end(), 'a'), c.announcements) << key;
-        if (c.guardtrio) {
+        if (c.program.racing) {
+            EXPECT_TRUE(possible_shapes(c.where).contains(shape(key)))
+                << "impossible outcome " << key;
+        } else if (c.program.driver) {
             EXPECT_TRUE(possible_outcomes(c.where).contains(key)) << "impossible outcome " << key;
         } else {
             EXPECT_EQ(key, std::string(static_cast<std::size_t>(c.announcements), 'a'));
@@ -124,27 +160,24 @@ TEST_P(OneFile, DiagnosticComesAfterEarlierOutput) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, OneFile,
-                         testing::Values(OrderCase{"GuardtrioCreate3",
-                                                   true,
-                                                   "create:3:11",
-                                                   {Failure::Create, 3},
-                                                   kCreateFailed +
-                                                       "Resource temporarily unavailable\n",
-                                                   2},
-                                         OrderCase{"GuardtrioJoin2",
-                                                   true,
-                                                   "join:2:3",
-                                                   {Failure::Join, 2},
-                                                   kJoinFailed + "No such process\n",
-                                                   3},
-                                         OrderCase{"FilltrioJoin3",
-                                                   false,
-                                                   "join:3:22",
-                                                   {Failure::Join, 3},
-                                                   kJoinFailed + "Invalid argument\n",
-                                                   3}),
-                         [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Failures, OneFile,
+    testing::Values(
+        OrderCase{"GuardtrioCreate3", kGuardtrio, "create:3:11", {Failure::Create, 3}, kAgain, 2},
+        OrderCase{"GuardtrioJoin2",
+                  kGuardtrio,
+                  "join:2:3",
+                  {Failure::Join, 2},
+                  kJoinFailed + "No such process\n",
+                  3},
+        OrderCase{"RacetrioCreate3", kRacetrio, "create:3:11", {Failure::Create, 3}, kAgain, 2},
+        OrderCase{"FilltrioJoin3",
+                  kFilltrio,
+                  "join:3:22",
+                  {Failure::Join, 3},
+                  kJoinFailed + "Invalid argument\n",
+                  3}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 } // namespace
 } // namespace trio

@@ -1,9 +1,10 @@
 # Runs $PROGRAM under $VALGRIND --tool=$TOOL a few times, plain and with a join
 # that fails while workers run; stops at the first run the tool objects to.
-# Usage: run STATUS [NAME=VALUE...]: the status the program must end with.
+# With RACE=1 it is the other way round: every run must be reported as racing.
 set -u
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
+# Usage: run STATUS [NAME=VALUE...]: the status the program must end with.
 run() {
     want=$1
     shift
@@ -15,6 +16,23 @@ run() {
         exit 1
     fi
 }
+if [ "${RACE:-0}" = 1 ]; then
+    case $TOOL in
+    helgrind) report='Possible data race' ;;
+    *) report='Conflicting (store|load)' ;;
+    esac
+    for i in 1 2 3; do
+        env "$VALGRIND" --tool="$TOOL" --error-exitcode=99 -q "$PROGRAM" >/dev/null 2>"$log"
+        status=$?
+        if [ "$status" -ne 99 ] || ! grep -Eq "$report" "$log"; then
+            cat "$log"
+            echo "$TOOL on $(basename "$PROGRAM"): status $status and no '$report'" >&2
+            exit 1
+        fi
+    done
+    echo "$TOOL: reports the race on $(basename "$PROGRAM")"
+    exit 0
+fi
 for i in 1 2 3 4 5; do
     run 0
 done
