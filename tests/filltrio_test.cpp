@@ -1,6 +1,6 @@
 // filltrio from outside: the same six lines whatever the scheduling, and every
 // fallible call made to fail.
-#include "runner.h"
+#include "testkit.h"
 #include "texts.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // mix triples.
 #include "judge.h"
 #include "model.h"
-#include "runner.h"
+#include "testkit.h"
 #include "texts.h"
 
 #include <gtest/gtest.h>
@@ -114,10 +114,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A worker may print before the announcement of its own creation.
         Plan{"BlocksBeforeAnnouncements", "create:1:100000,create:2:100000,create:3:100000",
              "1a2a3aF3", "123"},
-        // Workers 2 and 3 find the mutex held for 100 ms, wait, then update,
-        // in either order: the mutex promises no queue.
-        Plan{"WaitersGetTheLockInTurn", "hold:1:100000,start:2:20000,start:3:40000",
-             "aaa123F3|aaa132F2|aaa213F3|aaa312F2", "123|132"}),
+        // Workers 2 and 3 find the mutex held for 300 ms, wait, then update,
+        // in either order: the mutex promises no queue. Once it is free, the
+        // blocks may come out in any order.
+        Plan{"WaitersGetTheLockInTurn", "hold:1:300000,start:2:50000,start:3:100000",
+             "aaa123F3|aaa132F3|aaa213F3|aaa231F3|aaa312F3|aaa321F3|"
+             "aaa123F2|aaa132F2|aaa213F2|aaa231F2|aaa312F2|aaa321F2",
+             "123|132"}),
     [](const auto &p) { return std::string(p.param.name); });
 
 struct FailCase {

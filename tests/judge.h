@@ -2,7 +2,7 @@
 #pragma once
 
 #include "model.h"
-#include "runner.h"
+#include "testkit.h"
 
 #include <string>
 

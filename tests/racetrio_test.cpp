@@ -3,7 +3,7 @@
 // of their fields still holds some worker's value for it.
 #include "judge.h"
 #include "model.h"
-#include "runner.h"
+#include "testkit.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ TEST(Racetrio, MixedTriplesAreKeyedAndOthersRefused) {
     const std::string mixed = "Attente de la fin du thread...\n" + block + "\t1\t4\t30\n\n";
     EXPECT_EQ(outcome_key(mixed, why, true), "ax");
     EXPECT_EQ(outcome_key(mixed, why), "");
-    EXPECT_EQ(why, "a mixed triple in a block at byte 59");
+    EXPECT_EQ(why, "a mixed triple in a block");
     why.clear();
     // 3 is no worker's first field: not a mix of theirs, a torn line.
     EXPECT_EQ(outcome_key(block + "\t3\t4\t30\n\n", why, true), "");

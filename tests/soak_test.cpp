@@ -4,7 +4,7 @@
 // judged by the model; the table shows what was seen.
 #include "judge.h"
 #include "model.h"
-#include "runner.h"
+#include "testkit.h"
 
 #include <gtest/gtest.h>
 

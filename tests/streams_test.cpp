@@ -1,7 +1,7 @@
 // A standard output that cannot be written is never reported as success, by
 // any of the programs, and a diagnostic never overtakes the output before it.
 #include "model.h"
-#include "runner.h"
+#include "testkit.h"
 #include "texts.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "runner.h"
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -23,7 +25,17 @@ namespace {
 
 constexpr int kTraceFd = 3;
 constexpr rlim_t kStackLimit = 8U << 20U;
-constexpr auto kTimeLimit = std::chrono::seconds(30);
+
+std::atomic<int> interrupt_fd{-1};
+
+bool interrupted() {
+    const int fd = interrupt_fd.load();
+    if (fd < 0) {
+        return false;
+    }
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
 
 void fail(const char *what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -79,8 +91,12 @@ std::vector<std::string> environment(const Launch &launch) {
         env.push_back(name);
         env.back().append("=").append(value);
     }
-    if (launch.inject) {
-        env.push_back("LD_PRELOAD=" + inject_path());
+    if (!launch.preload.empty()) {
+        std::string preload = "LD_PRELOAD=";
+        for (const auto &library : launch.preload) {
+            preload += (&library == &launch.preload.front() ? "" : ":") + library;
+        }
+        env.push_back(preload);
         env.push_back("TRIO_TRACE_FD=" + std::to_string(kTraceFd));
     }
     return env;
@@ -123,7 +139,7 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
     if (launch.cpu >= 0) {
         cpu_set_t set;
         CPU_ZERO(&set);
-        CPU_SET(launch.cpu, &set);
+        CPU_SET(static_cast<std::size_t>(launch.cpu), &set);
         sched_setaffinity(0, sizeof set, &set);
     }
     execve(argv[0], argv, envp);
@@ -132,14 +148,7 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
 
 } // namespace
 
-Launch make_launch(const std::string &program,
-                   std::vector<std::pair<std::string, std::string>> env) {
-    Launch launch;
-    launch.program = program;
-    launch.env = std::move(env);
-    launch.inject = !launch.env.empty();
-    return launch;
-}
+void set_interrupt_fd(int fd) { interrupt_fd = fd; }
 
 std::vector<Launch> under_address_limits(const Launch &base) {
     std::vector<Launch> launches;
@@ -152,6 +161,11 @@ std::vector<Launch> under_address_limits(const Launch &base) {
 }
 
 Outcome run(const Launch &launch) {
+    if (interrupted()) {
+        Outcome none;
+        none.interrupted = true;
+        return none;
+    }
     std::vector<std::string> args{launch.program};
     args.insert(args.end(), launch.args.begin(), launch.args.end());
     std::vector<std::string> env = environment(launch);
@@ -216,6 +230,9 @@ Outcome run(const Launch &launch) {
     Outcome outcome;
     const auto start = std::chrono::steady_clock::now();
     const auto drain_at = start + std::chrono::milliseconds(launch.drain_after_ms);
+    const auto signal_at = start + std::chrono::milliseconds(launch.signal_after_ms);
+    bool signalled = launch.signal == 0;
+    const int stop_fd = interrupt_fd.load();
     struct Source {
         int fd;
         std::string *into;
@@ -223,27 +240,44 @@ Outcome run(const Launch &launch) {
         {read_out, &outcome.out}, {err.read, &outcome.err}, {trace.read, &outcome.trace}};
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
-        if (now - start > kTimeLimit) {
+        if (now - start > launch.timeout) {
             kill(pid, SIGKILL);
             outcome.timed_out = true;
             break;
         }
+        if (!signalled && now >= signal_at) {
+            kill(pid, launch.signal);
+            signalled = true;
+        }
         const bool draining = now >= drain_at;
-        pollfd fds[3];
+        pollfd fds[4];
         nfds_t count = 0;
         for (const auto &source : sources) {
             if (source.fd >= 0 && (draining || source.into != &outcome.out)) {
                 fds[count++] = {source.fd, POLLIN, 0};
             }
         }
-        const bool waiting_to_drain = !draining && read_out >= 0;
-        if (count == 0 && !waiting_to_drain) {
+        const bool waiting = (!draining && read_out >= 0) || !signalled;
+        if (count == 0 && !waiting) {
             break;
         }
-        const int timeout = waiting_to_drain ? 1 : 1000;
+        const nfds_t streams = count;
+        if (stop_fd >= 0) {
+            fds[count++] = {stop_fd, POLLIN, 0};
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(launch.timeout - (now - start))
+                .count();
+        const int timeout = waiting ? 1 : static_cast<int>(std::clamp<long>(left + 1, 1, 1000));
         if (poll(fds, count, timeout) < 0 && errno != EINTR) {
             fail("poll");
         }
+        if (count > streams && (fds[streams].revents & POLLIN) != 0) {
+            kill(pid, SIGKILL);
+            outcome.interrupted = true;
+            break;
+        }
+        count = streams;
         for (nfds_t i = 0; i < count; ++i) {
             if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
                 continue;
@@ -293,33 +327,45 @@ Outcome run(const Launch &launch) {
     return outcome;
 }
 
-std::vector<Outcome> run_all(const std::vector<Launch> &launches) {
-    std::vector<Outcome> outcomes(launches.size());
+void run_each(std::size_t count, unsigned workers, const std::function<Launch(std::size_t)> &make,
+              const std::function<void(std::size_t, Outcome &&)> &done) {
     std::atomic<std::size_t> next{0};
-    std::vector<std::exception_ptr> errors(launches.size());
+    std::mutex guard; // over done and error
+    std::exception_ptr error;
     auto work = [&] {
-        for (std::size_t i = next++; i < launches.size(); i = next++) {
+        for (std::size_t i = next++; i < count; i = next++) {
             try {
-                outcomes[i] = run(launches[i]);
+                Outcome outcome = run(make(i));
+                const std::lock_guard<std::mutex> hold(guard);
+                done(i, std::move(outcome));
             } catch (...) {
-                errors[i] = std::current_exception();
+                const std::lock_guard<std::mutex> hold(guard);
+                error = error ? error : std::current_exception();
+                next = count;
             }
         }
     };
-    // The children mostly sleep or wait on the test, so run more than the cores.
-    const unsigned workers = std::max(8U, 2 * std::thread::hardware_concurrency());
+    if (workers == 0) {
+        // The children mostly sleep or wait on the caller, so run more than the cores.
+        workers = std::max(8U, 2 * std::thread::hardware_concurrency());
+    }
     std::vector<std::thread> pool;
-    for (unsigned i = 0; i < workers; ++i) {
+    for (unsigned i = 0; i < workers && i < count; ++i) {
         pool.emplace_back(work);
     }
     for (auto &thread : pool) {
         thread.join();
     }
-    for (const auto &error : errors) {
-        if (error) {
-            std::rethrow_exception(error);
-        }
+    if (error) {
+        std::rethrow_exception(error);
     }
+}
+
+std::vector<Outcome> run_all(const std::vector<Launch> &launches) {
+    std::vector<Outcome> outcomes(launches.size());
+    run_each(
+        launches.size(), 0, [&](std::size_t i) { return launches[i]; },
+        [&](std::size_t i, Outcome &&outcome) { outcomes[i] = std::move(outcome); });
     return outcomes;
 }
 
@@ -328,6 +374,9 @@ bool failed_to_load(const Outcome &outcome) {
 }
 
 std::string describe(const Outcome &outcome) {
+    if (outcome.interrupted) {
+        return "interrupted";
+    }
     if (outcome.timed_out) {
         return "timeout";
     }
@@ -337,9 +386,5 @@ std::string describe(const Outcome &outcome) {
     return "signal " + std::to_string(outcome.signal);
 }
 
-std::string guardtrio_path() { return GUARDTRIO_PATH; }
-std::string filltrio_path() { return FILLTRIO_PATH; }
-std::string racetrio_path() { return RACETRIO_PATH; }
-std::string inject_path() { return INJECT_PATH; }
 
 } // namespace trio

@@ -1,6 +1,11 @@
-// Runs a program as a child process and collects what it did.
+// SPDX-License-Identifier: MIT
+// Runs a program as a child process and collects what it did: its two
+// streams, the tracer's lines and how it ended. triowatch's and the tests'.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,8 +24,8 @@ enum class Stdout {
 struct Launch {
     std::string program;
     std::vector<std::string> args;
-    std::vector<std::pair<std::string, std::string>> env; // added to the test's own
-    bool inject = false;                                  // preload the test library
+    std::vector<std::pair<std::string, std::string>> env; // added to the caller's own
+    std::vector<std::string> preload; // libraries to preload; the tracer writes on fd 3
     Stdout out = Stdout::Pipe;
     bool merge_err = false; // stderr on stdout's pipe too, to see the two in one order
     long address_space = 0; // RLIMIT_AS in bytes, 0 for none; sets an 8 MiB stack limit too
@@ -33,6 +38,11 @@ struct Launch {
     // Then reads at most this many bytes of stdout a millisecond, so that
     // the writes keep stalling; 0 reads as fast as it can.
     int drip = 0;
+    // Killed, and counted as hung, past this.
+    std::chrono::milliseconds timeout{30000};
+    // Sent this signal that long after its start, when set.
+    int signal = 0;
+    int signal_after_ms = 0;
 };
 
 struct Outcome {
@@ -43,11 +53,12 @@ struct Outcome {
     int status = -1; // exit status, when exited
     int signal = 0;  // the signal that ended it, when not
     bool timed_out = false;
+    bool interrupted = false; // ended early, by the interrupt descriptor
 };
 
-// A launch of program; with env set, the test library is preloaded too.
-Launch make_launch(const std::string &program,
-                   std::vector<std::pair<std::string, std::string>> env = {});
+// While fd is readable, every run in progress is ended at once and marked
+// interrupted, and none starts; -1, the default, for none.
+void set_interrupt_fd(int fd);
 
 // The same launch under address-space limits of 2 to 40 MiB: from too small to
 // load the program, through too small for one more worker's stack, to enough.
@@ -58,17 +69,16 @@ Outcome run(const Launch &launch);
 // Runs them all, several at a time; the outcomes in the same order.
 std::vector<Outcome> run_all(const std::vector<Launch> &launches);
 
+// Runs count launches made by make, workers at a time (0 for twice the
+// cores), handing each outcome to done as it ends, one call at a time.
+void run_each(std::size_t count, unsigned workers, const std::function<Launch(std::size_t)> &make,
+              const std::function<void(std::size_t, Outcome &&)> &done);
+
 // The child never reached main: the loader could not map it (status 127) or
 // it died before it could report anything (a signal).
 bool failed_to_load(const Outcome &outcome);
 
 // "exit 1", "signal 13", "timeout": for failure messages.
 std::string describe(const Outcome &outcome);
-
-// What a test must make the child do, from the build.
-std::string guardtrio_path();
-std::string filltrio_path();
-std::string racetrio_path();
-std::string inject_path();
 
 } // namespace trio

@@ -1,13 +1,15 @@
+// SPDX-License-Identifier: MIT
 #include "model.h"
 
 #include <array>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <tuple>
 
 namespace trio {
 
-const char *const kTripleLines[3] = {"\t1\t3\t5\n", "\t2\t4\t6\n", "\t10\t20\t30\n"};
+const int kTriples[3][3] = {{1, 3, 5}, {2, 4, 6}, {10, 20, 30}};
 
 namespace {
 
@@ -133,8 +135,6 @@ bool take(const std::string &text, std::size_t &at, const std::string &line) {
     return false;
 }
 
-constexpr int kTriples[3][3] = {{1, 3, 5}, {2, 4, 6}, {10, 20, 30}};
-
 // A line of a tab before each of three numbers, read into fields.
 bool take_numbers(const std::string &text, std::size_t &at, int (&fields)[3]) {
     std::size_t end = at;
@@ -158,13 +158,11 @@ bool take_numbers(const std::string &text, std::size_t &at, int (&fields)[3]) {
 
 // Which worker's triple a line holds, 1 to 3; 4 for a mixed one, each field
 // some worker's value for it; 0 for anything else, the text left untaken.
-int take_triple(const std::string &text, std::size_t &at) {
+int take_triple(const std::string &text, std::size_t &at, int (&fields)[3]) {
     std::size_t end = at;
-    int fields[3] = {};
     if (!take_numbers(text, end, fields)) {
         return 0;
     }
-    int mixed = 0;
     for (std::size_t f = 0; f < 3; ++f) {
         bool some = false;
         for (const auto &triple : kTriples) {
@@ -174,14 +172,14 @@ int take_triple(const std::string &text, std::size_t &at) {
             return 0;
         }
     }
+    at = end;
     for (int w = 0; w < 3; ++w) {
         const auto &t = kTriples[w];
         if (t[0] == fields[0] && t[1] == fields[1] && t[2] == fields[2]) {
-            mixed = w + 1;
+            return w + 1;
         }
     }
-    at = end;
-    return mixed == 0 ? 4 : mixed;
+    return 4;
 }
 
 struct Explored {
@@ -215,41 +213,54 @@ const std::set<std::string> &possible_outcomes(Failure failure, bool locked_writ
 
 const std::map<std::string, std::string> &witnesses() { return explored({}, false).witnesses; }
 
-std::string outcome_key(const std::string &out, std::string &why, bool mixed_ok) {
-    std::string key;
+std::vector<Item> read_output(const std::string &out, std::string &why) {
+    std::vector<Item> items;
     std::size_t at = 0;
     while (at < out.size()) {
-        if (key.size() >= 2 && key[key.size() - 2] == 'F') {
+        if (!items.empty() && items.back().kind == Item::Final) {
             why = "output after the final record at byte " + std::to_string(at);
-            return "";
+            return items;
         }
         if (take(out, at, "Attente de la fin du thread...\n")) {
-            key += 'a';
+            items.push_back({Item::Announcement, {}, 0});
             continue;
         }
         const bool block = take(out, at, "Valeur en cours de Thread :\n");
         if (!block && !take(out, at, "Val finale :\n")) {
             why = "unexpected text at byte " + std::to_string(at);
-            return "";
+            return items;
         }
+        Item item{block ? Item::Block : Item::Final, {}, 0};
         const std::size_t triple_at = at;
-        const int worker = take_triple(out, at);
-        if (worker == 4 && !mixed_ok) {
-            why = std::string("a mixed triple") + (block ? " in a block" : " in the final record") +
-                  " at byte " + std::to_string(triple_at);
-            return "";
-        }
-        if (worker == 0 || (block && !take(out, at, "\n"))) {
+        item.worker = take_triple(out, at, item.fields);
+        if (item.worker == 0 || (block && !take(out, at, "\n"))) {
             why = std::string(block ? "a torn block" : "a torn final record") + " at byte " +
-                  std::to_string(at);
+                  std::to_string(item.worker == 0 ? triple_at : at);
+            return items;
+        }
+        items.push_back(item);
+    }
+    return items;
+}
+
+std::string outcome_key(const std::string &out, std::string &why, bool mixed_ok) {
+    std::string key;
+    for (const Item &item : read_output(out, why)) {
+        if (item.kind == Item::Announcement) {
+            key += 'a';
+            continue;
+        }
+        if (item.worker == 4 && !mixed_ok) {
+            why = std::string("a mixed triple") +
+                  (item.kind == Item::Block ? " in a block" : " in the final record");
             return "";
         }
-        if (!block) {
+        if (item.kind == Item::Final) {
             key += 'F';
         }
-        key += worker == 4 ? 'x' : static_cast<char>('0' + worker);
+        key += item.worker == 4 ? 'x' : static_cast<char>('0' + item.worker);
     }
-    return key;
+    return why.empty() ? key : "";
 }
 
 std::string shape(const std::string &key) {
@@ -278,23 +289,44 @@ const std::set<std::string> &possible_shapes(Failure failure) {
     return entry;
 }
 
+std::vector<Event> read_trace(const std::string &trace) {
+    std::vector<Event> events;
+    std::size_t at = 0;
+    while (at < trace.size()) {
+        const std::size_t end = trace.find('\n', at);
+        if (end == std::string::npos) {
+            break; // a line cut short by the end of the process
+        }
+        const std::string line = trace.substr(at, end - at);
+        at = end + 1;
+        if (line.size() < 2 || line[1] < '0' || line[1] > '9') {
+            continue;
+        }
+        Event event{line[0], line[1] - '0', -1};
+        if (line.size() > 3 && line[2] == ' ') {
+            event.detail = std::atoi(line.c_str() + 3);
+        }
+        events.push_back(event);
+    }
+    return events;
+}
+
 std::string lock_order(const std::string &trace, std::string &why) {
     std::string order;
-    char held = 0;
-    for (std::size_t at = 0; at + 3 <= trace.size(); at += 3) {
-        const char what = trace[at];
-        const char who = trace[at + 1];
-        if (what == 'L' && held == 0) {
-            held = who;
+    int held = 0;
+    for (const Event &e : read_trace(trace)) {
+        const char who = static_cast<char>('0' + e.who);
+        if (e.what == 'L' && held == 0) {
+            held = e.who;
             order += who;
-        } else if (what == 'U' && held == who) {
+        } else if (e.what == 'U' && held == e.who) {
             held = 0;
-        } else if (what == 'L' || what == 'U') {
+        } else if (e.what == 'L' || e.what == 'U') {
             why = "overlapping holds of the mutex: " + trace;
             return "";
         }
     }
-    if (held != 0 || trace.size() % 3 != 0) {
+    if (held != 0) {
         why = "a hold that never ended: " + trace;
         return "";
     }
@@ -302,14 +334,12 @@ std::string lock_order(const std::string &trace, std::string &why) {
 }
 
 std::string written_after_end(const std::string &trace) {
-    const auto end = trace.find("E0\n");
-    if (end == std::string::npos) {
-        return "";
-    }
     std::string late;
-    for (std::size_t at = end; at + 3 <= trace.size(); at += 3) {
-        if (trace[at] == 'P') {
-            late += trace[at + 1];
+    bool ended = false;
+    for (const Event &e : read_trace(trace)) {
+        ended = ended || e.what == 'E';
+        if (ended && e.what == 'P') {
+            late += static_cast<char>('0' + e.who);
         }
     }
     return late;

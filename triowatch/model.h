@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What guardtrio may print, worked out from its model rather than from runs.
 //
 // An outcome is written as a key: 'a' for an announcement line, the digit of
@@ -10,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace trio {
 
@@ -29,6 +31,19 @@ const std::set<std::string> &possible_outcomes(Failure failure = {}, bool locked
 // L3 a worker's update under the lock, P1 to P3 its block; in time order.
 const std::map<std::string, std::string> &witnesses();
 
+// One piece of a guardtrio standard output: an announcement line, a block or
+// the final record, with the triple it shows and whose it is: 1 to 3, or 4
+// for a mix, each field some worker's value for it but not all one worker's.
+struct Item {
+    enum Kind { Announcement, Block, Final } kind;
+    int fields[3];
+    int worker;
+};
+
+// The pieces of out in order, as far as they are whole; why says where the
+// text stops making sense, if it does.
+std::vector<Item> read_output(const std::string &out, std::string &why);
+
 // The key of a guardtrio standard output, or "" with why set when the text is
 // not made of whole announcement lines, whole blocks and a whole final record.
 // A mixed triple, each field some worker's value for that field but not all
@@ -43,13 +58,25 @@ std::string shape(const std::string &key);
 // may print whatever its blocks hold.
 const std::set<std::string> &possible_shapes(Failure failure = {});
 
-// The key of a trace from the test library: the lock order, e.g. "213".
+// One line of the tracer's: what happened ('C' a creation, 'L' a lock taken,
+// 'U' a lock released, 'P' a write to stdout, 'J' a join, 'E' the end), the
+// thread (0 for main, 1 to 3 the workers by creation order) and, for a
+// creation or a join, the row; -1 otherwise.
+struct Event {
+    char what;
+    int who;
+    int detail;
+};
+
+std::vector<Event> read_trace(const std::string &trace);
+
+// The lock order of a trace, e.g. "213".
 std::string lock_order(const std::string &trace, std::string &why);
 
 // Who finished a write to stdout after the process began to exit, from the
 // same trace: "" when nobody did.
 std::string written_after_end(const std::string &trace);
 
-extern const char *const kTripleLines[3]; // "\t1\t3\t5\n" and the others
+extern const int kTriples[3][3]; // the workers' triples: 1 3 5, 2 4 6, 10 20 30
 
 } // namespace trio

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+// What the tests run, from the build, and how.
+#pragma once
+
+#include "runner.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace trio {
+
+std::string guardtrio_path();
+std::string filltrio_path();
+std::string racetrio_path();
+std::string triowatch_path();
+std::string inject_path(); // the test-only failure library
+std::string tracer_path(); // triowatch's
+
+// A launch of program; with env set, the failure library and the tracer are
+// preloaded too, and the trace collected.
+Launch make_launch(const std::string &program,
+                   std::vector<std::pair<std::string, std::string>> env = {});
+
+} // namespace trio
