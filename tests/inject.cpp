@@ -83,7 +83,8 @@ __attribute__((constructor)) void configure() {
     if (const char *pause = std::getenv("TRIO_FAIL_PAUSE_US")) {
         fail_pause_us = std::strtol(pause, nullptr, 10);
     }
-    if (const char *linebuf = std::getenv("TRIO_LINEBUF"); linebuf && std::strcmp(linebuf, "1") == 0) {
+    if (const char *linebuf = std::getenv("TRIO_LINEBUF");
+        linebuf && std::strcmp(linebuf, "1") == 0) {
         std::setvbuf(stdout, nullptr, _IOLBF, 0);
     }
 }

@@ -159,8 +159,8 @@ Options parse(int argc, char **argv) {
             char *end = nullptr;
             errno = 0;
             const double s = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(s) ||
-                s <= 0 || s > 1e6) {
+            if (value.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(s) || s <= 0 ||
+                s > 1e6) {
                 usage_error("--timeout: '" + value + "' is not a positive number of seconds");
             }
             o.timeout_s = s;
@@ -244,8 +244,9 @@ void say(const std::string &text) {
 }
 
 std::string shell_quoted(const std::string &word) {
-    if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                "0123456789_-./+=:@%") == std::string::npos) {
+    if (!word.empty() &&
+        word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                               "0123456789_-./+=:@%") == std::string::npos) {
         return word;
     }
     std::string quoted = "'";
@@ -263,7 +264,7 @@ trio::Launch launch_for(const Options &o, const std::string &tracer, std::uint64
     launch.preload = {tracer};
     launch.timeout = std::chrono::milliseconds(static_cast<long>(std::ceil(o.timeout_s * 1000)));
     if (o.shake) {
-        launch.env.emplace_back("TRIO_AT", trio::shake_schedule(seed));
+        launch.env.emplace_back("TRIO_AT", trio::shake_schedule(seed, *o.model));
     }
     return launch;
 }
@@ -336,8 +337,7 @@ int tally(const Options &o, const std::string &tracer, std::uint64_t first_seed)
     auto last_shown = std::chrono::steady_clock::now();
     const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
     trio::run_each(
-        o.runs, cores,
-        [&](std::size_t i) { return launch_for(o, tracer, first_seed + i); },
+        o.runs, cores, [&](std::size_t i) { return launch_for(o, tracer, first_seed + i); },
         [&](std::size_t, trio::Outcome &&outcome) {
             if (outcome.interrupted || stop_signal != 0) {
                 return; // cut short by the interruption: not a run of its own
@@ -369,10 +369,9 @@ int tally(const Options &o, const std::string &tracer, std::uint64_t first_seed)
     std::stable_sort(sorted.begin(), sorted.end(), [](const Row &a, const Row &b) {
         return a.possible != b.possible ? a.possible : a.count > b.count;
     });
-    const std::string interrupted =
-        stop_signal != 0 ? "interrupted after " + std::to_string(done) + " of " +
-                               std::to_string(o.runs) + " runs"
-                         : "";
+    const std::string interrupted = stop_signal != 0 ? "interrupted after " + std::to_string(done) +
+                                                           " of " + std::to_string(o.runs) + " runs"
+                                                     : "";
     if (o.tsv) {
         say("outcome\tcount\tpossible\tneeds_unlocked_write\n");
         for (const Row &row : sorted) {
@@ -399,8 +398,8 @@ int tally(const Options &o, const std::string &tracer, std::uint64_t first_seed)
                 ruled_out_header = true;
             }
             char line[512];
-            const double share = done == 0 ? 0 : 100.0 * static_cast<double>(row.count) /
-                                                     static_cast<double>(done);
+            const double share =
+                done == 0 ? 0 : 100.0 * static_cast<double>(row.count) / static_cast<double>(done);
             const std::size_t bar = (row.count * 40 + most - 1) / most;
             (void)std::snprintf(line, sizeof line, "  %-*s %7zu %6.1f%%  %s%s\n",
                                 static_cast<int>(width), row.outcome.c_str(), row.count, share,

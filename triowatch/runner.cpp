@@ -386,5 +386,4 @@ std::string describe(const Outcome &outcome) {
     return "signal " + std::to_string(outcome.signal);
 }
 
-
 } // namespace trio

@@ -180,9 +180,9 @@ void trace(char what, int detail) {
         return;
     }
     char line[16];
-    const int n = detail < 0 ? std::snprintf(line, sizeof line, "%c%d\n", what, current_who)
-                             : std::snprintf(line, sizeof line, "%c%d %d\n", what, current_who,
-                                             detail);
+    const int n = detail < 0
+                      ? std::snprintf(line, sizeof line, "%c%d\n", what, current_who)
+                      : std::snprintf(line, sizeof line, "%c%d %d\n", what, current_who, detail);
     if (write(config.trace_fd, line, static_cast<std::size_t>(n)) < 0) {
         std::abort();
     }

@@ -50,8 +50,8 @@ std::vector<Written> written(const std::string &out, Model model) {
             if (item.kind == Item::Announcement) {
                 pieces.push_back({"announce", ""});
             } else {
-                pieces.push_back({item.kind == Item::Block ? "write" : "final",
-                                  triple_text(item.fields)});
+                pieces.push_back(
+                    {item.kind == Item::Block ? "write" : "final", triple_text(item.fields)});
             }
         }
         return pieces;
@@ -139,7 +139,8 @@ Verdict judge_guardtrio(const Outcome &o) {
         for (const auto &m : mixed) {
             detail += (&m == &mixed.front() ? "" : ", ") + m;
         }
-        return ruled_out(what, detail + "; the mutex rules out a record with fields of two triples");
+        return ruled_out(what,
+                         detail + "; the mutex rules out a record with fields of two triples");
     }
     if (announcements != 3 || blocks != 3 || finals != 1) {
         std::string what = "missing lines:";
@@ -209,13 +210,10 @@ Verdict judge_guardtrio(const Outcome &o) {
 
 Verdict judge_filltrio(const Outcome &o) {
     const auto pieces = written(o.out, Model::Filltrio);
-    const std::size_t announcements = static_cast<std::size_t>(
-        std::count_if(pieces.begin(), pieces.end(), [](const Written &w) {
-            return w.event == "announce";
-        }));
+    const std::size_t announcements = static_cast<std::size_t>(std::count_if(
+        pieces.begin(), pieces.end(), [](const Written &w) { return w.event == "announce"; }));
     if (announcements != 3) {
-        return ruled_out(plural(announcements, "announcement", "announcements") +
-                         " instead of 3");
+        return ruled_out(plural(announcements, "announcement", "announcements") + " instead of 3");
     }
     if (pieces.size() != 4 || !o.out.ends_with("\n") || pieces.back().detail != "1 3 5") {
         const std::string fields = pieces.size() == 4 ? pieces.back().detail : "";
@@ -285,8 +283,8 @@ std::vector<std::string> explain_guardtrio(const Outcome &o, const Verdict &v) {
         }
     }
     if (who != 0) {
-        said.push_back(std::string("Worker ") + who + " took the lock " +
-                       ordinal(locks.find(who)) + " but printed " + ordinal(prints.find(who)) +
+        said.push_back(std::string("Worker ") + who + " took the lock " + ordinal(locks.find(who)) +
+                       " but printed " + ordinal(prints.find(who)) +
                        ", because it prints outside the lock.");
     }
     int announcements = 0;
@@ -391,23 +389,22 @@ std::size_t possible_count(Model model) {
     return model == Model::Guardtrio ? possible_outcomes().size() : 1;
 }
 
-std::string shake_schedule(std::uint64_t seed) {
+std::string shake_schedule(std::uint64_t seed, Model model) {
     constexpr long kFirstUs = 5000;
     constexpr long kSlotUs = 4000;
-    std::vector<std::string> passes;
+    // Each thread's passes in the order it makes them; main's last write, the
+    // final record, comes after all of them anyway.
+    std::vector<std::vector<std::string>> threads{{"write:0:1", "write:0:2", "write:0:3"}};
     for (int worker = 1; worker <= 3; ++worker) {
-        const std::string who = ":" + std::to_string(worker) + ":";
-        passes.push_back("start" + who + "1");
-        for (const char *point : {"lock", "hold", "unlock", "write"}) {
-            for (const char *nth : {"1", "2"}) {
-                passes.push_back(point + who + nth);
+        const std::string who = ":" + std::to_string(worker) + ":1";
+        threads.push_back({"start" + who});
+        if (model == Model::Guardtrio) {
+            for (const char *point : {"lock", "hold", "unlock", "write"}) {
+                threads.back().push_back(point + who);
             }
         }
     }
-    for (const char *nth : {"1", "2", "3", "4"}) {
-        passes.push_back(std::string("write:0:") + nth);
-    }
-    // A Fisher-Yates shuffle driven by splitmix64, the same on every machine.
+    // splitmix64, the same on every machine.
     std::uint64_t state = seed;
     const auto random = [&state] {
         std::uint64_t x = (state += 0x9e3779b97f4a7c15ULL);
@@ -415,12 +412,48 @@ std::string shake_schedule(std::uint64_t seed) {
         x = (x ^ (x >> 27U)) * 0x94d049bb133111ebULL;
         return x ^ (x >> 31U);
     };
-    for (std::size_t i = passes.size() - 1; i > 0; --i) {
-        std::swap(passes[i], passes[static_cast<std::size_t>(random() % (i + 1))]);
+    // A random interleaving of the threads' passes, each in a slot of its
+    // own, that one thread at a time can follow: a worker's slots come after
+    // its creation (guardtrio creates worker 2 after the first announcement),
+    // and no worker reaches the lock while another holds it, so that nobody
+    // waits on anything but its slot, and a seed replays.
+    std::vector<std::size_t> next(threads.size(), 0);
+    int holder = 0;
+    std::size_t last = 0;
+    std::vector<std::string> order;
+    for (;;) {
+        std::vector<std::size_t> ready;
+        for (std::size_t t = 0; t < threads.size(); ++t) {
+            if (next[t] == threads[t].size()) {
+                continue;
+            }
+            const std::string &pass = threads[t][next[t]];
+            const bool created = model != Model::Guardtrio || t <= 1 || next[0] >= t - 1;
+            if (created && !(pass.starts_with("lock") && holder != 0)) {
+                ready.push_back(t);
+            }
+        }
+        if (ready.empty()) {
+            break;
+        }
+        // Two times in three the thread that moved last moves again: long runs of
+        // one thread, such as a worker created and printing before the next
+        // announcement, are among the rarest orders.
+        const bool again = std::find(ready.begin(), ready.end(), last) != ready.end();
+        const std::size_t t = again && random() % 3 != 0
+                                  ? last
+                                  : ready[static_cast<std::size_t>(random() % ready.size())];
+        last = t;
+        const std::string &pass = threads[t][next[t]++];
+        holder = pass.starts_with("lock")   ? static_cast<int>(t)
+                 : pass.starts_with("hold") ? 0
+                                            : holder;
+        order.push_back(pass);
     }
+    order.emplace_back("write:0:4");
     std::string schedule;
-    for (std::size_t slot = 0; slot < passes.size(); ++slot) {
-        schedule += (slot == 0 ? "" : ",") + passes[slot] + ":" +
+    for (std::size_t slot = 0; slot < order.size(); ++slot) {
+        schedule += (slot == 0 ? "" : ",") + order[slot] + ":" +
                     std::to_string(kFirstUs + static_cast<long>(slot) * kSlotUs);
     }
     return schedule;

@@ -40,6 +40,6 @@ std::size_t possible_count(Model model);
 
 // Holds each thread at the points it passes, each pass in a slot of its own
 // in an order that the seed shuffles: a value for the tracer's TRIO_AT.
-std::string shake_schedule(std::uint64_t seed);
+std::string shake_schedule(std::uint64_t seed, Model model);
 
 } // namespace trio

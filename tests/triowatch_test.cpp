@@ -1,0 +1,495 @@
+// SPDX-License-Identifier: MIT
+// triowatch from outside: its timelines agree with the model, a seed
+// replays, a tally adds up and matches its runs, modified copies get what the
+// model says of them, and every bad input and fault is handled.
+#include "model.h"
+#include "testkit.h"
+#include "texts.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace trio {
+namespace {
+
+const std::string kTriples[] = {"1 3 5", "2 4 6", "10 20 30"};
+
+Launch watch(std::vector<std::string> args) {
+    Launch launch;
+    launch.program = triowatch_path();
+    launch.args = std::move(args);
+    return launch;
+}
+
+std::vector<std::vector<std::string>> rows_of(const std::string &tsv) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(tsv);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::size_t at = 0;
+        for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1) {
+            fields.push_back(line.substr(at, tab - at));
+        }
+        fields.push_back(line.substr(at));
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// The outcome key that a one-run timeline tells, checking it against the
+// model's rules on the way: a worker's events only after its creation, each
+// block its own worker's triple, the final record the last locker's.
+std::string check_timeline(const std::string &tsv) {
+    const auto rows = rows_of(tsv);
+    EXPECT_FALSE(rows.empty());
+    if (rows.empty()) {
+        return "";
+    }
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"thread", "event", "detail"}));
+    std::string key;
+    std::string last_locker;
+    std::set<std::string> created;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const auto &row = rows[i];
+        EXPECT_EQ(row.size(), 3U) << "row " << i;
+        if (row.size() != 3) {
+            continue;
+        }
+        const std::string &thread = row[0];
+        const std::string &event = row[1];
+        if (thread != "main") {
+            EXPECT_TRUE(created.contains(thread)) << "worker " << thread << " before its creation";
+        }
+        if (event == "create") {
+            created.insert(row[2]);
+        } else if (event == "announce") {
+            key += 'a';
+        } else if (event == "lock") {
+            last_locker = thread;
+        } else if (event == "write") {
+            EXPECT_EQ(row[2], kTriples[std::stoi(thread) - 1]) << "worker " << thread;
+            key += thread;
+        } else if (event == "final") {
+            EXPECT_FALSE(last_locker.empty());
+            if (!last_locker.empty()) {
+                EXPECT_EQ(row[2], kTriples[std::stoi(last_locker) - 1]);
+            }
+            key += "F" + last_locker;
+        }
+    }
+    EXPECT_EQ(rows.back(), (std::vector<std::string>{"main", "exit", "0"}));
+    return key;
+}
+
+TEST(Triowatch, TimelinesAgreeWithTheModel) {
+    std::vector<Launch> launches;
+    for (int i = 0; i < 40; ++i) {
+        launches.push_back(i % 2 == 0
+                               ? watch({"--tsv", guardtrio_path()})
+                               : watch({"--tsv", "--seed", std::to_string(i), guardtrio_path()}));
+    }
+    const auto outcomes = run_all(launches);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const Outcome &o = outcomes[i];
+        SCOPED_TRACE("run " + std::to_string(i));
+        EXPECT_EQ(describe(o), "exit 0") << o.err;
+        const std::string key = check_timeline(o.out);
+        EXPECT_TRUE(possible_outcomes().contains(key)) << key << "\n" << o.out;
+        if (i % 2 == 1) {
+            EXPECT_EQ(o.err, "seed " + std::to_string(i) + ": replay with triowatch --seed " +
+                                 std::to_string(i) + " --tsv " + guardtrio_path() + "\n");
+        } else {
+            EXPECT_EQ(o.err, "");
+        }
+    }
+}
+
+// The program's own output comes first, as it came; then the timeline, whose
+// blocks come in the same order, and a word on what the run shows.
+TEST(Triowatch, OneRunShowsTheOutputThenItsTimeline) {
+    for (const char *seed : {"", "3"}) {
+        std::vector<std::string> args = {guardtrio_path()};
+        if (*seed != '\0') {
+            args.insert(args.begin(), {"--seed", seed});
+        }
+        const Outcome o = run(watch(args));
+        SCOPED_TRACE(seed);
+        EXPECT_EQ(describe(o), "exit 0") << o.err;
+        const auto cut = o.out.find("\nTimeline");
+        ASSERT_NE(cut, std::string::npos) << o.out;
+        std::string why;
+        const std::string key = outcome_key(o.out.substr(0, cut), why);
+        EXPECT_TRUE(possible_outcomes().contains(key)) << why << o.out;
+        std::string written; // the workers whose write rows come, in order
+        std::istringstream lines(o.out.substr(cut));
+        for (std::string line; std::getline(lines, line);) {
+            const bool numbered = line.size() > 6 && line[3] >= '0' && line[3] <= '9';
+            if (const auto at = line.find("write "); numbered && at != std::string::npos) {
+                written += static_cast<char>('0' + (at - 6) / 18);
+            }
+        }
+        std::string blocks;
+        for (const char c : key.substr(0, key.find('F'))) {
+            blocks += c == 'a' ? "" : std::string(1, c);
+        }
+        EXPECT_EQ(written, blocks) << o.out;
+        const std::string final_triple = kTriples[key.back() - '1'];
+        EXPECT_NE(o.out.find("The final record is " + final_triple), std::string::npos) << o.out;
+        EXPECT_EQ(o.out.find("replay it with: triowatch --seed 3 ") != std::string::npos,
+                  *seed != '\0');
+    }
+}
+
+TEST(Triowatch, ASeedReplaysTheSameRows) {
+    std::vector<Launch> launches;
+    for (int seed = 1; seed <= 6; ++seed) {
+        for (int i = 0; i < 3; ++i) {
+            launches.push_back(watch({"--seed", std::to_string(seed * 101), "--tsv",
+                                      i == 2 ? racetrio_path() : guardtrio_path()}));
+        }
+    }
+    const auto outcomes = run_all(launches);
+    for (std::size_t i = 0; i < outcomes.size(); i += 3) {
+        EXPECT_EQ(outcomes[i].out, outcomes[i + 1].out) << "seed " << (i / 3 + 1) * 101;
+        EXPECT_NE(outcomes[i].out, "");
+    }
+}
+
+std::map<std::string, std::string> tally_rows(const std::string &tsv, std::size_t &total) {
+    std::map<std::string, std::string> rows; // outcome, and the rest of its row
+    total = 0;
+    const auto lines = rows_of(tsv);
+    EXPECT_FALSE(lines.empty());
+    if (lines.empty()) {
+        return rows;
+    }
+    EXPECT_EQ(lines[0],
+              (std::vector<std::string>{"outcome", "count", "possible", "needs_unlocked_write"}));
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].size(), 4U);
+        if (lines[i].size() == 4) {
+            total += std::stoul(lines[i][1]);
+            rows[lines[i][0]] = lines[i][1] + " " + lines[i][2] + " " + lines[i][3];
+        }
+    }
+    return rows;
+}
+
+// Seeds replay, so the tally of N seeded runs is the tally of the same N runs
+// made one by one.
+TEST(Triowatch, ATallyAddsUpAndMatchesItsRuns) {
+    constexpr int kRuns = 24;
+    std::vector<Launch> launches{
+        watch({"--runs", std::to_string(kRuns), "--seed", "500", "--tsv", guardtrio_path()})};
+    for (int i = 0; i < kRuns; ++i) {
+        launches.push_back(watch({"--seed", std::to_string(500 + i), "--tsv", guardtrio_path()}));
+    }
+    const auto outcomes = run_all(launches);
+    EXPECT_EQ(describe(outcomes[0]), "exit 0") << outcomes[0].err;
+    std::size_t total = 0;
+    const auto tallied = tally_rows(outcomes[0].out, total);
+    EXPECT_EQ(total, static_cast<std::size_t>(kRuns));
+    std::map<std::string, int> counted;
+    for (std::size_t i = 1; i < outcomes.size(); ++i) {
+        ++counted[check_timeline(outcomes[i].out)];
+    }
+    std::map<std::string, std::string> expected;
+    for (const auto &[key, count] : counted) {
+        const bool needs = !possible_outcomes({}, true).contains(key);
+        expected[key] = std::to_string(count) + " yes " + (needs ? "yes" : "no");
+    }
+    EXPECT_EQ(tallied, expected);
+}
+
+TEST(Triowatch, PlainTalliesAreAllPossible) {
+    const auto outcomes = run_all({watch({"--runs", "200", "--tsv", guardtrio_path()}),
+                                   watch({"--runs", "50", "--tsv", filltrio_path()})});
+    EXPECT_EQ(describe(outcomes[0]), "exit 0") << outcomes[0].err;
+    std::size_t total = 0;
+    for (const auto &[key, rest] : tally_rows(outcomes[0].out, total)) {
+        const bool needs = !possible_outcomes({}, true).contains(key);
+        EXPECT_TRUE(possible_outcomes().contains(key)) << key;
+        EXPECT_EQ(rest.substr(rest.find(' ')), std::string(" yes ") + (needs ? "yes" : "no"))
+            << key;
+    }
+    EXPECT_EQ(total, 200U);
+    EXPECT_EQ(describe(outcomes[1]), "exit 0") << outcomes[1].err;
+    EXPECT_EQ(outcomes[1].out,
+              "outcome\tcount\tpossible\tneeds_unlocked_write\naaaF\t50\tyes\tno\n");
+}
+
+TEST(Triowatch, FilltrioTimelineIsTheSameOnEveryRun) {
+    const std::string expected = "thread\tevent\tdetail\n"
+                                 "main\tcreate\t1\nmain\tcreate\t2\nmain\tcreate\t3\n"
+                                 "main\tannounce\t\nmain\tjoin\t1\n"
+                                 "main\tannounce\t\nmain\tjoin\t2\n"
+                                 "main\tannounce\t\nmain\tjoin\t3\n"
+                                 "main\tfinal\t1 3 5\nmain\texit\t0\n";
+    std::vector<Launch> launches;
+    for (int i = 0; i < 10; ++i) {
+        launches.push_back(i % 2 == 0
+                               ? watch({"--tsv", filltrio_path()})
+                               : watch({"--tsv", "--seed", std::to_string(i), filltrio_path()}));
+    }
+    for (const Outcome &o : run_all(launches)) {
+        EXPECT_EQ(describe(o), "exit 0") << o.err;
+        EXPECT_EQ(o.out, expected);
+    }
+}
+
+// Each field is a row's: outcome, count, possible, needs_unlocked_write.
+std::vector<std::vector<std::string>> tally_of(const Outcome &o) {
+    auto rows = rows_of(o.out);
+    if (!rows.empty()) {
+        rows.erase(rows.begin());
+    }
+    return rows;
+}
+
+// Printing inside the lock loses exactly the outcomes that need the write
+// outside it, and is still a possible run of the unmodified program.
+TEST(Triowatch, WriteInsideTheLockLosesTheOutcomesThatNeedItOutside) {
+    const auto outcomes =
+        run_all({watch({"--runs", "150", "--seed", "1", "--tsv", LOCKED_WRITE_PATH}),
+                 watch({"--runs", "150", "--seed", "1", "--tsv", guardtrio_path()})});
+    EXPECT_EQ(describe(outcomes[0]), "exit 0") << outcomes[0].err;
+    int needing = 0;
+    for (const auto &row : tally_of(outcomes[0])) {
+        EXPECT_EQ(row[2], "yes") << row[0];
+        EXPECT_EQ(row[3], "no") << row[0];
+        EXPECT_TRUE(possible_outcomes({}, true).contains(row[0])) << row[0];
+    }
+    for (const auto &row : tally_of(outcomes[1])) {
+        needing += row[3] == "yes" ? 1 : 0;
+    }
+    EXPECT_GT(needing, 0) << "the same seeds on guardtrio showed no outcome needing the write "
+                             "outside the lock";
+}
+
+// Reading the record after the unlock lets another worker's triple in.
+TEST(TriowatchRacing, ReadAfterTheUnlockShowsAnotherWorkersTriple) {
+    const Outcome o = run(watch({"--runs", "100", "--seed", "1", "--tsv", LATE_READ_PATH}));
+    EXPECT_EQ(describe(o), "exit 1") << o.err;
+    bool seen = false;
+    for (const auto &row : tally_of(o)) {
+        seen = seen || (row[0] == "a block shows another worker's triple" && row[2] == "no");
+        EXPECT_TRUE(row[2] == "no" || possible_outcomes().contains(row[0])) << row[0];
+    }
+    EXPECT_TRUE(seen) << o.out;
+}
+
+// The contrast: the same pauses, with the mutex and without it.
+TEST(TriowatchRacing, RacetrioMixesWhereGuardtrioNeverDoes) {
+    const auto outcomes = run_all({watch({"--runs", "200", "--tsv", racetrio_path()}),
+                                   watch({"--runs", "60", "--shake", "--tsv", guardtrio_path()})});
+    EXPECT_EQ(describe(outcomes[0]), "exit 1");
+    int mixed = 0;
+    for (const auto &row : tally_of(outcomes[0])) {
+        EXPECT_EQ(row[2], "no") << row[0];
+        mixed += row[0].find("mixed triple") != std::string::npos ? std::stoi(row[1]) : 0;
+    }
+    EXPECT_GT(mixed, 0) << outcomes[0].out;
+    EXPECT_EQ(describe(outcomes[1]), "exit 0") << outcomes[1].out;
+    EXPECT_EQ(outcomes[1].out.find("mixed"), std::string::npos) << outcomes[1].out;
+}
+
+struct Fixture {
+    std::filesystem::path dir;
+    Fixture() {
+        char name[] = "/tmp/triowatch-test-XXXXXX";
+        dir = mkdtemp(name);
+    }
+    ~Fixture() { std::filesystem::remove_all(dir); }
+    Fixture(const Fixture &) = delete;
+    Fixture &operator=(const Fixture &) = delete;
+    std::string file(const std::string &name, const std::string &text, unsigned mode) const {
+        const auto path = dir / name;
+        std::ofstream(path) << text;
+        chmod(path.c_str(), mode);
+        return path;
+    }
+};
+
+TEST(Triowatch, HangsAndSignalsAreCountedAsRuledOut) {
+    const Fixture fixture;
+    const std::string killed = fixture.file("guardtrio-killed", "#!/bin/sh\nkill -SEGV $$\n", 0755);
+    const auto outcomes = run_all(
+        {watch({"--runs", "2", "--timeout", "0.5", "--tsv", NO_UNLOCK_PATH}),
+         watch({"--runs", "3", "--tsv", killed}), watch({"--timeout", "0.3", NO_UNLOCK_PATH})});
+    EXPECT_EQ(describe(outcomes[0]), "exit 1");
+    EXPECT_EQ(outcomes[0].out, "outcome\tcount\tpossible\tneeds_unlocked_write\n"
+                               "hung: killed after 0.5 s\t2\tno\tno\n");
+    EXPECT_EQ(describe(outcomes[1]), "exit 1");
+    EXPECT_EQ(outcomes[1].out,
+              "outcome\tcount\tpossible\tneeds_unlocked_write\nkilled by SIGSEGV\t3\tno\tno\n");
+    EXPECT_EQ(describe(outcomes[2]), "exit 1");
+    EXPECT_NE(outcomes[2].out.find("exit hung"), std::string::npos) << outcomes[2].out;
+    EXPECT_NE(outcomes[2].out.find("cannot produce this run: hung: killed after 0.3 s"),
+              std::string::npos)
+        << outcomes[2].out;
+}
+
+// Interrupted mid-tally, it stops every run, prints what it has and ends by
+// the same signal; the test adopts orphans, so that one left running shows.
+TEST(Triowatch, AnInterruptedTallyLeavesNoChildAndSaysSo) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        Launch launch = watch({"--runs", "100000", "--shake", "--tsv", guardtrio_path()});
+        launch.signal = signal;
+        launch.signal_after_ms = 1500;
+        const Outcome o = run(launch);
+        SCOPED_TRACE(signal);
+        EXPECT_EQ(describe(o), "signal " + std::to_string(signal)) << o.err;
+        std::size_t total = 0;
+        tally_rows(o.out, total);
+        EXPECT_GT(total, 0U) << o.out;
+        EXPECT_LT(total, 100000U);
+        EXPECT_EQ(o.err,
+                  "triowatch: interrupted after " + std::to_string(total) + " of 100000 runs\n");
+        int status = 0;
+        const pid_t left = waitpid(-1, &status, WNOHANG);
+        EXPECT_TRUE(left == -1 && errno == ECHILD) << "a child outlived triowatch: " << left;
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+TEST(Triowatch, AnyNameWithTheModelSaid) {
+    const Fixture fixture;
+    const auto copy = fixture.dir / "mycopy";
+    std::filesystem::copy_file(guardtrio_path(), copy);
+    const Outcome o = run(watch({"--model", "guardtrio", "--runs", "5", "--tsv", copy}));
+    EXPECT_EQ(describe(o), "exit 0") << o.err;
+    std::size_t total = 0;
+    tally_rows(o.out, total);
+    EXPECT_EQ(total, 5U);
+}
+
+TEST(Triowatch, UnwritableStdoutIsReported) {
+    for (const char *runs : {"", "3"}) {
+        Launch launch = watch({guardtrio_path()});
+        if (*runs != '\0') {
+            launch.args = {"--runs", runs, guardtrio_path()};
+        }
+        launch.out = Stdout::DevFull;
+        const Outcome o = run(launch);
+        EXPECT_EQ(describe(o), "exit 1");
+        EXPECT_EQ(o.err, "triowatch: cannot write standard output: No space left on device\n");
+    }
+}
+
+struct BadInput {
+    const char *name;
+    std::vector<std::string> args;
+    std::string problem;
+};
+
+class BadInputs : public testing::TestWithParam<BadInput> {};
+
+const std::string kUsage = "usage: triowatch [--runs N] [--shake] [--seed N] [--timeout S] "
+                           "[--model guardtrio|filltrio] [--tsv] PROGRAM\n";
+
+TEST_P(BadInputs, OneLineAndTheUsageOnStderrStatus2) {
+    const Fixture fixture;
+    std::vector<std::string> args = GetParam().args;
+    for (auto &arg : args) {
+        if (arg == "GUARDTRIO") {
+            arg = guardtrio_path();
+        } else if (arg == "UNRUNNABLE") {
+            arg = fixture.file("guardtrio-x", "", 0644);
+        } else if (arg == "UNKNOWN") {
+            arg = fixture.file("someprogram", "#!/bin/sh\n", 0755);
+        }
+    }
+    std::string problem = GetParam().problem;
+    if (const auto at = problem.find("DIR"); at != std::string::npos) {
+        problem.replace(at, 3, fixture.dir.string());
+    }
+    if (const auto at = problem.find("FILE"); at != std::string::npos) {
+        problem.replace(at, 4, (fixture.dir / "guardtrio-x").string());
+    }
+    if (const auto at = problem.find("UNKNOWN"); at != std::string::npos) {
+        problem.replace(at, 7, (fixture.dir / "someprogram").string());
+    }
+    for (auto &arg : args) {
+        if (arg == "DIR") {
+            arg = fixture.dir.string();
+        }
+    }
+    const Outcome o = run(watch(args));
+    EXPECT_EQ(describe(o), "exit 2");
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "triowatch: " + problem + "\n" + kUsage);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInputs,
+    testing::Values(
+        BadInput{"NoProgram", {}, "no PROGRAM given"},
+        BadInput{"OptionsButNoProgram", {"--runs", "3"}, "no PROGRAM given"},
+        BadInput{"UnknownOption", {"--fast", "GUARDTRIO"}, "unknown option '--fast'"},
+        BadInput{"MissingValue",
+                 {"GUARDTRIO", "--runs"},
+                 "one PROGRAM only, and no arguments for it: '--runs'"},
+        BadInput{"ValueAtTheEnd", {"--runs"}, "option '--runs' needs a value"},
+        BadInput{"ValueForAFlag", {"--shake=1", "GUARDTRIO"}, "option '--shake' takes no value"},
+        BadInput{"RunsZero", {"--runs", "0", "GUARDTRIO"}, "--runs: '0' is not a positive integer"},
+        BadInput{
+            "RunsNegative", {"--runs=-3", "GUARDTRIO"}, "--runs: '-3' is not a positive integer"},
+        BadInput{"RunsNotANumber",
+                 {"--runs", "abc", "GUARDTRIO"},
+                 "--runs: 'abc' is not a positive integer"},
+        BadInput{"RunsTooLarge",
+                 {"--runs", "99999999999999999999999", "GUARDTRIO"},
+                 "--runs: '99999999999999999999999' is not a positive integer that fits"},
+        BadInput{"RunsEmpty", {"--runs=", "GUARDTRIO"}, "--runs: '' is not a positive integer"},
+        BadInput{"SeedNegative",
+                 {"--seed", "-1", "GUARDTRIO"},
+                 "--seed: '-1' is not a non-negative integer"},
+        BadInput{"SeedNotANumber",
+                 {"--seed", "1x", "GUARDTRIO"},
+                 "--seed: '1x' is not a non-negative integer"},
+        BadInput{"SeedTooLarge",
+                 {"--seed", "18446744073709551616", "GUARDTRIO"},
+                 "--seed: '18446744073709551616' is not a non-negative integer that fits"},
+        BadInput{"TimeoutZero",
+                 {"--timeout", "0", "GUARDTRIO"},
+                 "--timeout: '0' is not a positive number of seconds"},
+        BadInput{"TimeoutNegative",
+                 {"--timeout", "-2", "GUARDTRIO"},
+                 "--timeout: '-2' is not a positive number of seconds"},
+        BadInput{"TimeoutNotANumber",
+                 {"--timeout", "soon", "GUARDTRIO"},
+                 "--timeout: 'soon' is not a positive number of seconds"},
+        BadInput{"TimeoutNotFinite",
+                 {"--timeout", "inf", "GUARDTRIO"},
+                 "--timeout: 'inf' is not a positive number of seconds"},
+        BadInput{"UnknownModel",
+                 {"--model", "racetrio", "GUARDTRIO"},
+                 "--model: unknown model 'racetrio' (guardtrio or filltrio)"},
+        BadInput{"NoSuchProgram", {"no-such-guardtrio"}, "no such program: 'no-such-guardtrio'"},
+        BadInput{
+            "NoSuchPath", {"/nonexistent/guardtrio"}, "no such program: '/nonexistent/guardtrio'"},
+        BadInput{"ADirectory", {"DIR"}, "'DIR' is a directory, not a program"},
+        BadInput{"NotExecutable", {"UNRUNNABLE"}, "'FILE' cannot be run: Permission denied"},
+        BadInput{"ModelUnknownFromTheName",
+                 {"UNKNOWN"},
+                 "cannot tell which model 'UNKNOWN' follows: say --model guardtrio or --model "
+                 "filltrio"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+} // namespace
+} // namespace trio
