@@ -84,7 +84,7 @@ __attribute__((constructor)) void configure() {
         fail_pause_us = std::strtol(pause, nullptr, 10);
     }
     if (const char *linebuf = std::getenv("TRIO_LINEBUF");
-        linebuf && std::strcmp(linebuf, "1") == 0) {
+        linebuf != nullptr && std::strcmp(linebuf, "1") == 0) {
         std::setvbuf(stdout, nullptr, _IOLBF, 0);
     }
 }

@@ -97,6 +97,7 @@ std::string check_timeline(const std::string &tsv) {
 
 TEST(Triowatch, TimelinesAgreeWithTheModel) {
     std::vector<Launch> launches;
+    launches.reserve(40);
     for (int i = 0; i < 40; ++i) {
         launches.push_back(i % 2 == 0
                                ? watch({"--tsv", guardtrio_path()})
@@ -240,6 +241,7 @@ TEST(Triowatch, FilltrioTimelineIsTheSameOnEveryRun) {
                                  "main\tannounce\t\nmain\tjoin\t3\n"
                                  "main\tfinal\t1 3 5\nmain\texit\t0\n";
     std::vector<Launch> launches;
+    launches.reserve(10);
     for (int i = 0; i < 10; ++i) {
         launches.push_back(i % 2 == 0
                                ? watch({"--tsv", filltrio_path()})
@@ -325,17 +327,15 @@ struct Fixture {
 };
 
 TEST(Triowatch, HangsAndSignalsAreCountedAsRuledOut) {
-    const Fixture fixture;
-    const std::string killed = fixture.file("guardtrio-killed", "#!/bin/sh\nkill -SEGV $$\n", 0755);
     const auto outcomes = run_all(
         {watch({"--runs", "2", "--timeout", "0.5", "--tsv", NO_UNLOCK_PATH}),
-         watch({"--runs", "3", "--tsv", killed}), watch({"--timeout", "0.3", NO_UNLOCK_PATH})});
+         watch({"--runs", "3", "--tsv", ABORT_PATH}), watch({"--timeout", "0.3", NO_UNLOCK_PATH})});
     EXPECT_EQ(describe(outcomes[0]), "exit 1");
     EXPECT_EQ(outcomes[0].out, "outcome\tcount\tpossible\tneeds_unlocked_write\n"
                                "hung: killed after 0.5 s\t2\tno\tno\n");
     EXPECT_EQ(describe(outcomes[1]), "exit 1");
     EXPECT_EQ(outcomes[1].out,
-              "outcome\tcount\tpossible\tneeds_unlocked_write\nkilled by SIGSEGV\t3\tno\tno\n");
+              "outcome\tcount\tpossible\tneeds_unlocked_write\nkilled by SIGABRT\t3\tno\tno\n");
     EXPECT_EQ(describe(outcomes[2]), "exit 1");
     EXPECT_NE(outcomes[2].out.find("exit hung"), std::string::npos) << outcomes[2].out;
     EXPECT_NE(outcomes[2].out.find("cannot produce this run: hung: killed after 0.3 s"),

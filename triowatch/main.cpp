@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -211,7 +212,8 @@ std::string find_tracer() {
     std::exit(1);
 }
 
-volatile sig_atomic_t stop_signal = 0;
+// Lock-free, so safe in a handler, and read by the runner threads too.
+std::atomic<int> stop_signal{0};
 int stop_pipe[2] = {-1, -1};
 
 extern "C" void on_stop(int signal) {
@@ -241,6 +243,29 @@ void say(const std::string &text) {
     if (std::fputs(text.c_str(), stdout) < 0 && write_error == 0) {
         write_error = errno;
     }
+}
+
+// Lines of at most 78 columns, broken at blanks.
+std::string wrapped(const std::string &text) {
+    std::string out;
+    std::size_t column = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find(' ', at);
+        end = end == std::string::npos ? text.size() : end;
+        const std::size_t length = end - at;
+        if (column > 0 && column + 1 + length > 78) {
+            out += '\n';
+            column = 0;
+        } else if (column > 0) {
+            out += ' ';
+            ++column;
+        }
+        out += text.substr(at, length);
+        column += length;
+        at = end + 1;
+    }
+    return out + "\n";
 }
 
 std::string shell_quoted(const std::string &word) {
@@ -314,7 +339,7 @@ int one_run(const Options &o, const std::string &tracer, std::uint64_t seed) {
     }
     say("\n");
     for (const auto &sentence : trio::explain(outcome, model, verdict)) {
-        say(sentence + "\n");
+        say(wrapped(sentence));
     }
     if (o.shake) {
         say("\nShaken with seed " + std::to_string(seed) + "; replay it with: " + replay + "\n");
@@ -394,13 +419,14 @@ int tally(const Options &o, const std::string &tracer, std::uint64_t first_seed)
         bool ruled_out_header = false;
         for (const Row &row : sorted) {
             if (!row.possible && !ruled_out_header) {
-                say("\nRuns the unmodified program cannot produce:\n");
+                say(std::string(&row == &sorted.front() ? "" : "\n") +
+                    "Runs the unmodified program cannot produce:\n");
                 ruled_out_header = true;
             }
             char line[512];
             const double share =
                 done == 0 ? 0 : 100.0 * static_cast<double>(row.count) / static_cast<double>(done);
-            const std::size_t bar = (row.count * 40 + most - 1) / most;
+            const std::size_t bar = (row.count * 30 + most - 1) / most;
             (void)std::snprintf(line, sizeof line, "  %-*s %7zu %6.1f%%  %s%s\n",
                                 static_cast<int>(width), row.outcome.c_str(), row.count, share,
                                 std::string(bar, '#').c_str(), row.needs ? "  *" : "");
@@ -408,9 +434,9 @@ int tally(const Options &o, const std::string &tracer, std::uint64_t first_seed)
         }
         say("\n");
         if (model == Model::Guardtrio) {
-            say("a: an announcement; 1, 2, 3: a worker's block (workers by creation order); "
-                "F3: the final record holds worker 3's triple.\n"
-                "*: needs the write outside the lock.\n");
+            say(wrapped("a: an announcement; 1, 2, 3: a worker's block (workers by creation "
+                        "order); F3: the final record holds worker 3's triple; *: needs the "
+                        "write outside the lock."));
         } else {
             say("aaaF: three announcements, then the fields 1 3 5.\n");
         }
@@ -454,7 +480,7 @@ int main(int argc, char **argv) {
         // Ended as the signal would have ended it, so that the shell knows.
         (void)signal(stop_signal, SIG_DFL);
         (void)raise(stop_signal);
-        return 128 + stop_signal;
+        return 128 + stop_signal.load();
     }
     return status;
 }

@@ -45,7 +45,8 @@ struct Explorer {
     bool locked_write;
     std::map<std::string, std::string> seen; // outcome and its first witness
 
-    void explore(const State &s) {
+    // Recursive by design: a run has eleven steps, so the depth is bounded.
+    void explore(const State &s) { // NOLINT(misc-no-recursion)
         if (s.step == End) {
             seen.emplace(s.out, s.events);
             return;
@@ -73,7 +74,7 @@ struct Explorer {
         driver(s);
     }
 
-    void driver(const State &s) {
+    void driver(const State &s) { // NOLINT(misc-no-recursion)
         State t = s;
         if (s.step == fail_step) {
             // The end holds stdout: no block can start after it.
@@ -304,7 +305,7 @@ std::vector<Event> read_trace(const std::string &trace) {
         }
         Event event{line[0], line[1] - '0', -1};
         if (line.size() > 3 && line[2] == ' ') {
-            event.detail = std::atoi(line.c_str() + 3);
+            event.detail = static_cast<int>(std::strtol(line.c_str() + 3, nullptr, 10));
         }
         events.push_back(event);
     }

@@ -122,7 +122,7 @@ __attribute__((constructor)) void configure() {
         config.trace_fd = static_cast<int>(number(fd));
     }
     config.exit_pause_us = number(std::getenv("TRIO_EXIT_PAUSE_US"));
-    std::atexit(at_exit);
+    (void)std::atexit(at_exit);
 }
 
 std::uint64_t mix(std::uint64_t x) {
@@ -253,6 +253,8 @@ template <typename F> auto traced_write(F &&write) {
 
 } // namespace
 
+// The wrapped functions keep their own parameter names, not glibc's.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" {
 
 int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*routine)(void *),
@@ -343,3 +345,4 @@ std::size_t fwrite(const void *data, std::size_t size, std::size_t count, FILE *
 }
 
 } // extern "C"
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)
