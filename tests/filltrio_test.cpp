@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // filltrio from outside: the same six lines whatever the scheduling, and every
 // fallible call made to fail.
 #include "testkit.h"

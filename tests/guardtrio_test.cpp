@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // guardtrio from outside: every output is judged by the model, the rare
 // interleavings are forced with the test library, and every fallible call is
 // made to fail. racetrio shares its driver, texts and failure paths, and is

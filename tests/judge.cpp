@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "judge.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Verdicts on guardtrio runs by the model, shared by the suite and the soak.
 #pragma once
 

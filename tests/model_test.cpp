@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The model of guardtrio that the program's tests judge outputs by.
 #include "model.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Schedule exploration: guardtrio run thousands of times under seeded delays,
 // on one CPU and on all of them, then once more for each outcome the model
 // allows, on a schedule built from that outcome's interleaving. Every run is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A standard output that cannot be written is never reported as success, by
 // any of the programs, and a diagnostic never overtakes the output before it.
 #include "model.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programs' texts, byte for byte, as the tests expect them.
 #pragma once
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs $PROGRAM under $VALGRIND --tool=$TOOL a few times, plain and with a join
 # that fails while workers run; stops at the first run the tool objects to.
 # With RACE=1 it is the other way round: every run must be reported as racing.
