@@ -45,7 +45,7 @@ struct Options {
 
 [[noreturn]] void usage_error(const std::string &problem) {
     (void)std::fprintf(stderr, "triowatch: %s\n%s", problem.c_str(), kUsage);
-    std::exit(2);
+    std::exit(2); // NOLINT(concurrency-mt-unsafe): only while parsing, before any thread
 }
 
 std::optional<std::uint64_t> whole_number(const std::string &text) {
@@ -93,6 +93,7 @@ std::string find_program(const std::string &name) {
         if (S_ISDIR(info.st_mode)) {
             problem = "'" + candidate + "' is a directory, not a program";
         } else if (access(candidate.c_str(), X_OK) != 0) {
+            // NOLINTNEXTLINE(concurrency-mt-unsafe): only while parsing, before any thread
             problem = "'" + candidate + "' cannot be run: " + std::strerror(errno);
         } else {
             return candidate;
@@ -115,6 +116,7 @@ Options parse(int argc, char **argv) {
         }
         if (arg == "--help" || arg == "-h") {
             (void)std::fputs(kUsage, stdout);
+            // NOLINTNEXTLINE(concurrency-mt-unsafe): only while parsing, before any thread
             std::exit(std::fflush(stdout) == 0 ? 0 : 1);
         }
         std::string value;
@@ -201,7 +203,7 @@ std::string find_tracer() {
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     std::string dir = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : "";
-    dir = dir.substr(0, dir.find_last_of('/'));
+    dir.resize(std::min(dir.size(), dir.find_last_of('/')));
     for (const std::string &candidate : {dir + "/" + TRIOWATCH_TRACER, dir + "/tracer.so"}) {
         if (access(candidate.c_str(), R_OK) == 0) {
             return candidate;
@@ -209,7 +211,7 @@ std::string find_tracer() {
     }
     (void)std::fprintf(stderr, "triowatch: cannot find its tracer, %s, beside %s\n",
                        TRIOWATCH_TRACER, dir.c_str());
-    std::exit(1);
+    std::exit(1); // NOLINT(concurrency-mt-unsafe): before any thread
 }
 
 // Lock-free, so safe in a handler, and read by the runner threads too.
@@ -219,13 +221,14 @@ int stop_pipe[2] = {-1, -1};
 extern "C" void on_stop(int signal) {
     stop_signal = signal;
     const char byte = 0;
-    (void)!write(stop_pipe[1], &byte, 1);
+    const ssize_t written = write(stop_pipe[1], &byte, 1);
+    (void)written; // a full pipe has the byte already
 }
 
 void catch_stops() {
     if (pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("triowatch: pipe");
-        std::exit(1);
+        std::exit(1); // NOLINT(concurrency-mt-unsafe): before any thread
     }
     struct sigaction action {};
     action.sa_handler = on_stop;
@@ -472,8 +475,9 @@ int main(int argc, char **argv) {
         write_error = errno;
     }
     if (write_error != 0) {
-        (void)std::fprintf(stderr, "triowatch: cannot write standard output: %s\n",
-                           std::strerror(write_error));
+        (void)std::fprintf(
+            stderr, "triowatch: cannot write standard output: %s\n",
+            std::strerror(write_error)); // NOLINT(concurrency-mt-unsafe): threads done
         status = 1;
     }
     if (stop_signal != 0) {

@@ -166,8 +166,8 @@ int take_triple(const std::string &text, std::size_t &at, int (&fields)[3]) {
     }
     for (std::size_t f = 0; f < 3; ++f) {
         bool some = false;
-        for (const auto &triple : kTriples) {
-            some = some || triple[f] == fields[f];
+        for (std::size_t w = 0; w < 3; ++w) {
+            some = some || kTriples[w][f] == fields[f];
         }
         if (!some) {
             return 0;

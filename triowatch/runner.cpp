@@ -103,12 +103,9 @@ std::vector<std::string> environment(const Launch &launch) {
 }
 
 std::vector<char *> pointers(std::vector<std::string> &strings) {
-    std::vector<char *> result;
-    result.reserve(strings.size() + 1);
-    for (auto &s : strings) {
-        result.push_back(s.data());
-    }
-    result.push_back(nullptr);
+    std::vector<char *> result(strings.size() + 1, nullptr);
+    std::transform(strings.begin(), strings.end(), result.begin(),
+                   [](std::string &s) { return s.data(); });
     return result;
 }
 
