@@ -349,6 +349,9 @@ TEST(Triowatch, AnInterruptedTallyLeavesNoChildAndSaysSo) {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     for (const int signal : {SIGINT, SIGTERM}) {
         Launch launch = watch({"--runs", "100000", "--shake", "--tsv", guardtrio_path()});
+        // LeakSanitizer's helper, forked as a sanitized child exits, outlives
+        // that child when it is killed meanwhile: not triowatch's to reap.
+        launch.env.emplace_back("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0");
         launch.signal = signal;
         launch.signal_after_ms = 1500;
         const Outcome o = run(launch);

@@ -82,23 +82,31 @@ int open_read_only_tty() {
     return master;
 }
 
+// The caller's environment, with the launch's variables in place of any of
+// the same name.
 std::vector<std::string> environment(const Launch &launch) {
     std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; ++e) {
-        env.emplace_back(*e);
-    }
+    std::vector<std::string> set;
     for (const auto &[name, value] : launch.env) {
-        env.push_back(name);
-        env.back().append("=").append(value);
+        set.push_back(name + "=" + value);
     }
     if (!launch.preload.empty()) {
         std::string preload = "LD_PRELOAD=";
         for (const auto &library : launch.preload) {
             preload += (&library == &launch.preload.front() ? "" : ":") + library;
         }
-        env.push_back(preload);
-        env.push_back("TRIO_TRACE_FD=" + std::to_string(kTraceFd));
+        set.push_back(preload);
+        set.push_back("TRIO_TRACE_FD=" + std::to_string(kTraceFd));
     }
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        if (std::none_of(set.begin(), set.end(),
+                         [&](const std::string &s) { return s.starts_with(name); })) {
+            env.push_back(entry);
+        }
+    }
+    env.insert(env.end(), set.begin(), set.end());
     return env;
 }
 
