@@ -194,12 +194,17 @@ std::map<std::string, std::string> tally_rows(const std::string &tsv, std::size_
 // made one by one.
 TEST(Triowatch, ATallyAddsUpAndMatchesItsRuns) {
     constexpr int kRuns = 24;
-    std::vector<Launch> launches{
-        watch({"--runs", std::to_string(kRuns), "--seed", "500", "--tsv", guardtrio_path()})};
-    for (int i = 0; i < kRuns; ++i) {
-        launches.push_back(watch({"--seed", std::to_string(500 + i), "--tsv", guardtrio_path()}));
-    }
-    const auto outcomes = run_all(launches);
+    // The tally alone, then the runs a few at a time: a crowded machine
+    // could stretch a run past its slots.
+    std::vector<Outcome> outcomes{
+        run(watch({"--runs", std::to_string(kRuns), "--seed", "500", "--tsv", guardtrio_path()}))};
+    outcomes.resize(kRuns + 1);
+    run_each(
+        kRuns, 4,
+        [](std::size_t i) {
+            return watch({"--seed", std::to_string(500 + i), "--tsv", guardtrio_path()});
+        },
+        [&](std::size_t i, Outcome &&o) { outcomes[i + 1] = std::move(o); });
     EXPECT_EQ(describe(outcomes[0]), "exit 0") << outcomes[0].err;
     std::size_t total = 0;
     const auto tallied = tally_rows(outcomes[0].out, total);

@@ -391,7 +391,7 @@ std::size_t possible_count(Model model) {
 
 std::string shake_schedule(std::uint64_t seed, Model model) {
     constexpr long kFirstUs = 5000;
-    constexpr long kSlotUs = 4000;
+    constexpr long kSlotUs = 5000;
     // Each thread's passes in the order it makes them; main's last write, the
     // final record, comes after all of them anyway.
     std::vector<std::vector<std::string>> threads{{"write:0:1", "write:0:2", "write:0:3"}};
