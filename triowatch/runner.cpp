@@ -88,7 +88,8 @@ std::vector<std::string> environment(const Launch &launch) {
     std::vector<std::string> env;
     std::vector<std::string> set;
     for (const auto &[name, value] : launch.env) {
-        set.push_back(name + "=" + value);
+        set.push_back(name);
+        set.back().append("=").append(value);
     }
     if (!launch.preload.empty()) {
         std::string preload = "LD_PRELOAD=";
