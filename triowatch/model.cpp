@@ -10,6 +10,7 @@
 namespace trio {
 
 const int kTriples[3][3] = {{1, 3, 5}, {2, 4, 6}, {10, 20, 30}};
+const char *const kAnnouncementLine = "Attente de la fin du thread...\n";
 
 namespace {
 
@@ -222,7 +223,7 @@ std::vector<Item> read_output(const std::string &out, std::string &why) {
             why = "output after the final record at byte " + std::to_string(at);
             return items;
         }
-        if (take(out, at, "Attente de la fin du thread...\n")) {
+        if (take(out, at, kAnnouncementLine)) {
             items.push_back({Item::Announcement, {}, 0});
             continue;
         }
@@ -245,8 +246,13 @@ std::vector<Item> read_output(const std::string &out, std::string &why) {
 }
 
 std::string outcome_key(const std::string &out, std::string &why, bool mixed_ok) {
+    const std::vector<Item> items = read_output(out, why);
+    return why.empty() ? outcome_key(items, why, mixed_ok) : "";
+}
+
+std::string outcome_key(const std::vector<Item> &items, std::string &why, bool mixed_ok) {
     std::string key;
-    for (const Item &item : read_output(out, why)) {
+    for (const Item &item : items) {
         if (item.kind == Item::Announcement) {
             key += 'a';
             continue;
@@ -261,7 +267,7 @@ std::string outcome_key(const std::string &out, std::string &why, bool mixed_ok)
         }
         key += item.worker == 4 ? 'x' : static_cast<char>('0' + item.worker);
     }
-    return why.empty() ? key : "";
+    return key;
 }
 
 std::string shape(const std::string &key) {
@@ -313,9 +319,17 @@ std::vector<Event> read_trace(const std::string &trace) {
 }
 
 std::string lock_order(const std::string &trace, std::string &why) {
+    std::string order = lock_order(read_trace(trace), why);
+    if (!why.empty()) {
+        why += ": " + trace;
+    }
+    return order;
+}
+
+std::string lock_order(const std::vector<Event> &events, std::string &why) {
     std::string order;
     int held = 0;
-    for (const Event &e : read_trace(trace)) {
+    for (const Event &e : events) {
         const char who = static_cast<char>('0' + e.who);
         if (e.what == 'L' && held == 0) {
             held = e.who;
@@ -323,12 +337,12 @@ std::string lock_order(const std::string &trace, std::string &why) {
         } else if (e.what == 'U' && held == e.who) {
             held = 0;
         } else if (e.what == 'L' || e.what == 'U') {
-            why = "overlapping holds of the mutex: " + trace;
+            why = "overlapping holds of the mutex";
             return "";
         }
     }
     if (held != 0) {
-        why = "a hold that never ended: " + trace;
+        why = "a hold that never ended";
         return "";
     }
     return order;

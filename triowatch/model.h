@@ -50,6 +50,9 @@ std::vector<Item> read_output(const std::string &out, std::string &why);
 // from one worker, is keyed 'x' when mixed_ok, and refused otherwise.
 std::string outcome_key(const std::string &out, std::string &why, bool mixed_ok = false);
 
+// The same, from pieces already read.
+std::string outcome_key(const std::vector<Item> &items, std::string &why, bool mixed_ok = false);
+
 // Where the blocks and the final record fall among the announcements, whoever
 // wrote them: "a1a2a3F3" and "axa2a3Fx" are both "ababab" followed by "F".
 std::string shape(const std::string &key);
@@ -73,10 +76,14 @@ std::vector<Event> read_trace(const std::string &trace);
 // The lock order of a trace, e.g. "213".
 std::string lock_order(const std::string &trace, std::string &why);
 
+// The same, from events already read.
+std::string lock_order(const std::vector<Event> &events, std::string &why);
+
 // Who finished a write to stdout after the process began to exit, from the
 // same trace: "" when nobody did.
 std::string written_after_end(const std::string &trace);
 
-extern const int kTriples[3][3]; // the workers' triples: 1 3 5, 2 4 6, 10 20 30
+extern const int kTriples[3][3];            // the workers' triples: 1 3 5, 2 4 6, 10 20 30
+extern const char *const kAnnouncementLine; // "Attente de la fin du thread...\n"
 
 } // namespace trio

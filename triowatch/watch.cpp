@@ -11,8 +11,6 @@
 namespace trio {
 namespace {
 
-const char *const kAnnouncement = "Attente de la fin du thread...\n";
-
 std::string triple_text(const int (&fields)[3]) {
     return std::to_string(fields[0]) + " " + std::to_string(fields[1]) + " " +
            std::to_string(fields[2]);
@@ -57,8 +55,8 @@ std::vector<Written> written(const std::string &out, Model model) {
         return pieces;
     }
     std::size_t at = 0;
-    const std::size_t length = std::strlen(kAnnouncement);
-    while (out.compare(at, length, kAnnouncement) == 0) {
+    const std::size_t length = std::strlen(kAnnouncementLine);
+    while (out.compare(at, length, kAnnouncementLine) == 0) {
         pieces.push_back({"announce", ""});
         at += length;
     }
@@ -179,11 +177,10 @@ Verdict judge_guardtrio(const Outcome &o) {
                                  std::to_string(item.worker) + "'s triple");
         }
     }
-    const std::string order = lock_order(o.trace, why);
+    const std::string order = lock_order(events, why);
     if (!why.empty()) {
-        return ruled_out(why.find("overlapping") != std::string::npos
-                             ? "two workers held the lock at once"
-                             : "a worker never released the lock");
+        return ruled_out(why.starts_with("overlapping") ? "two workers held the lock at once"
+                                                        : "a worker never released the lock");
     }
     if (order.empty()) {
         return ruled_out("no worker took the lock");
@@ -197,7 +194,7 @@ Verdict judge_guardtrio(const Outcome &o) {
                          "the final record is " + worker_triple(final_worker) + ", but worker " +
                              order.back() + " took the lock last");
     }
-    const std::string key = outcome_key(o.out, why);
+    const std::string key = outcome_key(items, why);
     if (!possible_outcomes().contains(key)) {
         return ruled_out("an order the model rules out", key + ": " + broken_rule(key));
     }
@@ -248,7 +245,6 @@ std::vector<std::string> explain_guardtrio(const Outcome &o, const Verdict &v) {
     std::string why;
     const std::string locks = lock_order(o.trace, why);
     std::string prints; // the workers in the order their blocks came out
-    std::string announced;
     for (const char c : v.outcome) {
         if (c == 'F') {
             break;
