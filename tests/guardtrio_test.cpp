@@ -23,25 +23,16 @@ Launch guardtrio(std::vector<std::pair<std::string, std::string>> env = {}) {
     return make_launch(guardtrio_path(), std::move(env));
 }
 
-// A program with guardtrio's driver: guardtrio itself, or racetrio.
-struct Subject {
-    const char *name;
-    std::string (*path)();
-    bool racing;
-};
-
-const Subject kGuardtrio{"Guardtrio", guardtrio_path, false};
-const Subject kRacetrio{"Racetrio", racetrio_path, true};
-
-Launch seeded(const Subject &subject, int seed, long spread_us) {
+Launch seeded(const Program &subject, int seed, long spread_us) {
     return make_launch(subject.path(), {{"TRIO_SEED", std::to_string(seed)},
                                         {"TRIO_SPREAD_US", std::to_string(spread_us)}});
 }
 
-class Driver : public testing::TestWithParam<Subject> {};
+// Programs with guardtrio's driver: guardtrio itself, and racetrio.
+class Driver : public testing::TestWithParam<Program> {};
 
-const auto kSubjects = testing::Values(kGuardtrio, kRacetrio);
-const auto kSubjectName = [](const auto &p) { return std::string(p.param.name); };
+const auto kDrivers = testing::Values(kGuardtrio, kRacetrio);
+const auto kProgramName = [](const auto &p) { return std::string(p.param.name); };
 
 TEST_P(Driver, EveryPlainRunIsPossible) {
     std::vector<Launch> launches;
@@ -126,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct FailCase {
     std::string name;
-    Subject subject;
+    Program subject;
     const char *fail; // TRIO_FAIL
     Failure where;
     std::string err;
@@ -209,7 +200,7 @@ std::vector<FailCase> failing_calls() {
         c.name = std::string(c.subject.name) + c.name;
         cases.push_back(c);
     }
-    for (const Subject &subject : {kGuardtrio, kRacetrio}) {
+    for (const Program &subject : {kGuardtrio, kRacetrio}) {
         for (FailCase c : driver) {
             c.name = std::string(subject.name) + c.name;
             c.subject = subject;
@@ -292,7 +283,7 @@ TEST_P(Driver, CreationFailsUnderAnAddressSpaceLimit) {
     EXPECT_EQ(failed_at.size(), 3U);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Driver, kSubjects, kSubjectName);
+INSTANTIATE_TEST_SUITE_P(Programs, Driver, kDrivers, kProgramName);
 
 } // namespace
 } // namespace trio

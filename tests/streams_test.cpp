@@ -15,17 +15,6 @@
 namespace trio {
 namespace {
 
-struct Program {
-    const char *name;
-    std::string (*path)();
-    bool driver; // guardtrio's driver, with blocks; else filltrio's
-    bool racing;
-};
-
-const Program kGuardtrio{"Guardtrio", guardtrio_path, true, false};
-const Program kRacetrio{"Racetrio", racetrio_path, true, true};
-const Program kFilltrio{"Filltrio", filltrio_path, false, false};
-
 Launch launch_of(const Program &program, const char *fail, bool line_buffered) {
     std::vector<std::pair<std::string, std::string>> env;
     if (!std::string(fail).empty()) {

@@ -26,7 +26,7 @@
 namespace trio {
 namespace {
 
-const std::string kTriples[] = {"1 3 5", "2 4 6", "10 20 30"};
+const std::string kTripleTexts[] = {"1 3 5", "2 4 6", "10 20 30"};
 
 Launch watch(std::vector<std::string> args) {
     Launch launch;
@@ -81,12 +81,12 @@ std::string check_timeline(const std::string &tsv) {
         } else if (event == "lock") {
             last_locker = thread;
         } else if (event == "write") {
-            EXPECT_EQ(row[2], kTriples[std::stoi(thread) - 1]) << "worker " << thread;
+            EXPECT_EQ(row[2], kTripleTexts[std::stoi(thread) - 1]) << "worker " << thread;
             key += thread;
         } else if (event == "final") {
             EXPECT_FALSE(last_locker.empty());
             if (!last_locker.empty()) {
-                EXPECT_EQ(row[2], kTriples[std::stoi(last_locker) - 1]);
+                EXPECT_EQ(row[2], kTripleTexts[std::stoi(last_locker) - 1]);
             }
             key += "F" + last_locker;
         }
@@ -148,7 +148,7 @@ TEST(Triowatch, OneRunShowsTheOutputThenItsTimeline) {
             blocks += c == 'a' ? "" : std::string(1, c);
         }
         EXPECT_EQ(written, blocks) << o.out;
-        const std::string final_triple = kTriples[key.back() - '1'];
+        const std::string final_triple = kTripleTexts[key.back() - '1'];
         EXPECT_NE(o.out.find("The final record is " + final_triple), std::string::npos) << o.out;
         EXPECT_EQ(o.out.find("replay it with: triowatch --seed 3 ") != std::string::npos,
                   *seed != '\0');
@@ -410,33 +410,29 @@ class BadInputs : public testing::TestWithParam<BadInput> {};
 const std::string kUsage = "usage: triowatch [--runs N] [--shake] [--seed N] [--timeout S] "
                            "[--model guardtrio|filltrio] [--tsv] PROGRAM\n";
 
+// The rows name GUARDTRIO, DIR, UNRUNNABLE and UNKNOWN; each is filled in here,
+// in the arguments and in the expected problem alike.
 TEST_P(BadInputs, OneLineAndTheUsageOnStderrStatus2) {
     const Fixture fixture;
-    std::vector<std::string> args = GetParam().args;
-    for (auto &arg : args) {
-        if (arg == "GUARDTRIO") {
-            arg = guardtrio_path();
-        } else if (arg == "UNRUNNABLE") {
-            arg = fixture.file("guardtrio-x", "", 0644);
-        } else if (arg == "UNKNOWN") {
-            arg = fixture.file("someprogram", "#!/bin/sh\n", 0755);
+    const std::pair<std::string, std::string> names[] = {
+        {"GUARDTRIO", guardtrio_path()},
+        {"DIR", fixture.dir.string()},
+        {"UNRUNNABLE", fixture.file("guardtrio-x", "", 0644)},
+        {"UNKNOWN", fixture.file("someprogram", "#!/bin/sh\n", 0755)}};
+    const auto fill = [&](std::string text) {
+        for (const auto &[name, value] : names) {
+            if (const auto at = text.find(name); at != std::string::npos) {
+                text.replace(at, name.size(), value);
+            }
         }
+        return text;
+    };
+    std::vector<std::string> args;
+    args.reserve(GetParam().args.size());
+    for (const auto &arg : GetParam().args) {
+        args.push_back(fill(arg));
     }
-    std::string problem = GetParam().problem;
-    if (const auto at = problem.find("DIR"); at != std::string::npos) {
-        problem.replace(at, 3, fixture.dir.string());
-    }
-    if (const auto at = problem.find("FILE"); at != std::string::npos) {
-        problem.replace(at, 4, (fixture.dir / "guardtrio-x").string());
-    }
-    if (const auto at = problem.find("UNKNOWN"); at != std::string::npos) {
-        problem.replace(at, 7, (fixture.dir / "someprogram").string());
-    }
-    for (auto &arg : args) {
-        if (arg == "DIR") {
-            arg = fixture.dir.string();
-        }
-    }
+    const std::string problem = fill(GetParam().problem);
     const Outcome o = run(watch(args));
     EXPECT_EQ(describe(o), "exit 2");
     EXPECT_EQ(o.out, "");
@@ -492,7 +488,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{
             "NoSuchPath", {"/nonexistent/guardtrio"}, "no such program: '/nonexistent/guardtrio'"},
         BadInput{"ADirectory", {"DIR"}, "'DIR' is a directory, not a program"},
-        BadInput{"NotExecutable", {"UNRUNNABLE"}, "'FILE' cannot be run: Permission denied"},
+        BadInput{"NotExecutable", {"UNRUNNABLE"}, "'UNRUNNABLE' cannot be run: Permission denied"},
         BadInput{"ModelUnknownFromTheName",
                  {"UNKNOWN"},
                  "cannot tell which model 'UNKNOWN' follows: say --model guardtrio or --model "
