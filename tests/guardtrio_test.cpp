@@ -6,6 +6,7 @@
 // mix triples.
 #include "judge.h"
 #include "model.h"
+#include "run.h"
 #include "testkit.h"
 #include "texts.h"
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "model.h"
+#include "run.h"
 #include "testkit.h"
 
 #include <string>

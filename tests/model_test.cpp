@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The model of guardtrio that the program's tests judge outputs by.
+#include "events.h"
 #include "model.h"
+#include "run.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 
 namespace trio {
@@ -139,23 +142,38 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"Garbage", "Attente de la fin du thread..\n", nullptr}),
     [](const auto &p) { return std::string(p.param.name); });
 
+// A trace in the tracer's own lines, from words of a kind and a thread: "L2"
+// is worker 2 taking lock 1, "X0" main beginning to exit.
+std::string trace(const std::string &words) {
+    std::string text;
+    std::istringstream in(words);
+    for (std::string word; in >> word;) {
+        char line[32];
+        const char kind = word[0];
+        const int lock = kind == events::kLock || kind == events::kUnlock ? 1 : 0;
+        events::format(line, sizeof line, {kind, word[1] - '0', lock, false});
+        text += line;
+    }
+    return text;
+}
+
 TEST(LockOrder, ReadsWholeHoldsOnly) {
     std::string why;
-    EXPECT_EQ(lock_order("L2\nU2\nL1\nU1\nL3\nU3\n", why), "213");
-    EXPECT_EQ(lock_order("L2\nL1\nU2\nU1\n", why), "");
+    EXPECT_EQ(lock_order(trace("L2 U2 L1 U1 L3 U3"), why), "213");
+    EXPECT_EQ(lock_order(trace("L2 L1 U2 U1"), why), "");
     EXPECT_FALSE(why.empty());
     why.clear();
-    EXPECT_EQ(lock_order("L2\nU2\nL1\n", why), "");
+    EXPECT_EQ(lock_order(trace("L2 U2 L1"), why), "");
     EXPECT_FALSE(why.empty());
     why.clear();
-    EXPECT_EQ(lock_order("P0\nL3\nU3\nP3\nE0\n", why), "3");
+    EXPECT_EQ(lock_order(trace("P0 L3 U3 P3 X0"), why), "3");
     EXPECT_EQ(why, "");
 }
 
 TEST(LockOrder, WritesAfterTheEndAreNamed) {
-    EXPECT_EQ(written_after_end("P0\nL1\nU1\nP1\n"), "");
-    EXPECT_EQ(written_after_end("P0\nP1\nE0\n"), "");
-    EXPECT_EQ(written_after_end("P0\nE0\nL1\nU1\nP1\nP3\n"), "13");
+    EXPECT_EQ(written_after_end(trace("P0 L1 U1 P1")), "");
+    EXPECT_EQ(written_after_end(trace("P0 P1 X0")), "");
+    EXPECT_EQ(written_after_end(trace("P0 X0 L1 U1 P1 P3")), "13");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // of their fields still holds some worker's value for it.
 #include "judge.h"
 #include "model.h"
+#include "run.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>

@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: MIT
 // Schedule exploration: guardtrio run thousands of times under seeded delays,
 // on one CPU and on all of them, then once more for each outcome the model
-// allows, on a schedule built from that outcome's interleaving. Every run is
-// judged by the model; the table shows what was seen.
+// allows, held to that outcome's interleaving one move at a time. Every run
+// is judged by the model; the table shows what was seen.
 #include "judge.h"
 #include "model.h"
+#include "run.h"
+#include "scheduler.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,31 +22,17 @@ namespace trio {
 namespace {
 
 constexpr int kRandomRuns = 6000;
-constexpr long kSlotUs = 4000;  // time given to each event of a witness, on a first try
-constexpr long kFirstUs = 6000; // leaves the process time to start
 
-// Holds each event of the witness until its slot: announcements are the main
-// thread's first three writes, an update is a worker's pass at the lock, a
-// block its first write.
-std::string schedule(const std::string &witness, long slot_us) {
-    std::string at;
-    for (std::size_t i = 0; i < witness.size(); i += 2) {
-        const char event = witness[i];
-        const char who = witness[i + 1];
-        const std::string us = std::to_string(kFirstUs + static_cast<long>(i / 2) * slot_us);
-        std::string entry;
-        if (event == 'A') {
-            entry = std::string("write:0:") + who + ":" + us;
-        } else if (event == 'L') {
-            entry = std::string("lock:") + who + ":1:" + us;
-        } else if (event == 'P') {
-            entry = std::string("write:") + who + ":1:" + us;
-        } else {
-            continue; // creations follow the announcement before them at once
-        }
-        at += (at.empty() ? "" : ",") + entry;
-    }
-    return at;
+// guardtrio held by triowatch's tracer and scheduler, one move at a time, on
+// the model's interleaving for one outcome.
+Outcome aimed_at(const std::string &witness, int cpu) {
+    Scheduler scheduler(Plan{Plan::Aimed, 0, "", witness, {}, {}});
+    Launch launch = make_launch(guardtrio_path());
+    launch.preload = {tracer_path()};
+    launch.hold = true;
+    launch.on_trace = [&scheduler](const std::string &line) { return scheduler.on_line(line); };
+    launch.cpu = cpu;
+    return run(launch);
 }
 
 struct Tally {
@@ -78,26 +68,23 @@ TEST(Soak, EveryOutcomeIsPossibleAndAllOfThemAreSeen) {
               false);
     }
 
-    // Then each outcome on purpose, with more room on each try where timing
-    // slipped.
+    // Then each outcome on purpose, on one CPU and on all: it must come out
+    // exactly, since the order no longer depends on timing.
     const auto &all = witnesses();
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        std::vector<Launch> targeted;
-        std::vector<std::string> wanted;
-        for (const auto &[key, witness] : all) {
-            if (seen.contains(key) && seen.at(key).targeted > 0) {
-                continue;
-            }
-            Launch launch =
-                make_launch(guardtrio_path(), {{"TRIO_AT", schedule(witness, kSlotUs << attempt)}});
-            launch.cpu = attempt % 2 == 0 ? -1 : 0;
-            targeted.push_back(launch);
-            wanted.push_back(key);
-        }
-        const auto results = run_all(targeted);
-        for (std::size_t i = 0; i < results.size(); ++i) {
-            judge(results[i], "aiming at " + wanted[i], seen, true);
-        }
+    std::vector<std::string> wanted;
+    wanted.reserve(all.size());
+    for (const auto &[key, witness] : all) {
+        wanted.push_back(key);
+    }
+    std::vector<Outcome> results(wanted.size());
+    for_each_run(wanted.size(), 0, [&](std::size_t i) -> std::function<void()> {
+        auto o = std::make_shared<Outcome>(aimed_at(all.at(wanted[i]), i % 2 == 0 ? 0 : -1));
+        return [&results, i, o] { results[i] = std::move(*o); };
+    });
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const std::string label = "aiming at " + wanted[i];
+        EXPECT_EQ(expect_complete_run(results[i], label), wanted[i]) << label;
+        judge(results[i], label, seen, true);
     }
 
     const auto &inside = possible_outcomes({}, true);

@@ -2,6 +2,7 @@
 // A standard output that cannot be written is never reported as success, by
 // any of the programs, and a diagnostic never overtakes the output before it.
 #include "model.h"
+#include "run.h"
 #include "testkit.h"
 #include "texts.h"
 

@@ -15,6 +15,7 @@ std::string filltrio_path();
 std::string racetrio_path();
 std::string triowatch_path();
 std::string inject_path(); // the test-only failure library
+std::string pause_path();  // the test-only delays
 std::string tracer_path(); // triowatch's
 
 // A program of the family, for the tables shared between them.
@@ -29,8 +30,8 @@ inline constexpr Program kGuardtrio{"Guardtrio", guardtrio_path, true, false};
 inline constexpr Program kRacetrio{"Racetrio", racetrio_path, true, true};
 inline constexpr Program kFilltrio{"Filltrio", filltrio_path, false, false};
 
-// A launch of program; with env set, the failure library and the tracer are
-// preloaded too, and the trace collected.
+// A launch of program; with env set, the failure and delay libraries and the
+// tracer are preloaded too, and the trace collected.
 Launch make_launch(const std::string &program,
                    std::vector<std::pair<std::string, std::string>> env = {});
 

@@ -3,6 +3,7 @@
 // replays, a tally adds up and matches its runs, modified copies get what the
 // model says of them, and every bad input and fault is handled.
 #include "model.h"
+#include "run.h"
 #include "testkit.h"
 #include "texts.h"
 
@@ -14,11 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -95,6 +98,16 @@ std::string check_timeline(const std::string &tsv) {
     return key;
 }
 
+// The moves of a replay hint on stderr: "schedule m1..: replay with ...".
+std::string schedule_in(const std::string &err) {
+    const std::string head = "schedule ";
+    if (!err.starts_with(head)) {
+        ADD_FAILURE() << "no schedule in: " << err;
+        return "";
+    }
+    return err.substr(head.size(), err.find(':') - head.size());
+}
+
 TEST(Triowatch, TimelinesAgreeWithTheModel) {
     std::vector<Launch> launches;
     launches.reserve(40);
@@ -114,7 +127,11 @@ TEST(Triowatch, TimelinesAgreeWithTheModel) {
             EXPECT_EQ(o.err, "seed " + std::to_string(i) + ": replay with triowatch --seed " +
                                  std::to_string(i) + " --tsv " + guardtrio_path() + "\n");
         } else {
-            EXPECT_EQ(o.err, "");
+            const std::string moves = schedule_in(o.err);
+            std::string expected = "schedule " + moves;
+            expected += ": replay with triowatch --schedule " + moves;
+            expected += " --tsv " + guardtrio_path() + "\n";
+            EXPECT_EQ(o.err, expected);
         }
     }
 }
@@ -178,11 +195,11 @@ std::map<std::string, std::string> tally_rows(const std::string &tsv, std::size_
     if (lines.empty()) {
         return rows;
     }
-    EXPECT_EQ(lines[0],
-              (std::vector<std::string>{"outcome", "count", "possible", "needs_unlocked_write"}));
+    EXPECT_EQ(lines[0], (std::vector<std::string>{"outcome", "count", "possible",
+                                                  "needs_unlocked_write", "replay"}));
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        EXPECT_EQ(lines[i].size(), 4U);
-        if (lines[i].size() == 4) {
+        EXPECT_EQ(lines[i].size(), 5U);
+        if (lines[i].size() == 5) {
             total += std::stoul(lines[i][1]);
             rows[lines[i][0]] = lines[i][1] + " " + lines[i][2] + " " + lines[i][3];
         }
@@ -234,8 +251,11 @@ TEST(Triowatch, PlainTalliesAreAllPossible) {
     }
     EXPECT_EQ(total, 200U);
     EXPECT_EQ(describe(outcomes[1]), "exit 0") << outcomes[1].err;
-    EXPECT_EQ(outcomes[1].out,
-              "outcome\tcount\tpossible\tneeds_unlocked_write\naaaF\t50\tyes\tno\n");
+    const auto filltrio_rows = rows_of(outcomes[1].out);
+    ASSERT_EQ(filltrio_rows.size(), 2U) << outcomes[1].out;
+    EXPECT_EQ(std::vector<std::string>(filltrio_rows[1].begin(), filltrio_rows[1].end() - 1),
+              (std::vector<std::string>{"aaaF", "50", "yes", "no"}));
+    EXPECT_TRUE(filltrio_rows[1].back().starts_with("--schedule m")) << outcomes[1].out;
 }
 
 TEST(Triowatch, FilltrioTimelineIsTheSameOnEveryRun) {
@@ -258,7 +278,7 @@ TEST(Triowatch, FilltrioTimelineIsTheSameOnEveryRun) {
     }
 }
 
-// Each field is a row's: outcome, count, possible, needs_unlocked_write.
+// Each field is a row's: outcome, count, possible, needs_unlocked_write, replay.
 std::vector<std::vector<std::string>> tally_of(const Outcome &o) {
     auto rows = rows_of(o.out);
     if (!rows.empty()) {
@@ -331,16 +351,19 @@ struct Fixture {
     }
 };
 
+// What the tracer cannot see, a loop, is cut by the timeout.
 TEST(Triowatch, HangsAndSignalsAreCountedAsRuledOut) {
     const auto outcomes = run_all(
-        {watch({"--runs", "2", "--timeout", "0.5", "--tsv", NO_UNLOCK_PATH}),
-         watch({"--runs", "3", "--tsv", ABORT_PATH}), watch({"--timeout", "0.3", NO_UNLOCK_PATH})});
+        {watch({"--runs", "2", "--seed", "4", "--timeout", "0.5", "--tsv", SPIN_PATH}),
+         watch({"--runs", "3", "--tsv", ABORT_PATH}), watch({"--timeout", "0.3", SPIN_PATH})});
     EXPECT_EQ(describe(outcomes[0]), "exit 1");
-    EXPECT_EQ(outcomes[0].out, "outcome\tcount\tpossible\tneeds_unlocked_write\n"
-                               "hung: killed after 0.5 s\t2\tno\tno\n");
+    EXPECT_EQ(outcomes[0].out, "outcome\tcount\tpossible\tneeds_unlocked_write\treplay\n"
+                               "hung: killed after 0.5 s\t2\tno\tno\t--seed 4 --timeout 0.5\n");
     EXPECT_EQ(describe(outcomes[1]), "exit 1");
-    EXPECT_EQ(outcomes[1].out,
-              "outcome\tcount\tpossible\tneeds_unlocked_write\nkilled by SIGABRT\t3\tno\tno\n");
+    const auto aborted = rows_of(outcomes[1].out);
+    ASSERT_EQ(aborted.size(), 2U) << outcomes[1].out;
+    EXPECT_EQ(std::vector<std::string>(aborted[1].begin(), aborted[1].end() - 1),
+              (std::vector<std::string>{"killed by SIGABRT", "3", "no", "no"}));
     EXPECT_EQ(describe(outcomes[2]), "exit 1");
     EXPECT_NE(outcomes[2].out.find("exit hung"), std::string::npos) << outcomes[2].out;
     EXPECT_NE(outcomes[2].out.find("cannot produce this run: hung: killed after 0.3 s"),
@@ -366,8 +389,9 @@ TEST(Triowatch, AnInterruptedTallyLeavesNoChildAndSaysSo) {
         tally_rows(o.out, total);
         EXPECT_GT(total, 0U) << o.out;
         EXPECT_LT(total, 100000U);
-        EXPECT_EQ(o.err,
-                  "triowatch: interrupted after " + std::to_string(total) + " of 100000 runs\n");
+        const std::string head =
+            "triowatch: interrupted after " + std::to_string(total) + " of 100000 runs: seed";
+        EXPECT_TRUE(o.err.starts_with(head) && o.err.ends_with(" ran\n")) << o.err;
         int status = 0;
         const pid_t left = waitpid(-1, &status, WNOHANG);
         EXPECT_TRUE(left == -1 && errno == ECHILD) << "a child outlived triowatch: " << left;
@@ -399,6 +423,222 @@ TEST(Triowatch, UnwritableStdoutIsReported) {
     }
 }
 
+// A seed, a schedule and a recorded natural run replay byte for byte, alone,
+// pinned to one CPU, and among many runs at once.
+TEST(Replays, AreExactAloneOnOneCpuAndUnderLoad) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--seed", "7", guardtrio_path()},
+        {"--seed", "8", racetrio_path()},
+        {"--seed", "9", LATE_READ_PATH},
+        {"--seed", "10", NO_UNLOCK_PATH},
+        {"--seed", "11", filltrio_path()},
+        {"--schedule", "m1m1m11", guardtrio_path()},
+        {"--outcome", "a2a3a1F1", guardtrio_path()}};
+    std::vector<std::string> alone;
+    for (const auto &args : cases) {
+        alone.push_back(run(watch(args)).out);
+        EXPECT_NE(alone.back(), "");
+    }
+    std::vector<Launch> launches;
+    for (int copy = 0; copy < 8; ++copy) {
+        for (const auto &args : cases) {
+            launches.push_back(watch(args));
+            launches.back().cpu = copy % 2 == 0 ? 0 : -1;
+        }
+    }
+    const auto outcomes = run_all(launches);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        EXPECT_EQ(outcomes[i].out, alone[i % cases.size()])
+            << "run " << i << (launches[i].cpu == 0 ? ", on one CPU" : ", among many");
+    }
+}
+
+// A natural run, once seen, replays from the schedule it printed.
+TEST(Replays, ANaturalRunReplaysFromItsSchedule) {
+    std::vector<Launch> launches(12, watch({"--tsv", guardtrio_path()}));
+    for (const Outcome &natural : run_all(launches)) {
+        const std::string moves = schedule_in(natural.err);
+        const Outcome replayed = run(watch({"--schedule", moves, "--tsv", guardtrio_path()}));
+        EXPECT_EQ(replayed.out, natural.out) << moves;
+        EXPECT_EQ(replayed.err, natural.err);
+    }
+}
+
+// Every row of a tally replays: its options give a run with that outcome.
+TEST(Replays, EachTallyRowLeadsBackToARun) {
+    for (const char *order : {"--shake", ""}) {
+        std::vector<std::string> args = {"--runs", "60", "--tsv", guardtrio_path()};
+        if (*order != '\0') {
+            args.insert(args.begin(), order);
+        }
+        const Outcome tally = run(watch(args));
+        for (const auto &row : tally_of(tally)) {
+            std::istringstream words(row[4]);
+            std::vector<std::string> replay;
+            for (std::string word; words >> word;) {
+                replay.push_back(word);
+            }
+            replay.insert(replay.end(), {"--tsv", guardtrio_path()});
+            EXPECT_EQ(check_timeline(run(watch(replay)).out), row[0]) << row[4];
+        }
+    }
+}
+
+// Copies a learner might make, each in each way of choosing the order, with
+// the status and the words it must get.
+struct Copy {
+    const char *name;
+    const char *path;
+    std::vector<std::string> args;
+    const char *status;
+    std::vector<std::string> said;
+};
+
+class Copies : public testing::TestWithParam<Copy> {};
+
+TEST_P(Copies, GetTheirVerdict) {
+    std::vector<std::string> args = GetParam().args;
+    args.emplace_back(GetParam().path);
+    const Outcome o = run(watch(args));
+    EXPECT_EQ(describe(o), GetParam().status) << o.err;
+    // In this order; sentences are wrapped, so looked for as one line.
+    std::string text = o.out;
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::size_t at = 0;
+    for (std::string words : GetParam().said) {
+        const bool tsv = words.find('\t') != std::string::npos;
+        if (!tsv) {
+            std::replace(words.begin(), words.end(), '\n', ' ');
+        }
+        at = (tsv ? o.out : text).find(words, at);
+        EXPECT_NE(at, std::string::npos) << "no '" << words << "' in order in:\n" << o.out;
+        if (at == std::string::npos) {
+            break;
+        }
+    }
+}
+
+const std::string kEnded = "wait for the lock that worker ";
+const std::string kWithout = " has ended without releasing it";
+const std::string kSelf = "waits for the lock it already holds";
+const std::vector<std::string> kJoinsBackwards = {"main\tjoin\t3\n", "main\tjoin\t2\n",
+                                                  "main\tjoin\t1\n"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Copies,
+    testing::Values(
+        // Never released: a deadlock, named at once, whatever the order; a
+        // timeout it must not wait for.
+        Copy{"NoUnlock", NO_UNLOCK_PATH, {"--timeout", "1000"}, "exit 1", {kEnded, kWithout}},
+        Copy{"NoUnlockShaken", NO_UNLOCK_PATH, {"--seed", "7"}, "exit 1", {kEnded, kWithout}},
+        Copy{"NoUnlockScheduled",
+             NO_UNLOCK_PATH,
+             {"--schedule", "mmmmmm111"},
+             "exit 1",
+             {"   8                    write 1 3 5\n",
+              "deadlock: workers 2 and 3 wait for the lock that worker 1 holds, and worker 1 "
+              "has ended without releasing it; main waits to join worker 2."}},
+        Copy{"NoUnlockEvery", NO_UNLOCK_PATH, {"--every"}, "exit 1", {"\n0 of 114 outcomes"}},
+        // Taken twice: the first worker waits for itself.
+        Copy{"LockTwice", LOCK_TWICE_PATH, {"--timeout", "1000"}, "exit 1", {kSelf}},
+        Copy{"LockTwiceShaken", LOCK_TWICE_PATH, {"--seed", "7"}, "exit 1", {kSelf}},
+        Copy{"LockTwiceEvery", LOCK_TWICE_PATH, {"--every"}, "exit 1", {"\n0 of 114 outcomes"}},
+        // Joined in reverse: each join named by the worker it joins, and the
+        // outcomes all the same.
+        Copy{"JoinsReversed", JOINS_REVERSED_PATH, {"--tsv"}, "exit 0", kJoinsBackwards},
+        Copy{"JoinsReversedShaken",
+             JOINS_REVERSED_PATH,
+             {"--seed", "7", "--tsv"},
+             "exit 0",
+             kJoinsBackwards},
+        Copy{"JoinsReversedEvery",
+             JOINS_REVERSED_PATH,
+             {"--every"},
+             "exit 0",
+             {"\n114 of 114 outcomes produced."}},
+        // Printed inside the lock: possible, and only 48 outcomes to reach.
+        Copy{"LockedWrite", LOCKED_WRITE_PATH, {}, "exit 0", {"The final record is"}},
+        Copy{"LockedWriteShaken", LOCKED_WRITE_PATH, {"--seed", "7"}, "exit 0", {}},
+        Copy{"LockedWriteEvery",
+             LOCKED_WRITE_PATH,
+             {"--every"},
+             "exit 1",
+             {"not produced", "\n48 of 114 outcomes produced."}},
+        // Read after the unlock: another worker's triple, on the order that
+        // lets one in.
+        Copy{"LateReadScheduled",
+             LATE_READ_PATH,
+             {"--schedule", "mmmmmm11122222"},
+             "exit 1",
+             {"a block shows another worker's triple (worker 1 printed 2 4 6"}},
+        Copy{"LateReadEvery", LATE_READ_PATH, {"--every"}, "exit 1", {"the run gave: a block"}}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// Aimed at an outcome, the real program produces it, and says how to again.
+TEST(Aimed, ASpreadOfOutcomesIsProducedExactly) {
+    std::vector<std::string> keys;
+    std::size_t i = 0;
+    for (const auto &[key, witness] : witnesses()) {
+        if (i++ % 9 == 0) {
+            keys.push_back(key);
+        }
+    }
+    std::vector<Launch> launches;
+    launches.reserve(keys.size());
+    for (const auto &key : keys) {
+        launches.push_back(watch({"--outcome", key, "--tsv", guardtrio_path()}));
+    }
+    const auto outcomes = run_all(launches);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        EXPECT_EQ(describe(outcomes[k]), "exit 0") << keys[k];
+        EXPECT_EQ(check_timeline(outcomes[k].out), keys[k]);
+        const std::string moves = schedule_in(outcomes[k].err);
+        EXPECT_EQ(run(watch({"--schedule", moves, "--tsv", guardtrio_path()})).out, outcomes[k].out)
+            << keys[k];
+    }
+}
+
+TEST(Aimed, EveryOutcomeOnGuardtrioAndOnlyItsOwnOnACopy) {
+    const auto outcomes = run_all({watch({"--every", "--tsv", guardtrio_path()}),
+                                   watch({"--every", "--tsv", LOCKED_WRITE_PATH}),
+                                   watch({"--every", "--tsv", filltrio_path()})});
+    EXPECT_EQ(describe(outcomes[0]), "exit 0") << outcomes[0].err;
+    std::set<std::string> produced;
+    for (const auto &row : tally_of(outcomes[0])) {
+        EXPECT_EQ(row[1], "yes") << row[0];
+        EXPECT_EQ(row[2], row[0]);
+        produced.insert(row[0]);
+    }
+    EXPECT_EQ(produced, possible_outcomes());
+    EXPECT_EQ(describe(outcomes[1]), "exit 1");
+    produced.clear();
+    for (const auto &row : tally_of(outcomes[1])) {
+        if (row[1] == "yes") {
+            produced.insert(row[0]);
+        }
+    }
+    EXPECT_EQ(produced, possible_outcomes({}, true));
+    EXPECT_EQ(describe(outcomes[2]), "exit 0");
+    EXPECT_TRUE(outcomes[2].out.starts_with("outcome\tproduced\tgot\treplay\naaaF\tyes\taaaF\t"))
+        << outcomes[2].out;
+}
+
+// A move that cannot be made is bad input: said, with who could move instead.
+TEST(Aimed, AMoveThatCannotBeMadeIsNamed) {
+    const auto outcomes = run_all({watch({"--schedule", "m1m2", guardtrio_path()}),
+                                   watch({"--schedule", "mmmmmm1122", NO_UNLOCK_PATH})});
+    const char *const expected[] = {
+        "triowatch: --schedule: move 4, '2', cannot be made: worker 2 does not exist yet; m "
+        "and 1 could move\n",
+        "triowatch: --schedule: move 10, '2', cannot be made: worker 2 waits for the lock that "
+        "worker 1 holds; 1 and 3 could move\n"};
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        EXPECT_EQ(describe(outcomes[i]), "exit 2");
+        EXPECT_EQ(outcomes[i].out, "");
+        EXPECT_EQ(outcomes[i].err, expected[i]);
+    }
+}
+
 struct BadInput {
     const char *name;
     std::vector<std::string> args;
@@ -407,8 +647,9 @@ struct BadInput {
 
 class BadInputs : public testing::TestWithParam<BadInput> {};
 
-const std::string kUsage = "usage: triowatch [--runs N] [--shake] [--seed N] [--timeout S] "
-                           "[--model guardtrio|filltrio] [--tsv] PROGRAM\n";
+const std::string kUsage =
+    "usage: triowatch [--runs N] [--shake] [--seed N] [--schedule MOVES] [--outcome KEY]\n"
+    "                 [--every] [--timeout S] [--model guardtrio|filltrio] [--tsv] PROGRAM\n";
 
 // The rows name GUARDTRIO, DIR, UNRUNNABLE and UNKNOWN; each is filled in here,
 // in the arguments and in the expected problem alike.
@@ -489,6 +730,25 @@ INSTANTIATE_TEST_SUITE_P(
             "NoSuchPath", {"/nonexistent/guardtrio"}, "no such program: '/nonexistent/guardtrio'"},
         BadInput{"ADirectory", {"DIR"}, "'DIR' is a directory, not a program"},
         BadInput{"NotExecutable", {"UNRUNNABLE"}, "'UNRUNNABLE' cannot be run: Permission denied"},
+        BadInput{"ScheduleNotMoves",
+                 {"--schedule", "m1x", "GUARDTRIO"},
+                 "--schedule: 'm1x' is not a list of moves: m for main, 1 to 9 for a worker"},
+        BadInput{"OutcomeMalformed",
+                 {"--outcome", "a1b", "GUARDTRIO"},
+                 "--outcome: 'a1b' is not an outcome: a for an announcement, 1 to 3 for a "
+                 "block, F and a digit for the final record, as in a1a2a3F3"},
+        BadInput{"OutcomeRuledOut",
+                 {"--outcome", "a1a2a3F1", "GUARDTRIO"},
+                 "--outcome: guardtrio's model rules out 'a1a2a3F1'"},
+        BadInput{"EveryWithSeed",
+                 {"--every", "--seed", "1", "GUARDTRIO"},
+                 "--shake or --seed and --every do not go together"},
+        BadInput{"RunsWithSchedule",
+                 {"--runs", "3", "--schedule", "m", "GUARDTRIO"},
+                 "--runs and --schedule do not go together"},
+        BadInput{"SeedsPastTheLast",
+                 {"--seed", "18446744073709551615", "--runs", "3", "GUARDTRIO"},
+                 "--seed: seeds 18446744073709551615 and the 2 after it do not fit"},
         BadInput{"ModelUnknownFromTheName",
                  {"UNKNOWN"},
                  "cannot tell which model 'UNKNOWN' follows: say --model guardtrio or --model "

@@ -2,7 +2,6 @@
 #include "model.h"
 
 #include <array>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -41,15 +40,28 @@ struct State {
     std::string events; // two characters an event, as in witnesses()
 };
 
+// How many workers print right after their update: a witness with the most
+// of them also fits a copy that prints inside the lock, where it can.
+int prints_at_once(const std::string &events) {
+    int count = 0;
+    for (std::size_t i = 0; i + 3 < events.size(); i += 2) {
+        count += events[i] == 'L' && events[i + 2] == 'P' && events[i + 1] == events[i + 3] ? 1 : 0;
+    }
+    return count;
+}
+
 struct Explorer {
     int fail_step;
     bool locked_write;
-    std::map<std::string, std::string> seen; // outcome and its first witness
+    std::map<std::string, std::string> seen; // outcome and its witness
 
     // Recursive by design: a run has eleven steps, so the depth is bounded.
     void explore(const State &s) { // NOLINT(misc-no-recursion)
         if (s.step == End) {
-            seen.emplace(s.out, s.events);
+            const auto [at, added] = seen.emplace(s.out, s.events);
+            if (!added && prints_at_once(s.events) > prints_at_once(at->second)) {
+                at->second = s.events;
+            }
             return;
         }
         for (std::size_t w = 0; w < 3; ++w) {
@@ -129,61 +141,6 @@ int failing_step(Failure failure) {
     return -1;
 }
 
-bool take(const std::string &text, std::size_t &at, const std::string &line) {
-    if (text.compare(at, line.size(), line) == 0) {
-        at += line.size();
-        return true;
-    }
-    return false;
-}
-
-// A line of a tab before each of three numbers, read into fields.
-bool take_numbers(const std::string &text, std::size_t &at, int (&fields)[3]) {
-    std::size_t end = at;
-    for (int &field : fields) {
-        if (!take(text, end, "\t")) {
-            return false;
-        }
-        const std::size_t digits = text.find_first_not_of("0123456789", end);
-        if (digits == end || digits == std::string::npos || digits - end > 9) {
-            return false;
-        }
-        field = std::stoi(text.substr(end, digits - end));
-        end = digits;
-    }
-    if (!take(text, end, "\n")) {
-        return false;
-    }
-    at = end;
-    return true;
-}
-
-// Which worker's triple a line holds, 1 to 3; 4 for a mixed one, each field
-// some worker's value for it; 0 for anything else, the text left untaken.
-int take_triple(const std::string &text, std::size_t &at, int (&fields)[3]) {
-    std::size_t end = at;
-    if (!take_numbers(text, end, fields)) {
-        return 0;
-    }
-    for (std::size_t f = 0; f < 3; ++f) {
-        bool some = false;
-        for (std::size_t w = 0; w < 3; ++w) {
-            some = some || kTriples[w][f] == fields[f];
-        }
-        if (!some) {
-            return 0;
-        }
-    }
-    at = end;
-    for (int w = 0; w < 3; ++w) {
-        const auto &t = kTriples[w];
-        if (t[0] == fields[0] && t[1] == fields[1] && t[2] == fields[2]) {
-            return w + 1;
-        }
-    }
-    return 4;
-}
-
 struct Explored {
     std::map<std::string, std::string> witnesses;
     std::set<std::string> keys;
@@ -215,61 +172,6 @@ const std::set<std::string> &possible_outcomes(Failure failure, bool locked_writ
 
 const std::map<std::string, std::string> &witnesses() { return explored({}, false).witnesses; }
 
-std::vector<Item> read_output(const std::string &out, std::string &why) {
-    std::vector<Item> items;
-    std::size_t at = 0;
-    while (at < out.size()) {
-        if (!items.empty() && items.back().kind == Item::Final) {
-            why = "output after the final record at byte " + std::to_string(at);
-            return items;
-        }
-        if (take(out, at, kAnnouncementLine)) {
-            items.push_back({Item::Announcement, {}, 0});
-            continue;
-        }
-        const bool block = take(out, at, "Valeur en cours de Thread :\n");
-        if (!block && !take(out, at, "Val finale :\n")) {
-            why = "unexpected text at byte " + std::to_string(at);
-            return items;
-        }
-        Item item{block ? Item::Block : Item::Final, {}, 0};
-        const std::size_t triple_at = at;
-        item.worker = take_triple(out, at, item.fields);
-        if (item.worker == 0 || (block && !take(out, at, "\n"))) {
-            why = std::string(block ? "a torn block" : "a torn final record") + " at byte " +
-                  std::to_string(item.worker == 0 ? triple_at : at);
-            return items;
-        }
-        items.push_back(item);
-    }
-    return items;
-}
-
-std::string outcome_key(const std::string &out, std::string &why, bool mixed_ok) {
-    const std::vector<Item> items = read_output(out, why);
-    return why.empty() ? outcome_key(items, why, mixed_ok) : "";
-}
-
-std::string outcome_key(const std::vector<Item> &items, std::string &why, bool mixed_ok) {
-    std::string key;
-    for (const Item &item : items) {
-        if (item.kind == Item::Announcement) {
-            key += 'a';
-            continue;
-        }
-        if (item.worker == 4 && !mixed_ok) {
-            why = std::string("a mixed triple") +
-                  (item.kind == Item::Block ? " in a block" : " in the final record");
-            return "";
-        }
-        if (item.kind == Item::Final) {
-            key += 'F';
-        }
-        key += item.worker == 4 ? 'x' : static_cast<char>('0' + item.worker);
-    }
-    return key;
-}
-
 std::string shape(const std::string &key) {
     std::string result;
     for (std::size_t i = 0; i < key.size(); ++i) {
@@ -294,70 +196,6 @@ const std::set<std::string> &possible_shapes(Failure failure) {
         }
     }
     return entry;
-}
-
-std::vector<Event> read_trace(const std::string &trace) {
-    std::vector<Event> events;
-    std::size_t at = 0;
-    while (at < trace.size()) {
-        const std::size_t end = trace.find('\n', at);
-        if (end == std::string::npos) {
-            break; // a line cut short by the end of the process
-        }
-        const std::string line = trace.substr(at, end - at);
-        at = end + 1;
-        if (line.size() < 2 || line[1] < '0' || line[1] > '9') {
-            continue;
-        }
-        Event event{line[0], line[1] - '0', -1};
-        if (line.size() > 3 && line[2] == ' ') {
-            event.detail = static_cast<int>(std::strtol(line.c_str() + 3, nullptr, 10));
-        }
-        events.push_back(event);
-    }
-    return events;
-}
-
-std::string lock_order(const std::string &trace, std::string &why) {
-    std::string order = lock_order(read_trace(trace), why);
-    if (!why.empty()) {
-        why += ": " + trace;
-    }
-    return order;
-}
-
-std::string lock_order(const std::vector<Event> &events, std::string &why) {
-    std::string order;
-    int held = 0;
-    for (const Event &e : events) {
-        const char who = static_cast<char>('0' + e.who);
-        if (e.what == 'L' && held == 0) {
-            held = e.who;
-            order += who;
-        } else if (e.what == 'U' && held == e.who) {
-            held = 0;
-        } else if (e.what == 'L' || e.what == 'U') {
-            why = "overlapping holds of the mutex";
-            return "";
-        }
-    }
-    if (held != 0) {
-        why = "a hold that never ended";
-        return "";
-    }
-    return order;
-}
-
-std::string written_after_end(const std::string &trace) {
-    std::string late;
-    bool ended = false;
-    for (const Event &e : read_trace(trace)) {
-        ended = ended || e.what == 'E';
-        if (ended && e.what == 'P') {
-            late += static_cast<char>('0' + e.who);
-        }
-    }
-    return late;
 }
 
 } // namespace trio

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "runner.h"
 
+#include "events.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -24,6 +28,7 @@ namespace trio {
 namespace {
 
 constexpr int kTraceFd = 3;
+constexpr int kControlFd = 4;
 constexpr rlim_t kStackLimit = 8U << 20U;
 
 std::atomic<int> interrupt_fd{-1};
@@ -97,7 +102,10 @@ std::vector<std::string> environment(const Launch &launch) {
             preload += (&library == &launch.preload.front() ? "" : ":") + library;
         }
         set.push_back(preload);
-        set.push_back("TRIO_TRACE_FD=" + std::to_string(kTraceFd));
+        set.push_back(std::string(events::kTraceFdVar) + "=" + std::to_string(kTraceFd));
+        if (launch.hold) {
+            set.push_back(std::string(events::kControlFdVar) + "=" + std::to_string(kControlFd));
+        }
     }
     for (char **e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -119,8 +127,8 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
 }
 
 // Child side, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void become(const Launch &launch, int out_fd, int err_fd, int trace_fd, char **argv,
-                         char **envp) {
+[[noreturn]] void become(const Launch &launch, int out_fd, int err_fd, int trace_fd, int control_fd,
+                         char **argv, char **envp) {
     if (out_fd >= 0) {
         dup2(out_fd, STDOUT_FILENO);
     } else {
@@ -128,6 +136,9 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
     }
     dup2(err_fd, STDERR_FILENO);
     dup2(trace_fd, kTraceFd);
+    if (control_fd >= 0) {
+        dup2(control_fd, kControlFd);
+    }
     const int null_in = open("/dev/null", O_RDONLY);
     if (null_in >= 0) {
         dup2(null_in, STDIN_FILENO);
@@ -166,12 +177,50 @@ std::vector<Launch> under_address_limits(const Launch &base) {
     return launches;
 }
 
-Outcome run(const Launch &launch) {
-    if (interrupted()) {
-        Outcome none;
-        none.interrupted = true;
-        return none;
+namespace {
+
+// The parent's ends of the child's descriptors.
+struct Ends {
+    int out = -1;
+    int err = -1;
+    int trace = -1;
+    int control = -1;
+};
+
+// The child's stdout as the launch asks for it: the descriptor the child
+// gets, and the one to read it from, if any.
+std::pair<int, int> open_stdout(const Launch &launch, Pipe &pipe_) {
+    switch (launch.out) {
+    case Stdout::Pipe:
+        if (launch.prefill > 0) {
+            if (fcntl(pipe_.read, F_SETPIPE_SZ, 4096) < 0) {
+                fail("F_SETPIPE_SZ");
+            }
+            const std::string filler(static_cast<std::size_t>(launch.prefill), '#');
+            if (write(pipe_.write, filler.data(), filler.size()) !=
+                static_cast<ssize_t>(filler.size())) {
+                fail("prefill");
+            }
+        }
+        return {pipe_.write, pipe_.read};
+    case Stdout::DevFull:
+        return {open("/dev/full", O_WRONLY | O_CLOEXEC), -1};
+    case Stdout::Closed:
+        return {-1, -1};
+    case Stdout::NoReader:
+        close_fd(pipe_.read);
+        return {pipe_.write, -1};
+    case Stdout::HungUpTty:
+        return {open_hung_up_tty(), -1};
+    case Stdout::ReadOnlyTty:
+        return {open_read_only_tty(), -1};
     }
+    return {-1, -1};
+}
+
+// Starts the child in a process group of its own, so that all it starts can
+// be ended with it; returns its pid and the parent's ends.
+pid_t start(const Launch &launch, Ends &ends) {
     std::vector<std::string> args{launch.program};
     args.insert(args.end(), launch.args.begin(), launch.args.end());
     std::vector<std::string> env = environment(launch);
@@ -181,48 +230,21 @@ Outcome run(const Launch &launch) {
     Pipe err;
     Pipe trace;
     Pipe out_pipe;
-    int child_out = -1;
-    int read_out = -1;
-    switch (launch.out) {
-    case Stdout::Pipe:
-        child_out = out_pipe.write;
-        read_out = out_pipe.read;
-        if (launch.prefill > 0) {
-            if (fcntl(read_out, F_SETPIPE_SZ, 4096) < 0) {
-                fail("F_SETPIPE_SZ");
-            }
-            const std::string filler(static_cast<std::size_t>(launch.prefill), '#');
-            if (write(out_pipe.write, filler.data(), filler.size()) !=
-                static_cast<ssize_t>(filler.size())) {
-                fail("prefill");
-            }
-        }
-        break;
-    case Stdout::DevFull:
-        child_out = open("/dev/full", O_WRONLY | O_CLOEXEC);
-        break;
-    case Stdout::Closed:
-        break;
-    case Stdout::NoReader:
-        child_out = out_pipe.write;
-        close_fd(out_pipe.read);
-        break;
-    case Stdout::HungUpTty:
-        child_out = open_hung_up_tty();
-        break;
-    case Stdout::ReadOnlyTty:
-        child_out = open_read_only_tty();
-        break;
+    int control[2] = {-1, -1};
+    if (launch.hold && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0) {
+        fail("socketpair");
     }
-
+    auto [child_out, read_out] = open_stdout(launch, out_pipe);
     const pid_t pid = fork();
     if (pid < 0) {
         fail("fork");
     }
     if (pid == 0) {
-        become(launch, child_out, launch.merge_err ? child_out : err.write, trace.write,
+        setpgid(0, 0);
+        become(launch, child_out, launch.merge_err ? child_out : err.write, trace.write, control[1],
                argv.data(), envp.data());
     }
+    setpgid(pid, pid); // as the child does, whichever runs first
     if (child_out != out_pipe.write) {
         close_fd(child_out);
     }
@@ -232,24 +254,49 @@ Outcome run(const Launch &launch) {
     }
     close_fd(err.write);
     close_fd(trace.write);
+    close_fd(control[1]);
+    ends = {read_out, err.read, trace.read, control[0]};
+    return pid;
+}
 
-    Outcome outcome;
-    const auto start = std::chrono::steady_clock::now();
-    const auto drain_at = start + std::chrono::milliseconds(launch.drain_after_ms);
-    const auto signal_at = start + std::chrono::milliseconds(launch.signal_after_ms);
+// Hands each whole line of the trace to on_trace, and its answer to the
+// child; false when the run is to stop.
+bool take_lines(const Launch &launch, int control, Outcome &outcome, std::size_t &done) {
+    for (std::size_t end; (end = outcome.trace.find('\n', done)) != std::string::npos;) {
+        const std::string line = outcome.trace.substr(done, end - done);
+        done = end + 1;
+        const int reply = launch.on_trace(line);
+        if (reply == kStopRun) {
+            return false;
+        }
+        if (reply >= 0 || reply == kQuitRun) {
+            const char move = reply == kQuitRun ? events::kQuit : static_cast<char>('0' + reply);
+            if (send(control, &move, 1, MSG_NOSIGNAL) != 1) {
+                return true; // the child is gone: its end comes next
+            }
+        }
+    }
+    return true;
+}
+
+// Reads the child's descriptors until all are closed, or the run ends early.
+void pump(const Launch &launch, pid_t pid, Ends &ends, Outcome &outcome) {
+    const auto begun = std::chrono::steady_clock::now();
+    const auto drain_at = begun + std::chrono::milliseconds(launch.drain_after_ms);
+    const auto signal_at = begun + std::chrono::milliseconds(launch.signal_after_ms);
     bool signalled = launch.signal == 0;
     const int stop_fd = interrupt_fd.load();
+    std::size_t lines_done = 0;
     struct Source {
-        int fd;
+        int *fd;
         std::string *into;
     } sources[] = {
-        {read_out, &outcome.out}, {err.read, &outcome.err}, {trace.read, &outcome.trace}};
+        {&ends.out, &outcome.out}, {&ends.err, &outcome.err}, {&ends.trace, &outcome.trace}};
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
-        if (now - start > launch.timeout) {
-            kill(pid, SIGKILL);
+        if (now - begun > launch.timeout) {
             outcome.timed_out = true;
-            break;
+            return;
         }
         if (!signalled && now >= signal_at) {
             kill(pid, launch.signal);
@@ -259,37 +306,35 @@ Outcome run(const Launch &launch) {
         pollfd fds[4];
         nfds_t count = 0;
         for (const auto &source : sources) {
-            if (source.fd >= 0 && (draining || source.into != &outcome.out)) {
-                fds[count++] = {source.fd, POLLIN, 0};
+            if (*source.fd >= 0 && (draining || source.into != &outcome.out)) {
+                fds[count++] = {*source.fd, POLLIN, 0};
             }
         }
-        const bool waiting = (!draining && read_out >= 0) || !signalled;
+        const bool waiting = (!draining && ends.out >= 0) || !signalled;
         if (count == 0 && !waiting) {
-            break;
+            return;
         }
         const nfds_t streams = count;
         if (stop_fd >= 0) {
             fds[count++] = {stop_fd, POLLIN, 0};
         }
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(launch.timeout - (now - start))
+            std::chrono::duration_cast<std::chrono::milliseconds>(launch.timeout - (now - begun))
                 .count();
         const int timeout = waiting ? 1 : static_cast<int>(std::clamp<long>(left + 1, 1, 1000));
         if (poll(fds, count, timeout) < 0 && errno != EINTR) {
             fail("poll");
         }
         if (count > streams && (fds[streams].revents & POLLIN) != 0) {
-            kill(pid, SIGKILL);
             outcome.interrupted = true;
-            break;
+            return;
         }
-        count = streams;
-        for (nfds_t i = 0; i < count; ++i) {
+        for (nfds_t i = 0; i < streams; ++i) {
             if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
                 continue;
             }
             for (auto &source : sources) {
-                if (source.fd != fds[i].fd) {
+                if (*source.fd != fds[i].fd) {
                     continue;
                 }
                 char buffer[4096];
@@ -298,20 +343,22 @@ Outcome run(const Launch &launch) {
                 if (drip) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
-                const ssize_t n = read(source.fd, buffer, size);
+                const ssize_t n = read(*source.fd, buffer, size);
                 if (n > 0) {
                     source.into->append(buffer, static_cast<std::size_t>(n));
                 } else {
-                    close_fd(source.fd);
+                    close_fd(*source.fd);
                 }
             }
         }
-        read_out = sources[0].fd;
+        if (launch.on_trace && !take_lines(launch, ends.control, outcome, lines_done)) {
+            outcome.stopped = true;
+            return;
+        }
     }
-    for (auto &source : sources) {
-        close_fd(source.fd);
-    }
+}
 
+void wait_for(pid_t pid, Outcome &outcome) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
@@ -324,6 +371,25 @@ Outcome run(const Launch &launch) {
     } else if (WIFSIGNALED(status)) {
         outcome.signal = WTERMSIG(status);
     }
+}
+
+} // namespace
+
+Outcome run(const Launch &launch) {
+    Outcome outcome;
+    if (interrupted()) {
+        outcome.interrupted = true;
+        return outcome;
+    }
+    Ends ends;
+    const pid_t pid = start(launch, ends);
+    pump(launch, pid, ends, outcome);
+    // Whatever the run left behind ends with it.
+    kill(-pid, SIGKILL);
+    for (int *fd : {&ends.out, &ends.err, &ends.trace, &ends.control}) {
+        close_fd(*fd);
+    }
+    wait_for(pid, outcome);
     if (launch.prefill > 0) {
         const std::string filler(static_cast<std::size_t>(launch.prefill), '#');
         if (outcome.out.compare(0, filler.size(), filler) == 0) {
@@ -333,17 +399,17 @@ Outcome run(const Launch &launch) {
     return outcome;
 }
 
-void run_each(std::size_t count, unsigned workers, const std::function<Launch(std::size_t)> &make,
-              const std::function<void(std::size_t, Outcome &&)> &done) {
+void for_each_run(std::size_t count, unsigned workers,
+                  const std::function<std::function<void()>(std::size_t)> &work) {
     std::atomic<std::size_t> next{0};
-    std::mutex guard; // over done and error
+    std::mutex guard; // over the results and error
     std::exception_ptr error;
-    auto work = [&] {
+    auto loop = [&] {
         for (std::size_t i = next++; i < count; i = next++) {
             try {
-                Outcome outcome = run(make(i));
+                const std::function<void()> result = work(i);
                 const std::lock_guard<std::mutex> hold(guard);
-                done(i, std::move(outcome));
+                result();
             } catch (...) {
                 const std::lock_guard<std::mutex> hold(guard);
                 error = error ? error : std::current_exception();
@@ -357,7 +423,7 @@ void run_each(std::size_t count, unsigned workers, const std::function<Launch(st
     }
     std::vector<std::thread> pool;
     for (unsigned i = 0; i < workers && i < count; ++i) {
-        pool.emplace_back(work);
+        pool.emplace_back(loop);
     }
     for (auto &thread : pool) {
         thread.join();
@@ -365,6 +431,14 @@ void run_each(std::size_t count, unsigned workers, const std::function<Launch(st
     if (error) {
         std::rethrow_exception(error);
     }
+}
+
+void run_each(std::size_t count, unsigned workers, const std::function<Launch(std::size_t)> &make,
+              const std::function<void(std::size_t, Outcome &&)> &done) {
+    for_each_run(count, workers, [&](std::size_t i) -> std::function<void()> {
+        auto outcome = std::make_shared<Outcome>(run(make(i)));
+        return [&done, i, outcome] { done(i, std::move(*outcome)); };
+    });
 }
 
 std::vector<Outcome> run_all(const std::vector<Launch> &launches) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Runs a program as a child process and collects what it did: its two
-// streams, the tracer's lines and how it ended. triowatch's and the tests'.
+// The runner: one child process, in a process group of its own, and what
+// came back from it: its two streams, the tracer's lines and how it ended.
+// triowatch's and the tests'.
 #pragma once
 
 #include <chrono>
@@ -43,7 +44,17 @@ struct Launch {
     // Sent this signal that long after its start, when set.
     int signal = 0;
     int signal_after_ms = 0;
+    // Sees each line of the tracer's as it comes, without its newline, and
+    // answers kNoMove, kStopRun to end the run or, when hold is set, kQuitRun
+    // or the thread to let go next: the tracer then holds every thread at each of
+    // its points, and takes its moves on a descriptor of its own.
+    std::function<int(const std::string &)> on_trace;
+    bool hold = false;
 };
+
+inline constexpr int kNoMove = -1;
+inline constexpr int kStopRun = -2;
+inline constexpr int kQuitRun = -3; // a held child shows its output, then ends
 
 struct Outcome {
     std::string out;
@@ -54,6 +65,7 @@ struct Outcome {
     int signal = 0;  // the signal that ended it, when not
     bool timed_out = false;
     bool interrupted = false; // ended early, by the interrupt descriptor
+    bool stopped = false;     // ended early, by on_trace
 };
 
 // While fd is readable, every run in progress is ended at once and marked
@@ -68,6 +80,11 @@ Outcome run(const Launch &launch);
 
 // Runs them all, several at a time; the outcomes in the same order.
 std::vector<Outcome> run_all(const std::vector<Launch> &launches);
+
+// Calls work(i) for each i below count, workers at a time (0 for twice the
+// cores); what each returns is called under one lock, one at a time.
+void for_each_run(std::size_t count, unsigned workers,
+                  const std::function<std::function<void()>(std::size_t)> &work);
 
 // Runs count launches made by make, workers at a time (0 for twice the
 // cores), handing each outcome to done as it ends, one call at a time.

@@ -1,208 +1,195 @@
 // SPDX-License-Identifier: MIT
-// triowatch's tracer, preloaded into a program it watches: traces what the
-// threads do, and delays them at chosen points so that rare interleavings
-// happen. The program is not changed and knows nothing of it.
+// triowatch's tracer, preloaded into the program it watches: writes a line at
+// each point where a thread acts on another (its start, a creation, a lock, a
+// print, a join, the exit) and, when triowatch asks for it, holds every
+// thread at each point and lets exactly one go at a time, the one triowatch
+// names. The program is not changed and knows nothing of it.
 //
-// TRIO_TRACE_FD=fd               one line an event, "<what><who>[ <detail>]":
-//                                C<main> <row> as a creation begins, L after
-//                                a lock is taken, U before it is released,
-//                                P as a write to stdout ends (still holding
-//                                the stream, so that the trace orders writes
-//                                as the output does), J<main> <row> after a
-//                                join, E when exit begins.
-// TRIO_DELAY=point:who:us[,...]  fixed delays.
-// TRIO_AT=point:who:nth:us[,...] hold the nth pass of who at point until us
-//                                after the process started.
-// TRIO_SEED=n TRIO_SPREAD_US=us  seeded delays at every point, the same for a
-//                                seed on every run, so that a seed replays.
-// TRIO_EXIT_PAUSE_US=us          sleep in exit, before the streams are
-//                                flushed: what runs then runs after the end.
+// TRIO_TRACE_FD=fd    where the lines go (see events.h); no tracing without.
+// TRIO_CONTROL_FD=fd  where the moves come from; the threads run freely
+//                     without, and the lines record the order they took.
 //
-// Points: create (main, after creating row who), join (main, before joining
-// row who), start (worker who, first thing), lock (before taking a mutex),
-// hold (just after taking it), unlock (just after releasing it), write
-// (before each write to stdout; who is 0 for the main thread). Workers are
-// numbered 1 to 3 by creation order.
+// When holding, one thread runs at a time: the one let go runs to its next
+// point, says so, and reads the next move itself, so that no order depends
+// on how long anything takes. A new thread is held at its start before its
+// creator goes on.
+#include "events.h"
+
 #include <dlfcn.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
-enum Point { kCreate, kJoin, kStart, kLock, kHold, kUnlock, kWrite, kPoints };
-const char *const kPointNames[kPoints] = {"create", "join",   "start", "lock",
-                                          "hold",   "unlock", "write"};
+namespace ev = trio::events;
 
-constexpr int kWho = 4; // 0 is the main thread, 1 to 3 the rows
-constexpr int kNth = 8; // the n-th time a thread passes a point, from 1
+constexpr int kSlots = ev::kMaxWho + 1; // 0 is main
+constexpr int kMutexes = 32;
 
-struct Config {
-    timespec started{};
-    long fixed_us[kPoints][kWho] = {};
-    long at_us[kPoints][kWho][kNth] = {}; // 0 for none
-    std::uint64_t seed = 0;
-    long spread_us = 0;
-    long exit_pause_us = 0;
-    int trace_fd = -1;
-};
+int trace_fd = -1;
+int control_fd = -1; // holding when open
 
-Config config;
-int creations = 0; // only the main thread creates and joins
-int joins = 0;
 thread_local int current_who = 0;
-thread_local int passes[kPoints] = {};
+std::atomic<int> creations{0};
+std::atomic<pthread_t> handles[kSlots] = {};
+std::atomic<std::uintptr_t> mutexes[kMutexes] = {}; // a lock's number is its index + 1
 
-[[noreturn]] void malformed(const char *text) {
-    (void)std::fprintf(stderr, "tracer: malformed '%s'\n", text);
-    std::abort();
+// Futex words: go is set to let a held thread run, parked once a new thread
+// is held at its start.
+struct Slot {
+    std::atomic<int> go{0};
+    std::atomic<int> parked{0};
+};
+Slot slots[kSlots];
+
+void futex(std::atomic<int> &word, int op, int value) {
+    (void)syscall(SYS_futex, reinterpret_cast<int *>(&word), op, value, nullptr, nullptr, 0);
 }
 
-int find_point(const char *name, std::size_t len) {
-    for (int i = 0; i < kPoints; ++i) {
-        if (std::strlen(kPointNames[i]) == len && std::strncmp(kPointNames[i], name, len) == 0) {
-            return i;
-        }
+void wait_for(std::atomic<int> &word) {
+    while (word.exchange(0, std::memory_order_acquire) == 0) {
+        futex(word, FUTEX_WAIT_PRIVATE, 0);
     }
-    malformed(name);
 }
 
-long number(const char *text) { return text == nullptr ? 0 : std::strtol(text, nullptr, 10); }
+void signal(std::atomic<int> &word) {
+    word.store(1, std::memory_order_release);
+    futex(word, FUTEX_WAKE_PRIVATE, 1);
+}
 
-// Each entry is "point:n:n...", with count numbers, all of them non-negative.
-template <typename F> void each_entry(const char *text, int count, F &&take) {
-    while (text != nullptr && *text != '\0') {
-        const char *colon = std::strchr(text, ':');
-        if (colon == nullptr) {
-            malformed(text);
+// Without its channel a held run cannot go on: said once, and the process ends.
+[[noreturn]] void lost() {
+    const char text[] = "triowatch tracer: lost its channel to triowatch\n";
+    const ssize_t written = write(STDERR_FILENO, text, sizeof text - 1);
+    (void)written;
+    _exit(ev::kQuitStatus + 1);
+}
+
+void send(const char *text, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = write(trace_fd, text, length);
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-        const int point = find_point(text, static_cast<std::size_t>(colon - text));
-        long numbers[3] = {};
-        char *end = const_cast<char *>(colon);
-        for (int i = 0; i < count; ++i) {
-            if (*end != ':') {
-                malformed(text);
+        if (n <= 0) {
+            if (control_fd >= 0) {
+                lost();
             }
-            numbers[i] = std::strtol(end + 1, &end, 10);
-            if (numbers[i] < 0) {
-                malformed(text);
-            }
+            trace_fd = -1; // a free run goes on untraced
+            return;
         }
-        take(point, numbers);
-        text = *end == ',' ? end + 1 : end;
+        text += n;
+        length -= static_cast<std::size_t>(n);
     }
 }
 
-void trace(char what, int detail = -1);
-void sleep_us(long us);
-void resolve_all();
-
-void at_exit() {
-    trace('E');
-    sleep_us(config.exit_pause_us);
-}
-
-__attribute__((constructor)) void configure() {
-    clock_gettime(CLOCK_MONOTONIC, &config.started);
-    resolve_all();
-    each_entry(std::getenv("TRIO_DELAY"), 2,
-               [](int point, const long *n) { config.fixed_us[point][n[0] % kWho] = n[1]; });
-    each_entry(std::getenv("TRIO_AT"), 3, [](int point, const long *n) {
-        config.at_us[point][n[0] % kWho][n[1] % kNth] = n[2];
-    });
-    config.seed = static_cast<std::uint64_t>(number(std::getenv("TRIO_SEED")));
-    config.spread_us = number(std::getenv("TRIO_SPREAD_US"));
-    if (const char *fd = std::getenv("TRIO_TRACE_FD")) {
-        config.trace_fd = static_cast<int>(number(fd));
-    }
-    config.exit_pause_us = number(std::getenv("TRIO_EXIT_PAUSE_US"));
-    (void)std::atexit(at_exit);
-}
-
-std::uint64_t mix(std::uint64_t x) {
-    x += 0x9e3779b97f4a7c15ULL;
-    x = (x ^ (x >> 30U)) * 0xbf58476d1ce4e5b9ULL;
-    x = (x ^ (x >> 27U)) * 0x94d049bb133111ebULL;
-    return x ^ (x >> 31U);
-}
-
-void sleep_us(long us) {
-    if (us <= 0) {
+void send_line(char kind, int arg, bool pending = false, bool ask = false) {
+    if (trace_fd < 0) {
         return;
     }
-    timespec ts{us / 1000000, (us % 1000000) * 1000};
-    while (nanosleep(&ts, &ts) != 0) {
+    char line[48];
+    int n = ev::format(line, sizeof line, {kind, current_who, arg, pending});
+    if (ask) {
+        line[n++] = ev::kAsk;
+        line[n++] = '\n';
+    }
+    send(line, static_cast<std::size_t>(n));
+}
+
+int read_move() {
+    char who = 0;
+    for (;;) {
+        const ssize_t n = read(control_fd, &who, 1);
+        if (n == 1 && who >= '0' && who < '0' + kSlots) {
+            return who - '0';
+        }
+        // Every thread is held outside stdout's lock: what the run printed
+        // so far is shown.
+        if (n == 1 && who == ev::kQuit) {
+            (void)std::fflush(stdout);
+            _exit(ev::kQuitStatus);
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        lost();
     }
 }
 
-void sleep_until_us(long us) {
-    timespec at = config.started;
-    at.tv_sec += us / 1000000;
-    at.tv_nsec += (us % 1000000) * 1000;
-    if (at.tv_nsec >= 1000000000) {
-        at.tv_sec += 1;
-        at.tv_nsec -= 1000000000;
-    }
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
-    }
-}
-
-// Keyed by the point, the thread and how often it passed there, so that a
-// seed gives every thread the same delays on every run.
-void pause_at(Point point, int who) {
-    const int nth = ++passes[point];
-    long us = config.fixed_us[point][who];
-    if (config.spread_us > 0) {
-        const std::uint64_t key =
-            (static_cast<std::uint64_t>(point) * kWho + static_cast<std::uint64_t>(who)) * kNth +
-            static_cast<std::uint64_t>(nth);
-        const std::uint64_t h = mix(config.seed ^ mix(key));
-        // Half the points run at once, so that close races stay in play too.
-        if ((h & 1U) != 0) {
-            us += static_cast<long>((h >> 1U) % static_cast<std::uint64_t>(config.spread_us));
+// The running thread hands the run to the thread triowatch names next.
+void pass_on(int me) {
+    const int chosen = read_move();
+    if (chosen != me) {
+        signal(slots[chosen].go);
+        if (me >= 0) {
+            wait_for(slots[me].go);
         }
     }
-    sleep_us(us);
-    if (nth < kNth && config.at_us[point][who][nth] > 0) {
-        sleep_until_us(config.at_us[point][who][nth]);
+}
+
+// Before a move: held there until triowatch lets this thread go. A free run
+// only says where a thread waits, so that a deadlock can be seen.
+void point(char kind, int arg) {
+    if (control_fd >= 0 && trace_fd >= 0) {
+        send_line(kind, arg, true, true);
+        pass_on(current_who);
+    } else if (kind == ev::kLock || kind == ev::kJoin) {
+        send_line(kind, arg, true);
     }
 }
 
-// One write() a line, so that lines from several threads never interleave.
-void trace(char what, int detail) {
-    if (config.trace_fd < 0) {
-        return;
+int lock_number(const void *mutex) {
+    const auto key = reinterpret_cast<std::uintptr_t>(mutex);
+    for (int i = 0; i < kMutexes; ++i) {
+        std::uintptr_t seen = mutexes[i].load();
+        if (seen == 0 && mutexes[i].compare_exchange_strong(seen, key)) {
+            return i + 1;
+        }
+        if (seen == key) {
+            return i + 1;
+        }
     }
-    char line[16];
-    const int n = detail < 0
-                      ? std::snprintf(line, sizeof line, "%c%d\n", what, current_who)
-                      : std::snprintf(line, sizeof line, "%c%d %d\n", what, current_who, detail);
-    if (write(config.trace_fd, line, static_cast<std::size_t>(n)) < 0) {
-        std::abort();
+    return 0;
+}
+
+int row_of(pthread_t thread) {
+    for (int row = 1; row < kSlots; ++row) {
+        if (handles[row].load() == thread) {
+            return row;
+        }
     }
+    return 0;
 }
 
 template <typename T> T next(const char *name) {
     void *symbol = dlsym(RTLD_NEXT, name);
     if (symbol == nullptr) {
-        (void)std::fprintf(stderr, "tracer: no next %s\n", name);
+        (void)std::fprintf(stderr, "triowatch tracer: no next %s\n", name);
         std::abort();
     }
     return reinterpret_cast<T>(symbol);
 }
 
-// The functions wrapped, found once before any thread exists (a guarded
-// static would be checked by each thread, which DRD cannot see through).
+// Found once before any thread exists (a guarded static would be checked by
+// each thread, which DRD cannot see through); resolved again on a call made
+// before that, from another library's constructor.
 decltype(&::pthread_create) real_pthread_create = nullptr;
 decltype(&::pthread_join) real_pthread_join = nullptr;
+decltype(&::pthread_exit) real_pthread_exit = nullptr;
 decltype(&::pthread_mutex_lock) real_pthread_mutex_lock = nullptr;
+decltype(&::pthread_mutex_trylock) real_pthread_mutex_trylock = nullptr;
 decltype(&::pthread_mutex_unlock) real_pthread_mutex_unlock = nullptr;
+decltype(&::vprintf) real_vprintf = nullptr;
 decltype(&::puts) real_puts = nullptr;
 decltype(&::fputs) real_fputs = nullptr;
 decltype(&::fwrite) real_fwrite = nullptr;
@@ -214,14 +201,48 @@ template <typename T> T resolve(T &slot, const char *name) {
     return slot;
 }
 
-void resolve_all() {
+int fd_from(const char *name) {
+    const char *text = std::getenv(name);
+    if (text == nullptr || *text < '0' || *text > '9') {
+        return -1;
+    }
+    char *end = nullptr;
+    const long fd = std::strtol(text, &end, 10);
+    return *end == '\0' && fd <= 1024 ? static_cast<int>(fd) : -1;
+}
+
+void at_exit() {
+    point(ev::kExit, 0);
+    send_line(ev::kExit, 0);
+}
+
+__attribute__((constructor)) void configure() {
     resolve(real_pthread_create, "pthread_create");
     resolve(real_pthread_join, "pthread_join");
+    resolve(real_pthread_exit, "pthread_exit");
     resolve(real_pthread_mutex_lock, "pthread_mutex_lock");
+    resolve(real_pthread_mutex_trylock, "pthread_mutex_trylock");
     resolve(real_pthread_mutex_unlock, "pthread_mutex_unlock");
+    resolve(real_vprintf, "vprintf");
     resolve(real_puts, "puts");
     resolve(real_fputs, "fputs");
     resolve(real_fwrite, "fwrite");
+    trace_fd = fd_from(ev::kTraceFdVar);
+    control_fd = trace_fd >= 0 ? fd_from(ev::kControlFdVar) : -1;
+    (void)std::atexit(at_exit);
+}
+
+// A worker's routine is over: it hands the run on and does not wait.
+void end_worker() {
+    if (current_who <= 0) {
+        return;
+    }
+    const bool holding = control_fd >= 0 && trace_fd >= 0;
+    send_line(ev::kEnd, 0, false, holding);
+    if (holding) {
+        pass_on(-1);
+    }
+    current_who = -1;
 }
 
 struct Start {
@@ -231,22 +252,27 @@ struct Start {
 };
 
 void *trampoline(void *raw) {
-    Start start = *static_cast<Start *>(raw);
+    const Start start = *static_cast<Start *>(raw);
     std::free(raw);
     current_who = start.who;
-    pause_at(kStart, start.who);
-    return start.routine(start.arg);
+    if (control_fd >= 0 && trace_fd >= 0) {
+        send_line(ev::kStart, 0, true);
+        signal(slots[start.who].parked);
+        wait_for(slots[start.who].go);
+    }
+    send_line(ev::kStart, 0);
+    void *result = start.routine(start.arg);
+    end_worker();
+    return result;
 }
 
-int row_of(int nth) { return nth >= 1 && nth < kWho ? nth : 0; }
-
-// A write to stdout: the write point first, then the write and its trace
-// line under the stream's lock, so that the trace orders it as the output does.
+// A write to stdout: the move, then the write and its line under the
+// stream's lock, so that the lines order writes as the output does.
 template <typename F> auto traced_write(F &&write) {
-    pause_at(kWrite, current_who);
+    point(ev::kPrint, 0);
     flockfile(stdout);
     const auto result = write();
-    trace('P');
+    send_line(ev::kPrint, 0);
     funlockfile(stdout);
     return result;
 }
@@ -260,55 +286,87 @@ extern "C" {
 int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*routine)(void *),
                    void *arg) {
     auto *real = resolve(real_pthread_create, "pthread_create");
-    const int row = row_of(++creations);
-    // Traced before the thread exists, so that none of its events comes first.
-    trace('C', row);
-    auto *start = static_cast<Start *>(std::malloc(sizeof(Start)));
+    const int row = creations.load() < ev::kMaxWho ? ++creations : 0;
+    auto *start = row == 0 ? nullptr : static_cast<Start *>(std::malloc(sizeof(Start)));
     if (start == nullptr) {
         return real(thread, attr, routine, arg);
     }
     *start = {routine, arg, row};
+    point(ev::kCreate, row);
+    // Said before the thread exists, so that none of its lines comes first.
+    send_line(ev::kCreate, row);
     const int result = real(thread, attr, trampoline, start);
     if (result != 0) {
         std::free(start);
+        return result;
     }
-    pause_at(kCreate, row);
+    handles[row].store(*thread);
+    if (control_fd >= 0 && trace_fd >= 0) {
+        wait_for(slots[row].parked);
+    }
     return result;
 }
 
 int pthread_join(pthread_t thread, void **value) {
     auto *real = resolve(real_pthread_join, "pthread_join");
-    const int row = row_of(++joins);
-    pause_at(kJoin, row);
+    const int row = row_of(thread);
+    point(ev::kJoin, row);
     const int result = real(thread, value);
-    if (result == 0) {
-        trace('J', row);
-    }
+    send_line(ev::kJoin, row);
     return result;
+}
+
+void pthread_exit(void *value) {
+    auto *real = resolve(real_pthread_exit, "pthread_exit");
+    end_worker();
+    real(value);
+    __builtin_unreachable();
 }
 
 int pthread_mutex_lock(pthread_mutex_t *mutex) {
     auto *real = resolve(real_pthread_mutex_lock, "pthread_mutex_lock");
-    pause_at(kLock, current_who);
+    const int number = lock_number(mutex);
+    point(ev::kLock, number);
     const int result = real(mutex);
-    trace('L');
-    pause_at(kHold, current_who);
+    send_line(ev::kLock, number);
     return result;
 }
 
+int pthread_mutex_trylock(pthread_mutex_t *mutex) {
+    auto *real = resolve(real_pthread_mutex_trylock, "pthread_mutex_trylock");
+    const int number = lock_number(mutex);
+    point(ev::kTrylock, number);
+    const int result = real(mutex);
+    send_line(result == 0 ? ev::kTrylock : ev::kBusy, number);
+    return result;
+}
+
+// Said before the release, so that no other thread's lock comes first; held
+// after it too, so that another thread may take the lock, or read the
+// record, before this one goes on.
 int pthread_mutex_unlock(pthread_mutex_t *mutex) {
     auto *real = resolve(real_pthread_mutex_unlock, "pthread_mutex_unlock");
-    trace('U');
+    const int number = lock_number(mutex);
+    point(ev::kUnlock, number);
+    send_line(ev::kUnlock, number);
     const int result = real(mutex);
-    pause_at(kUnlock, current_who);
+    point(ev::kResume, number);
+    send_line(ev::kResume, number);
     return result;
 }
 
 // The compiler may turn the programs' stdio calls into any of these.
+// Named vprintf for the linker only: the fortified header has an inline one.
+int traced_vprintf(const char *format, va_list args) __asm__("vprintf");
+int traced_vprintf(const char *format, va_list args) {
+    auto *real = resolve(real_vprintf, "vprintf");
+    return traced_write([&] { return real(format, args); });
+}
+
 int printf(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    const int result = traced_write([&] { return std::vprintf(format, args); });
+    const int result = traced_vprintf(format, args);
     va_end(args);
     return result;
 }
@@ -318,7 +376,7 @@ int __printf_chk( // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51
     (void)flag;
     va_list args;
     va_start(args, format);
-    const int result = traced_write([&] { return std::vprintf(format, args); });
+    const int result = traced_vprintf(format, args);
     va_end(args);
     return result;
 }

@@ -1,0 +1,283 @@
+// SPDX-License-Identifier: MIT
+// Test-only preload library, loaded ahead of triowatch's tracer: delays the
+// programs' threads at chosen points, so that rare timings happen while the
+// threads still run at once. Never installed.
+//
+// TRIO_DELAY=point:who:us[,...]  fixed delays.
+// TRIO_SEED=n TRIO_SPREAD_US=us  seeded delays at every point, the same for a
+//                                seed on every run.
+// TRIO_EXIT_PAUSE_US=us          sleep in exit, before the streams are
+//                                flushed: what runs then runs after the end,
+//                                which an exit line in the trace marks first.
+//
+// Points: create (main, after creating row who), join (main, before joining
+// row who), start (worker who, first thing), lock (before taking a mutex),
+// hold (just after taking it), unlock (just after releasing it), write
+// (before each write to stdout; who is 0 for the main thread). Workers are
+// numbered 1 to 3 by creation order.
+#include "events.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+enum Point { kCreate, kJoin, kStart, kLock, kHold, kUnlock, kWrite, kPoints };
+const char *const kPointNames[kPoints] = {"create", "join",   "start", "lock",
+                                          "hold",   "unlock", "write"};
+
+constexpr int kWho = 4; // 0 is the main thread, 1 to 3 the rows
+constexpr int kNth = 8; // the n-th time a thread passes a point, from 1
+
+struct Config {
+    long fixed_us[kPoints][kWho] = {};
+    std::uint64_t seed = 0;
+    long spread_us = 0;
+    long exit_pause_us = 0;
+};
+
+Config config;
+int creations = 0; // only the main thread creates and joins
+int joins = 0;
+thread_local int current_who = 0;
+thread_local int passes[kPoints] = {};
+
+[[noreturn]] void malformed(const char *text) {
+    (void)std::fprintf(stderr, "pause: malformed '%s'\n", text);
+    std::abort();
+}
+
+int find_point(const char *name, std::size_t len) {
+    for (int i = 0; i < kPoints; ++i) {
+        if (std::strlen(kPointNames[i]) == len && std::strncmp(kPointNames[i], name, len) == 0) {
+            return i;
+        }
+    }
+    malformed(name);
+}
+
+long number(const char *text) { return text == nullptr ? 0 : std::strtol(text, nullptr, 10); }
+
+// Each entry is "point:who:us".
+void read_delays(const char *text) {
+    while (text != nullptr && *text != '\0') {
+        const char *colon = std::strchr(text, ':');
+        if (colon == nullptr) {
+            malformed(text);
+        }
+        const int point = find_point(text, static_cast<std::size_t>(colon - text));
+        char *end = nullptr;
+        const long who = std::strtol(colon + 1, &end, 10);
+        if (*end != ':' || who < 0) {
+            malformed(text);
+        }
+        const long us = std::strtol(end + 1, &end, 10);
+        config.fixed_us[point][who % kWho] = us;
+        text = *end == ',' ? end + 1 : end;
+    }
+}
+
+void sleep_us(long us) {
+    if (us <= 0) {
+        return;
+    }
+    timespec ts{us / 1000000, (us % 1000000) * 1000};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}
+
+// Marks the end in the tracer's own words, before the pause, so that a write
+// made during it shows as one after the end.
+void at_exit() {
+    if (config.exit_pause_us <= 0) {
+        return;
+    }
+    if (const char *fd = std::getenv(trio::events::kTraceFdVar)) {
+        char line[32];
+        const int n = trio::events::format(line, sizeof line, {trio::events::kExit, 0, 0, false});
+        const ssize_t written =
+            write(static_cast<int>(number(fd)), line, static_cast<std::size_t>(n));
+        (void)written;
+    }
+    sleep_us(config.exit_pause_us);
+}
+
+std::uint64_t mix(std::uint64_t x) {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30U)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27U)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31U);
+}
+
+// Keyed by the point, the thread and how often it passed there, so that a
+// seed gives every thread the same delays on every run.
+void pause_at(Point point, int who) {
+    const int nth = ++passes[point];
+    long us = config.fixed_us[point][who];
+    if (config.spread_us > 0) {
+        const std::uint64_t key =
+            (static_cast<std::uint64_t>(point) * kWho + static_cast<std::uint64_t>(who)) * kNth +
+            static_cast<std::uint64_t>(nth);
+        const std::uint64_t h = mix(config.seed ^ mix(key));
+        // Half the points run at once, so that close races stay in play too.
+        if ((h & 1U) != 0) {
+            us += static_cast<long>((h >> 1U) % static_cast<std::uint64_t>(config.spread_us));
+        }
+    }
+    sleep_us(us);
+}
+
+template <typename T> T next(const char *name) {
+    void *symbol = dlsym(RTLD_NEXT, name);
+    if (symbol == nullptr) {
+        (void)std::fprintf(stderr, "pause: no next %s\n", name);
+        std::abort();
+    }
+    return reinterpret_cast<T>(symbol);
+}
+
+// Found once before any thread exists, as the tracer does, for DRD's sake.
+decltype(&::pthread_create) real_pthread_create = nullptr;
+decltype(&::pthread_join) real_pthread_join = nullptr;
+decltype(&::pthread_mutex_lock) real_pthread_mutex_lock = nullptr;
+decltype(&::pthread_mutex_unlock) real_pthread_mutex_unlock = nullptr;
+decltype(&::puts) real_puts = nullptr;
+decltype(&::fputs) real_fputs = nullptr;
+decltype(&::fwrite) real_fwrite = nullptr;
+decltype(&::vprintf) real_vprintf = nullptr;
+
+template <typename T> T resolve(T &slot, const char *name) {
+    if (slot == nullptr) {
+        slot = next<T>(name);
+    }
+    return slot;
+}
+
+__attribute__((constructor)) void configure() {
+    resolve(real_pthread_create, "pthread_create");
+    resolve(real_pthread_join, "pthread_join");
+    resolve(real_pthread_mutex_lock, "pthread_mutex_lock");
+    resolve(real_pthread_mutex_unlock, "pthread_mutex_unlock");
+    resolve(real_puts, "puts");
+    resolve(real_fputs, "fputs");
+    resolve(real_fwrite, "fwrite");
+    resolve(real_vprintf, "vprintf");
+    read_delays(std::getenv("TRIO_DELAY"));
+    config.seed = static_cast<std::uint64_t>(number(std::getenv("TRIO_SEED")));
+    config.spread_us = number(std::getenv("TRIO_SPREAD_US"));
+    config.exit_pause_us = number(std::getenv("TRIO_EXIT_PAUSE_US"));
+    (void)std::atexit(at_exit);
+}
+
+struct Start {
+    void *(*routine)(void *);
+    void *arg;
+    int who;
+};
+
+void *trampoline(void *raw) {
+    Start start = *static_cast<Start *>(raw);
+    std::free(raw);
+    current_who = start.who;
+    pause_at(kStart, start.who);
+    return start.routine(start.arg);
+}
+
+int row_of(int nth) { return nth >= 1 && nth < kWho ? nth : 0; }
+
+// The tracer, next in line, still sees one write a call.
+int delayed_vprintf(const char *format, va_list args) {
+    pause_at(kWrite, current_who);
+    return real_vprintf(format, args);
+}
+
+} // namespace
+
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
+extern "C" {
+
+int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*routine)(void *),
+                   void *arg) {
+    auto *real = resolve(real_pthread_create, "pthread_create");
+    const int row = row_of(++creations);
+    auto *start = static_cast<Start *>(std::malloc(sizeof(Start)));
+    if (start == nullptr) {
+        return real(thread, attr, routine, arg);
+    }
+    *start = {routine, arg, row};
+    const int result = real(thread, attr, trampoline, start);
+    if (result != 0) {
+        std::free(start);
+    }
+    pause_at(kCreate, row);
+    return result;
+}
+
+int pthread_join(pthread_t thread, void **value) {
+    auto *real = resolve(real_pthread_join, "pthread_join");
+    pause_at(kJoin, row_of(++joins));
+    return real(thread, value);
+}
+
+int pthread_mutex_lock(pthread_mutex_t *mutex) {
+    auto *real = resolve(real_pthread_mutex_lock, "pthread_mutex_lock");
+    pause_at(kLock, current_who);
+    const int result = real(mutex);
+    pause_at(kHold, current_who);
+    return result;
+}
+
+int pthread_mutex_unlock(pthread_mutex_t *mutex) {
+    auto *real = resolve(real_pthread_mutex_unlock, "pthread_mutex_unlock");
+    const int result = real(mutex);
+    pause_at(kUnlock, current_who);
+    return result;
+}
+
+int printf(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int result = delayed_vprintf(format, args);
+    va_end(args);
+    return result;
+}
+
+int __printf_chk( // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+    int flag, const char *format, ...) {
+    (void)flag;
+    va_list args;
+    va_start(args, format);
+    const int result = delayed_vprintf(format, args);
+    va_end(args);
+    return result;
+}
+
+int puts(const char *text) {
+    pause_at(kWrite, current_who);
+    return resolve(real_puts, "puts")(text);
+}
+
+int fputs(const char *text, FILE *stream) {
+    if (stream == stdout) {
+        pause_at(kWrite, current_who);
+    }
+    return resolve(real_fputs, "fputs")(text, stream);
+}
+
+std::size_t fwrite(const void *data, std::size_t size, std::size_t count, FILE *stream) {
+    if (stream == stdout) {
+        pause_at(kWrite, current_who);
+    }
+    return resolve(real_fwrite, "fwrite")(data, size, count, stream);
+}
+
+} // extern "C"
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)

@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: MIT
+// The tracer's lines, as it writes them and as triowatch reads them: one
+// declaration for both sides, so that they cannot drift apart.
+//
+// A line is "<kind> <who> <arg>\n": who is 0 for the main thread and 1 to 9
+// for the workers in creation order; arg is a row, a lock's number or 0.
+//   done lines, in the order the moves took effect:
+//     S start     a worker begins
+//     C create    a creation of row arg begins
+//     L lock      lock arg taken
+//     T trylock   lock arg taken by a trylock; B a trylock that found it busy
+//     U unlock    lock arg about to be released
+//     R resume    going on after the release of lock arg
+//     P print     a write to stdout, made while holding the stream
+//     J join      row arg joined (0: a thread the tracer did not create)
+//     X exit      the process begins to exit
+//     E end       a worker's routine returned: not a move
+//   pending lines, '>' then a done line: who is held before that move, or,
+//   for a lock or a join, waits at it;
+//   "?" alone: every thread is held, and the tracer waits for a move, one
+//   byte on the control descriptor: '0' to '9', the thread to let go, or
+//   'q': flush stdout and end the process at once, with kQuitStatus.
+#pragma once
+
+#include <cstdio>
+
+namespace trio::events {
+
+constexpr char kStart = 'S';
+constexpr char kCreate = 'C';
+constexpr char kLock = 'L';
+constexpr char kTrylock = 'T';
+constexpr char kBusy = 'B';
+constexpr char kUnlock = 'U';
+constexpr char kResume = 'R';
+constexpr char kPrint = 'P';
+constexpr char kJoin = 'J';
+constexpr char kExit = 'X';
+constexpr char kEnd = 'E';
+constexpr char kPending = '>';
+constexpr char kAsk = '?';
+constexpr char kQuit = 'q';
+constexpr int kQuitStatus = 124;
+
+constexpr int kMaxWho = 9; // workers past the ninth are not traced
+
+// Environment variables that carry the descriptors to the tracer.
+constexpr const char *kTraceFdVar = "TRIO_TRACE_FD";
+constexpr const char *kControlFdVar = "TRIO_CONTROL_FD";
+
+struct Line {
+    char kind = 0;
+    int who = 0;
+    int arg = 0;
+    bool pending = false;
+};
+
+// Writes one line into buffer, returns its length; for async use, no allocation.
+inline int format(char *buffer, std::size_t size, const Line &line) {
+    return std::snprintf(buffer, size, "%s%c %d %d\n", line.pending ? ">" : "", line.kind, line.who,
+                         line.arg);
+}
+
+// Reads a line without its newline; false when it is not one.
+inline bool parse(const char *text, std::size_t length, Line &line) {
+    std::size_t at = 0;
+    line = {};
+    if (length > 0 && text[0] == kPending) {
+        line.pending = true;
+        at = 1;
+    }
+    if (length < at + 5 || text[at + 1] != ' ' || text[at + 2] < '0' || text[at + 2] > '9' ||
+        text[at + 3] != ' ') {
+        return false;
+    }
+    line.kind = text[at];
+    line.who = text[at + 2] - '0';
+    int arg = 0;
+    for (std::size_t i = at + 4; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9' || arg > 100000) {
+            return false;
+        }
+        arg = arg * 10 + (text[i] - '0');
+    }
+    line.arg = arg;
+    return true;
+}
+
+// Whether a done line is a move: every kind but the end of a worker.
+constexpr bool is_move(char kind) { return kind != kEnd && kind != kPending && kind != kAsk; }
+
+} // namespace trio::events

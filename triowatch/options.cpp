@@ -1,0 +1,237 @@
+// SPDX-License-Identifier: MIT
+#include "options.h"
+
+#include "model.h"
+#include "report.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace trio {
+
+const char *const kUsage =
+    "usage: triowatch [--runs N] [--shake] [--seed N] [--schedule MOVES] [--outcome KEY]\n"
+    "                 [--every] [--timeout S] [--model guardtrio|filltrio] [--tsv] PROGRAM\n";
+
+namespace {
+
+[[noreturn]] void usage_error(const std::string &problem) {
+    (void)std::fprintf(stderr, "triowatch: %s\n%s", problem.c_str(), kUsage);
+    std::exit(2); // NOLINT(concurrency-mt-unsafe): only while parsing, before any thread
+}
+
+std::optional<std::uint64_t> whole_number(const std::string &text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (errno == ERANGE) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool too_large(const std::string &text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
+           !whole_number(text);
+}
+
+// A name without a slash is looked up on PATH, as a shell does.
+std::string find_program(const std::string &name) {
+    std::vector<std::string> candidates;
+    if (name.find('/') != std::string::npos) {
+        candidates.push_back(name);
+    } else {
+        const char *path = std::getenv("PATH");
+        std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+        for (std::size_t at = 0;;) {
+            const std::size_t colon = dirs.find(':', at);
+            std::string dir = dirs.substr(at, colon - at);
+            candidates.push_back((dir.empty() ? "." : dir) + "/" + name);
+            if (colon == std::string::npos) {
+                break;
+            }
+            at = colon + 1;
+        }
+    }
+    std::string problem = "no such program: '" + name + "'";
+    for (const auto &candidate : candidates) {
+        struct stat info {};
+        if (stat(candidate.c_str(), &info) != 0) {
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            problem = "'" + candidate + "' is a directory, not a program";
+        } else if (access(candidate.c_str(), X_OK) != 0) {
+            // NOLINTNEXTLINE(concurrency-mt-unsafe): only while parsing, before any thread
+            problem = "'" + candidate + "' cannot be run: " + std::strerror(errno);
+        } else {
+            return candidate;
+        }
+    }
+    usage_error(problem);
+}
+
+// The ways to choose the order exclude each other, and only some make tallies.
+void check_together(const Options &o) {
+    const std::pair<const char *, bool> orders[] = {{"--shake or --seed", o.shake},
+                                                    {"--schedule", o.schedule.has_value()},
+                                                    {"--outcome", o.outcome.has_value()},
+                                                    {"--every", o.every}};
+    const char *first = nullptr;
+    for (const auto &[name, given] : orders) {
+        if (given && first != nullptr) {
+            usage_error(std::string(first) + " and " + name + " do not go together");
+        }
+        first = given ? name : first;
+    }
+    if (o.runs > 0 && (o.schedule || o.outcome || o.every)) {
+        usage_error(std::string("--runs and ") + first + " do not go together");
+    }
+    if (o.seed && o.runs > 0 && *o.seed > UINT64_MAX - (o.runs - 1)) {
+        usage_error("--seed: seeds " + std::to_string(*o.seed) + " and the " +
+                    std::to_string(o.runs - 1) + " after it do not fit");
+    }
+}
+
+void check_outcome(const Options &o) {
+    if (!o.outcome) {
+        return;
+    }
+    const std::string &key = *o.outcome;
+    if (key.empty() || key.find_first_not_of("a123F") != std::string::npos) {
+        usage_error("--outcome: '" + key +
+                    "' is not an outcome: a for an announcement, 1 to 3 for a block, F and a "
+                    "digit for the final record, as in a1a2a3F3");
+    }
+    const bool allowed =
+        *o.model == Model::Guardtrio ? trio::possible_outcomes().contains(key) : key == "aaaF";
+    if (!allowed) {
+        usage_error("--outcome: " + trio::model_name(*o.model) + "'s model rules out '" + key +
+                    "'");
+    }
+}
+
+} // namespace
+
+Options parse(int argc, char **argv) {
+    Options o;
+    int i = 1;
+    for (; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-') {
+            break;
+        }
+        if (arg == "--help" || arg == "-h") {
+            (void)std::fputs(kUsage, stdout);
+            // NOLINTNEXTLINE(concurrency-mt-unsafe): only while parsing, before any thread
+            std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+        }
+        std::string value;
+        bool has_value = false;
+        if (const auto equals = arg.find('='); equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+            arg.resize(equals);
+            has_value = true;
+        }
+        const bool takes_value = arg == "--runs" || arg == "--seed" || arg == "--timeout" ||
+                                 arg == "--model" || arg == "--schedule" || arg == "--outcome";
+        if (!takes_value && arg != "--shake" && arg != "--tsv" && arg != "--every") {
+            usage_error("unknown option '" + arg + "'");
+        }
+        if (takes_value && !has_value) {
+            if (i + 1 >= argc) {
+                usage_error("option '" + arg + "' needs a value");
+            }
+            value = argv[++i];
+        } else if (!takes_value && has_value) {
+            usage_error("option '" + arg + "' takes no value");
+        }
+        if (arg == "--shake") {
+            o.shake = true;
+        } else if (arg == "--tsv") {
+            o.tsv = true;
+        } else if (arg == "--every") {
+            o.every = true;
+        } else if (arg == "--schedule") {
+            if (value.find_first_not_of("m123456789 ") != std::string::npos) {
+                usage_error("--schedule: '" + value +
+                            "' is not a list of moves: m for main, 1 to 9 for a worker");
+            }
+            o.schedule = value;
+        } else if (arg == "--outcome") {
+            o.outcome = value;
+        } else if (arg == "--runs") {
+            const auto n = whole_number(value);
+            if (!n || *n == 0) {
+                usage_error("--runs: '" + value + "' is not a positive integer" +
+                            (too_large(value) ? " that fits" : ""));
+            }
+            o.runs = static_cast<std::size_t>(*n);
+        } else if (arg == "--seed") {
+            const auto n = whole_number(value);
+            if (!n) {
+                usage_error("--seed: '" + value + "' is not a non-negative integer" +
+                            (too_large(value) ? " that fits" : ""));
+            }
+            o.seed = *n;
+            o.shake = true;
+        } else if (arg == "--timeout") {
+            char *end = nullptr;
+            errno = 0;
+            const double s = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(s) || s <= 0 ||
+                s > 1e6) {
+                usage_error("--timeout: '" + value + "' is not a positive number of seconds");
+            }
+            o.timeout_s = s;
+            o.timeout_given = value;
+        } else if (value == "guardtrio" || value == "filltrio") {
+            o.model = value == "guardtrio" ? Model::Guardtrio : Model::Filltrio;
+            o.model_given = true;
+        } else {
+            usage_error("--model: unknown model '" + value + "' (guardtrio or filltrio)");
+        }
+    }
+    if (i >= argc) {
+        usage_error("no PROGRAM given");
+    }
+    if (i + 1 < argc) {
+        usage_error("one PROGRAM only, and no arguments for it: '" + std::string(argv[i + 1]) +
+                    "'");
+    }
+    check_together(o);
+    o.program = argv[i];
+    o.path = find_program(o.program);
+    if (!o.model) {
+        const std::string base = o.program.substr(o.program.find_last_of('/') + 1);
+        if (base.find("filltrio") != std::string::npos) {
+            o.model = Model::Filltrio;
+        } else if (base.find("guardtrio") != std::string::npos ||
+                   base.find("racetrio") != std::string::npos) {
+            o.model = Model::Guardtrio;
+        } else {
+            usage_error("cannot tell which model '" + o.program +
+                        "' follows: say --model guardtrio or --model filltrio");
+        }
+    }
+    check_outcome(o);
+    return o;
+}
+
+} // namespace trio

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+// The options: triowatch's command line, checked whole before anything runs.
+#pragma once
+
+#include "run.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace trio {
+
+struct Options {
+    std::size_t runs = 0; // 0: one run, with its timeline
+    bool shake = false;
+    std::optional<std::uint64_t> seed;
+    std::optional<std::string> schedule;
+    std::optional<std::string> outcome;
+    bool every = false;
+    double timeout_s = 10;
+    std::string timeout_given; // as written, for the replay hint
+    std::optional<Model> model;
+    bool model_given = false;
+    bool tsv = false;
+    std::string program; // as given
+    std::string path;    // as found
+};
+
+extern const char *const kUsage;
+
+// Exits with status 2 and the usage on stderr on any bad input; with status
+// 0 after --help.
+Options parse(int argc, char **argv);
+
+} // namespace trio

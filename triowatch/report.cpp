@@ -1,0 +1,242 @@
+// SPDX-License-Identifier: MIT
+#include "report.h"
+
+#include "model.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace trio {
+namespace {
+
+std::string ending(const Run &run) {
+    const Outcome &o = run.outcome;
+    if (run.halt.kind == Halt::Deadlock) {
+        return "deadlock";
+    }
+    if (o.timed_out) {
+        return "hung";
+    }
+    return o.exited ? std::to_string(o.status) : signal_name(o.signal);
+}
+
+std::string thread_name(int thread) { return thread == 0 ? "main" : std::to_string(thread); }
+
+// A print's row takes the next piece of the output, unless the two are out
+// of step: then it says only who printed.
+Step printed(const Event &e, const std::vector<Piece> &pieces, std::size_t &next) {
+    Piece piece = next < pieces.size() ? pieces[next++] : Piece{"write", ""};
+    if ((e.who == 0) == (piece.event == "write")) {
+        piece = {e.who == 0 ? "announce" : "write", ""};
+    }
+    return {e.who, piece.event, piece.detail};
+}
+
+std::string lock_detail(int number) { return number > 1 ? std::to_string(number) : ""; }
+
+std::string share(std::size_t count, std::size_t done) {
+    char text[16];
+    (void)std::snprintf(text, sizeof text, "%6.1f%%",
+                        done == 0 ? 0
+                                  : 100.0 * static_cast<double>(count) / static_cast<double>(done));
+    return text;
+}
+
+std::string padded(const std::string &text, std::size_t width) {
+    return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
+}
+
+} // namespace
+
+std::string model_name(Model model) { return model == Model::Guardtrio ? "guardtrio" : "filltrio"; }
+
+// A worker's start and end move nothing that shows: they have no row.
+std::vector<Step> timeline(const Run &run) {
+    std::size_t next = 0;
+    std::vector<Step> steps;
+    bool ended = false;
+    for (const Event &e : run.events) {
+        switch (e.what) {
+        case events::kCreate:
+            steps.push_back({e.who, "create", std::to_string(e.detail)});
+            break;
+        case events::kJoin:
+            steps.push_back({e.who, "join", e.detail > 0 ? std::to_string(e.detail) : "?"});
+            break;
+        case events::kLock:
+            steps.push_back({e.who, "lock", lock_detail(e.detail)});
+            break;
+        case events::kTrylock:
+        case events::kBusy:
+            steps.push_back({e.who, e.what == events::kBusy ? "trylock busy" : "trylock",
+                             lock_detail(e.detail)});
+            break;
+        case events::kUnlock:
+            steps.push_back({e.who, "unlock", lock_detail(e.detail)});
+            break;
+        case events::kPrint:
+            steps.push_back(printed(e, run.pieces, next));
+            break;
+        case events::kExit:
+            steps.push_back({0, "exit", ending(run)});
+            ended = true;
+            break;
+        default:
+            break;
+        }
+    }
+    if (!ended) {
+        steps.push_back({0, "exit", ending(run)});
+    }
+    return steps;
+}
+
+std::string wrapped(const std::string &text) {
+    std::string out;
+    std::size_t column = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find(' ', at);
+        end = end == std::string::npos ? text.size() : end;
+        const std::size_t length = end - at;
+        if (column > 0 && column + 1 + length > 78) {
+            out += '\n';
+            column = 0;
+        } else if (column > 0) {
+            out += ' ';
+            ++column;
+        }
+        out += text.substr(at, length);
+        column += length;
+        at = end + 1;
+    }
+    return out + "\n";
+}
+
+std::string run_tsv(const Run &run) {
+    std::string text = "thread\tevent\tdetail\n";
+    for (const Step &step : timeline(run)) {
+        text += thread_name(step.thread) + "\t" + step.event + "\t" + step.detail + "\n";
+    }
+    return text;
+}
+
+std::string run_text(const Run &run, const std::vector<std::string> &explanation,
+                     const std::string &replay) {
+    const Outcome &o = run.outcome;
+    std::string text = o.out;
+    if (!o.out.empty() && o.out.back() != '\n') {
+        text += "\n";
+    }
+    if (!o.err.empty()) {
+        text += "\nOn standard error:\n" + o.err;
+    }
+    text += "\nTimeline, one row for each event in the order they took effect:\n\n";
+    constexpr std::size_t kWidth = 18;
+    text += "      " + padded("main", kWidth) + padded("worker 1", kWidth) +
+            padded("worker 2", kWidth) + "worker 3\n";
+    int number = 0;
+    for (const Step &step : timeline(run)) {
+        char head[16];
+        (void)std::snprintf(head, sizeof head, "%4d  ", ++number);
+        text += head + std::string(static_cast<std::size_t>(step.thread) * kWidth, ' ') +
+                step.event + (step.detail.empty() ? "" : " " + step.detail) + "\n";
+    }
+    text += "\n";
+    for (const auto &sentence : explanation) {
+        text += wrapped(sentence);
+    }
+    return text + "\n" + replay + "\n";
+}
+
+std::string tally_tsv(const Tally &tally) {
+    std::string text = "outcome\tcount\tpossible\tneeds_unlocked_write\treplay\n";
+    for (const TallyRow &row : tally.rows) {
+        text += row.outcome + "\t" + std::to_string(row.count) + "\t" +
+                (row.possible ? "yes" : "no") + "\t" + (row.needs ? "yes" : "no") + "\t" +
+                row.replay + "\n";
+    }
+    return text;
+}
+
+std::string tally_text(const Tally &tally) {
+    std::string text = std::to_string(tally.done) + " runs of " + tally.program +
+                       (tally.shaken ? ", shaken" : "") + ", judged by " + model_name(tally.model) +
+                       "'s model" +
+                       (tally.interrupted.empty() ? "" : " (" + tally.interrupted + ")") + ":\n\n";
+    std::size_t width = 7;
+    std::size_t most = 1;
+    std::size_t possible_seen = 0;
+    for (const TallyRow &row : tally.rows) {
+        width = std::max(width, row.outcome.size());
+        most = std::max(most, row.count);
+        possible_seen += row.possible ? 1 : 0;
+    }
+    bool ruled_out_header = false;
+    for (const TallyRow &row : tally.rows) {
+        if (!row.possible && !ruled_out_header) {
+            text += std::string(&row == &tally.rows.front() ? "" : "\n") +
+                    "Runs the unmodified program cannot produce:\n";
+            ruled_out_header = true;
+        }
+        char count[32];
+        (void)std::snprintf(count, sizeof count, " %7zu ", row.count);
+        const std::size_t bar = (row.count * 30 + most - 1) / most;
+        text += "  " + padded(row.outcome, width) + count + share(row.count, tally.done) + "  " +
+                padded(std::string(bar, '#'), 30) + (row.needs ? "  * " : "    ") + row.replay +
+                "\n";
+    }
+    text += "\n";
+    if (tally.model == Model::Guardtrio) {
+        text += wrapped("a: an announcement; 1, 2, 3: a worker's block (workers by creation "
+                        "order); F3: the final record holds worker 3's triple; *: needs the "
+                        "write outside the lock. Each row ends with the options that replay "
+                        "one of its runs.");
+    } else {
+        text += "aaaF: three announcements, then the fields 1 3 5.\n";
+    }
+    text += std::to_string(possible_seen) + " of " + std::to_string(possible_count(tally.model)) +
+            " possible outcomes seen.\n";
+    if (possible_seen < possible_count(tally.model)) {
+        text += wrapped("To see one that was not: triowatch --outcome KEY " + tally.program +
+                        "; one run of each: triowatch --every " + tally.program + ".");
+    }
+    return text;
+}
+
+std::string every_tsv(const std::vector<AimedRow> &rows) {
+    std::string text = "outcome\tproduced\tgot\treplay\n";
+    for (const AimedRow &row : rows) {
+        text += row.outcome + "\t" + (row.produced ? "yes" : "no") + "\t" + row.got + "\t" +
+                row.replay + "\n";
+    }
+    return text;
+}
+
+std::string every_text(const std::string &program, Model model, const std::vector<AimedRow> &rows) {
+    std::size_t produced = 0;
+    std::size_t width = 7;
+    for (const AimedRow &row : rows) {
+        produced += row.produced ? 1 : 0;
+        width = std::max(width, row.outcome.size());
+    }
+    std::string text = std::to_string(rows.size()) + " runs of " + program +
+                       ", each aimed at one outcome that " + model_name(model) +
+                       "'s model allows:\n\n";
+    for (const AimedRow &row : rows) {
+        text += "  " + padded(row.outcome, width) + "  " +
+                (row.produced ? "produced     " : "not produced ") + row.replay + "\n";
+        if (!row.produced) {
+            text += "  " + std::string(width, ' ') + "  the run gave: " + row.got + "\n";
+        }
+    }
+    text += "\n" + std::to_string(produced) + " of " + std::to_string(rows.size()) +
+            " outcomes produced.\n";
+    if (produced < rows.size()) {
+        text += wrapped("The program cannot take the order that leads to an outcome not "
+                        "produced: a change to it rules that outcome out.");
+    }
+    return text;
+}
+
+} // namespace trio

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+// The reports: one run or a tally, for a person or as TSV, from the record
+// of the run and its verdict. Nothing here looks at the child again.
+#pragma once
+
+#include "run.h"
+#include "verdict.h"
+
+#include <string>
+#include <vector>
+
+namespace trio {
+
+// One row of a timeline: thread 0 is main, 1 to 9 the workers by creation
+// order; event create, announce, lock, unlock, write, join, final or exit.
+struct Step {
+    int thread;
+    std::string event;
+    std::string detail;
+};
+
+std::vector<Step> timeline(const Run &run);
+
+// The program's output, its stderr, the timeline, the explanation and how to
+// replay the run.
+std::string run_text(const Run &run, const std::vector<std::string> &explanation,
+                     const std::string &replay);
+std::string run_tsv(const Run &run);
+
+// Lines of at most 78 columns, broken at blanks.
+std::string wrapped(const std::string &text);
+
+// The runs of a tally that gave one outcome.
+struct TallyRow {
+    std::string outcome;
+    std::size_t count = 0;
+    bool possible = false;
+    bool needs = false;
+    std::string replay;      // options that replay one of them: "--seed 7"
+    std::uint64_t order = 0; // which run it came from, to pick the same one each time
+};
+
+struct Tally {
+    std::string program;
+    Model model = Model::Guardtrio;
+    bool shaken = false;
+    std::size_t done = 0;
+    std::string interrupted; // "" or what ran before the interruption
+    std::vector<TallyRow> rows;
+};
+
+std::string tally_text(const Tally &tally);
+std::string tally_tsv(const Tally &tally);
+
+// One aimed run for each outcome of the model.
+struct AimedRow {
+    std::string outcome;
+    std::string got; // the verdict's outcome
+    bool produced = false;
+    std::string replay;
+};
+
+std::string every_text(const std::string &program, Model model, const std::vector<AimedRow> &rows);
+std::string every_tsv(const std::vector<AimedRow> &rows);
+
+std::string model_name(Model model);
+
+} // namespace trio

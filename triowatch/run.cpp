@@ -1,0 +1,248 @@
+// SPDX-License-Identifier: MIT
+#include "run.h"
+
+#include "model.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace trio {
+namespace {
+
+bool take(const std::string &text, std::size_t &at, const std::string &line) {
+    if (text.compare(at, line.size(), line) == 0) {
+        at += line.size();
+        return true;
+    }
+    return false;
+}
+
+// A line of a tab before each of three numbers, read into fields.
+bool take_numbers(const std::string &text, std::size_t &at, int (&fields)[3]) {
+    std::size_t end = at;
+    for (int &field : fields) {
+        if (!take(text, end, "\t")) {
+            return false;
+        }
+        const std::size_t digits = text.find_first_not_of("0123456789", end);
+        if (digits == end || digits == std::string::npos || digits - end > 9) {
+            return false;
+        }
+        field = std::stoi(text.substr(end, digits - end));
+        end = digits;
+    }
+    if (!take(text, end, "\n")) {
+        return false;
+    }
+    at = end;
+    return true;
+}
+
+// Which worker's triple a line holds, 1 to 3; 4 for a mixed one, each field
+// some worker's value for it; 0 for anything else, the text left untaken.
+int take_triple(const std::string &text, std::size_t &at, int (&fields)[3]) {
+    std::size_t end = at;
+    if (!take_numbers(text, end, fields)) {
+        return 0;
+    }
+    for (std::size_t f = 0; f < 3; ++f) {
+        bool some = false;
+        for (std::size_t w = 0; w < 3; ++w) {
+            some = some || kTriples[w][f] == fields[f];
+        }
+        if (!some) {
+            return 0;
+        }
+    }
+    at = end;
+    for (int w = 0; w < 3; ++w) {
+        const auto &t = kTriples[w];
+        if (t[0] == fields[0] && t[1] == fields[1] && t[2] == fields[2]) {
+            return w + 1;
+        }
+    }
+    return 4;
+}
+
+std::string triple_text(const int (&fields)[3]) {
+    return std::to_string(fields[0]) + " " + std::to_string(fields[1]) + " " +
+           std::to_string(fields[2]);
+}
+
+std::vector<Piece> guardtrio_pieces(const std::vector<Item> &items) {
+    std::vector<Piece> pieces;
+    for (const Item &item : items) {
+        if (item.kind == Item::Announcement) {
+            pieces.push_back({"announce", ""});
+        } else {
+            pieces.push_back(
+                {item.kind == Item::Block ? "write" : "final", triple_text(item.fields)});
+        }
+    }
+    return pieces;
+}
+
+// Announcement lines, then whatever follows as the fields, one a line.
+std::vector<Piece> filltrio_pieces(const std::string &out) {
+    std::vector<Piece> pieces;
+    std::size_t at = 0;
+    const std::size_t length = std::strlen(kAnnouncementLine);
+    while (out.compare(at, length, kAnnouncementLine) == 0) {
+        pieces.push_back({"announce", ""});
+        at += length;
+    }
+    if (at < out.size()) {
+        std::string numbers = out.substr(at);
+        std::replace(numbers.begin(), numbers.end(), '\n', ' ');
+        while (!numbers.empty() && numbers.back() == ' ') {
+            numbers.pop_back();
+        }
+        pieces.push_back({"final", numbers});
+    }
+    return pieces;
+}
+
+} // namespace
+
+std::vector<Item> read_output(const std::string &out, std::string &why) {
+    std::vector<Item> items;
+    std::size_t at = 0;
+    while (at < out.size()) {
+        if (!items.empty() && items.back().kind == Item::Final) {
+            why = "output after the final record at byte " + std::to_string(at);
+            return items;
+        }
+        if (take(out, at, kAnnouncementLine)) {
+            items.push_back({Item::Announcement, {}, 0});
+            continue;
+        }
+        const bool block = take(out, at, "Valeur en cours de Thread :\n");
+        if (!block && !take(out, at, "Val finale :\n")) {
+            why = "unexpected text at byte " + std::to_string(at);
+            return items;
+        }
+        Item item{block ? Item::Block : Item::Final, {}, 0};
+        const std::size_t triple_at = at;
+        item.worker = take_triple(out, at, item.fields);
+        if (item.worker == 0 || (block && !take(out, at, "\n"))) {
+            why = std::string(block ? "a torn block" : "a torn final record") + " at byte " +
+                  std::to_string(item.worker == 0 ? triple_at : at);
+            return items;
+        }
+        items.push_back(item);
+    }
+    return items;
+}
+
+std::string outcome_key(const std::string &out, std::string &why, bool mixed_ok) {
+    const std::vector<Item> items = read_output(out, why);
+    return why.empty() ? outcome_key(items, why, mixed_ok) : "";
+}
+
+std::string outcome_key(const std::vector<Item> &items, std::string &why, bool mixed_ok) {
+    std::string key;
+    for (const Item &item : items) {
+        if (item.kind == Item::Announcement) {
+            key += 'a';
+            continue;
+        }
+        if (item.worker == 4 && !mixed_ok) {
+            why = std::string("a mixed triple") +
+                  (item.kind == Item::Block ? " in a block" : " in the final record");
+            return "";
+        }
+        if (item.kind == Item::Final) {
+            key += 'F';
+        }
+        key += item.worker == 4 ? 'x' : static_cast<char>('0' + item.worker);
+    }
+    return key;
+}
+
+std::vector<Event> read_trace(const std::string &trace) {
+    std::vector<Event> events;
+    std::size_t at = 0;
+    while (at < trace.size()) {
+        const std::size_t end = trace.find('\n', at);
+        if (end == std::string::npos) {
+            break; // a line cut short by the end of the process
+        }
+        events::Line line;
+        if (events::parse(trace.data() + at, end - at, line) && !line.pending) {
+            events.push_back({line.kind, line.who, line.arg});
+        }
+        at = end + 1;
+    }
+    return events;
+}
+
+std::string lock_order(const std::string &trace, std::string &why) {
+    std::string order = lock_order(read_trace(trace), why);
+    if (!why.empty()) {
+        why += ": " + trace;
+    }
+    return order;
+}
+
+std::string lock_order(const std::vector<Event> &events, std::string &why) {
+    std::string order;
+    int held = -1;
+    for (const Event &e : events) {
+        const bool taken = e.what == events::kLock || e.what == events::kTrylock;
+        if (taken && held < 0) {
+            held = e.who;
+            order += static_cast<char>('0' + e.who);
+        } else if (e.what == events::kUnlock && held == e.who) {
+            held = -1;
+        } else if (taken || e.what == events::kUnlock) {
+            why = "overlapping holds of the mutex";
+            return "";
+        }
+    }
+    if (held >= 0) {
+        why = "a hold that never ended";
+        return "";
+    }
+    return order;
+}
+
+std::string written_after_end(const std::string &trace) {
+    std::string late;
+    bool ended = false;
+    for (const Event &e : read_trace(trace)) {
+        ended = ended || e.what == events::kExit;
+        if (ended && e.what == events::kPrint) {
+            late += static_cast<char>('0' + e.who);
+        }
+    }
+    return late;
+}
+
+std::string schedule_of(const std::vector<Event> &events) {
+    std::string moves;
+    for (const Event &e : events) {
+        if (events::is_move(e.what)) {
+            moves += move_name(e.who);
+        }
+    }
+    return moves;
+}
+
+Run read_run(Outcome outcome, Model model, const Scheduler &scheduler) {
+    Run record;
+    record.model = model;
+    record.events = read_trace(outcome.trace);
+    record.schedule = schedule_of(record.events);
+    record.halt = scheduler.halt();
+    record.held = scheduler.holds();
+    if (model == Model::Guardtrio) {
+        record.items = read_output(outcome.out, record.why);
+        record.pieces = guardtrio_pieces(record.items);
+    } else {
+        record.pieces = filltrio_pieces(outcome.out);
+    }
+    record.outcome = std::move(outcome);
+    return record;
+}
+
+} // namespace trio

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+// The run: what the runner brought back, parsed once into one record: the
+// pieces of the output, the moves the tracer saw, the schedule that replays
+// them, and why the scheduler ended it early, if it did.
+#pragma once
+
+#include "runner.h"
+#include "scheduler.h"
+
+#include <string>
+#include <vector>
+
+namespace trio {
+
+enum class Model { Guardtrio, Filltrio };
+
+// One piece of a guardtrio standard output: an announcement line, a block or
+// the final record, with the triple it shows and whose it is: 1 to 3, or 4
+// for a mix, each field some worker's value for it but not all one worker's.
+struct Item {
+    enum Kind { Announcement, Block, Final } kind;
+    int fields[3];
+    int worker;
+};
+
+// The pieces of out in order, as far as they are whole; why says where the
+// text stops making sense, if it does.
+std::vector<Item> read_output(const std::string &out, std::string &why);
+
+// The key of a guardtrio standard output, or "" with why set when the text is
+// not made of whole announcement lines, whole blocks and a whole final record.
+// A mixed triple, each field some worker's value for that field but not all
+// from one worker, is keyed 'x' when mixed_ok, and refused otherwise.
+std::string outcome_key(const std::string &out, std::string &why, bool mixed_ok = false);
+
+// The same, from pieces already read.
+std::string outcome_key(const std::vector<Item> &items, std::string &why, bool mixed_ok = false);
+
+// One move of the tracer's done lines: its kind (events.h), the thread (0 for
+// main, 1 to 9 the workers by creation order) and its row or lock's number.
+struct Event {
+    char what;
+    int who;
+    int detail;
+};
+
+std::vector<Event> read_trace(const std::string &trace);
+
+// The lock order of a trace, e.g. "213".
+std::string lock_order(const std::string &trace, std::string &why);
+
+// The same, from events already read.
+std::string lock_order(const std::vector<Event> &events, std::string &why);
+
+// Who finished a write to stdout after the process began to exit, from the
+// same trace: "" when nobody did.
+std::string written_after_end(const std::string &trace);
+
+// The moves of a trace, one character each ('m', '1', ...): a schedule that
+// replays them.
+std::string schedule_of(const std::vector<Event> &events);
+
+// What main and the workers printed, piece by piece: "announce", "write" (a
+// worker's block) or "final", and the triple or fields shown.
+struct Piece {
+    std::string event;
+    std::string detail;
+};
+
+struct Run {
+    Outcome outcome;
+    Model model = Model::Guardtrio;
+    std::vector<Item> items; // guardtrio's pieces, as far as they are whole
+    std::string why;         // where the output stops making sense
+    std::vector<Piece> pieces;
+    std::vector<Event> events;
+    std::string schedule;
+    Halt halt;
+    bool held = false; // the scheduler chose every move
+};
+
+Run read_run(Outcome outcome, Model model, const Scheduler &scheduler);
+
+} // namespace trio

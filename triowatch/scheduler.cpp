@@ -1,0 +1,280 @@
+// SPDX-License-Identifier: MIT
+#include "scheduler.h"
+
+#include <algorithm>
+
+namespace trio {
+
+namespace ev = events;
+
+char move_name(int who) { return who == 0 ? 'm' : static_cast<char>('0' + who); }
+
+int move_who(char name) {
+    if (name == 'm') {
+        return 0;
+    }
+    return name >= '1' && name <= '0' + ev::kMaxWho ? name - '0' : -1;
+}
+
+namespace {
+
+std::string thread_name(int who) { return who == 0 ? "main" : "worker " + std::to_string(who); }
+
+// Why who cannot make the move it waits at, or has no move left.
+std::string why_not(int who, bool alive, bool started, const ev::Line &next, const int *holders) {
+    if (!alive) {
+        return thread_name(who) + (started || who == 0 ? " has ended" : " does not exist yet");
+    }
+    if (next.kind == ev::kLock) {
+        const int holder = holders[next.arg] - 1;
+        return thread_name(who) + " waits for the lock that " +
+               (holder == who ? "it already holds" : thread_name(holder) + " holds");
+    }
+    return thread_name(who) + " waits for worker " + std::to_string(next.arg) + " to end";
+}
+
+} // namespace
+
+std::string names_of(const std::vector<Held> &held) {
+    std::vector<char> names;
+    for (const Held &h : held) {
+        if (h.can_move) {
+            names.push_back(move_name(h.who));
+        }
+    }
+    std::string said;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        said += i == 0 ? "" : (i + 1 == names.size() ? " and " : ", ");
+        said += names[i];
+    }
+    return said;
+}
+
+Scheduler::Scheduler(Plan plan) : plan_(std::move(plan)), state_(plan_.seed) {
+    threads_[0].alive = true;
+    threads_[0].started = true;
+    if (plan_.kind == Plan::Seeded && !plan_.aims.empty() && random() % 2 == 0) {
+        plan_.witness = plan_.aims[static_cast<std::size_t>(random() % plan_.aims.size())];
+    }
+}
+
+int Scheduler::on_line(const std::string &line) {
+    if (line.size() == 1 && line[0] == ev::kAsk) {
+        return choose();
+    }
+    ev::Line parsed;
+    if (!ev::parse(line.data(), line.size(), parsed)) {
+        return kNone;
+    }
+    if (parsed.pending) {
+        Thread &t = threads_[parsed.who];
+        if (plan_.kind == Plan::Seeded && plan_.witness.empty()) {
+            due_[parsed.who] = clock_ + (random() % 3 == 0 ? 0 : 1ULL << (random() % 10));
+        }
+        t.next = parsed;
+        t.waiting = true;
+        t.alive = t.alive || parsed.kind == ev::kStart;
+    } else {
+        take_done(parsed);
+    }
+    // A free run has no asks: a deadlock shows when every thread waits.
+    if (!holds() && deadlocked()) {
+        return stop_for_deadlock();
+    }
+    return kNone;
+}
+
+void Scheduler::take_done(const ev::Line &line) {
+    Thread &t = threads_[line.who];
+    t.waiting = false;
+    const auto lock = static_cast<std::size_t>(std::clamp(line.arg, 0, 63));
+    switch (line.kind) {
+    case ev::kStart:
+        t.alive = t.started = true;
+        break;
+    case ev::kCreate:
+        threads_[std::clamp(line.arg, 0, ev::kMaxWho)].alive = line.arg > 0;
+        break;
+    case ev::kLock:
+    case ev::kTrylock:
+        holders_[lock] = lock == 0 ? 0 : line.who + 1;
+        break;
+    case ev::kUnlock:
+        holders_[lock] = 0;
+        break;
+    case ev::kEnd:
+        t.alive = false;
+        break;
+    case ev::kExit:
+        for (Thread &each : threads_) {
+            each.alive = false;
+        }
+        break;
+    default:
+        break;
+    }
+    if (witness_at_ + 1 < plan_.witness.size()) {
+        const char event = plan_.witness[witness_at_];
+        const int digit = plan_.witness[witness_at_ + 1] - '0';
+        const bool matched =
+            (event == 'C' && line.kind == ev::kCreate && line.who == 0 && line.arg == digit) ||
+            (event == 'A' && line.kind == ev::kPrint && line.who == 0) ||
+            (event == 'L' && line.kind == ev::kUnlock && line.who == digit) ||
+            (event == 'P' && line.kind == ev::kPrint && line.who == digit);
+        witness_at_ += matched ? 2 : 0;
+    }
+}
+
+bool Scheduler::can_move(int who) const {
+    const Thread &t = threads_[who];
+    if (!t.alive || !t.waiting) {
+        return false;
+    }
+    if (t.next.kind == ev::kLock) {
+        return t.next.arg == 0 || holders_[std::clamp(t.next.arg, 0, 63)] == 0;
+    }
+    if (t.next.kind == ev::kJoin) {
+        return t.next.arg == 0 || !threads_[std::clamp(t.next.arg, 0, ev::kMaxWho)].alive;
+    }
+    return true;
+}
+
+std::vector<Held> Scheduler::held() const {
+    std::vector<Held> all;
+    for (int who = 0; who <= ev::kMaxWho; ++who) {
+        if (threads_[who].alive && threads_[who].waiting) {
+            all.push_back({who, threads_[who].next, can_move(who)});
+        }
+    }
+    return all;
+}
+
+bool Scheduler::deadlocked() const {
+    bool any = false;
+    for (int who = 0; who <= ev::kMaxWho; ++who) {
+        const Thread &t = threads_[who];
+        if (t.alive && (!t.waiting || can_move(who))) {
+            return false;
+        }
+        any = any || t.alive;
+    }
+    return any;
+}
+
+int Scheduler::stop_for_deadlock() {
+    halt_.kind = Halt::Deadlock;
+    for (const Held &h : held()) {
+        const int lock = std::clamp(h.next.arg, 0, 63);
+        const int holder = h.next.kind == ev::kLock ? holders_[lock] - 1 : -1;
+        halt_.waits.push_back({h.who, h.next.kind == ev::kJoin, h.next.arg, holder,
+                               holder >= 0 && !threads_[holder].alive});
+    }
+    return holds() ? kQuit : kStop;
+}
+
+int Scheduler::choose() {
+    std::vector<int> ready;
+    for (int who = 0; who <= ev::kMaxWho; ++who) {
+        if (can_move(who)) {
+            ready.push_back(who);
+        }
+    }
+    if (ready.empty()) {
+        return stop_for_deadlock();
+    }
+    int who = kNone;
+    switch (plan_.kind) {
+    case Plan::Seeded:
+        who = seeded(ready);
+        break;
+    case Plan::Written:
+        who = written(ready);
+        break;
+    case Plan::Aimed:
+        who = aimed(ready);
+        break;
+    case Plan::Asked:
+        who = plan_.ask(held());
+        quit_ = who < 0;
+        who = quit_ ? kStop : who;
+        break;
+    case Plan::Free:
+        who = by_default(ready);
+        break;
+    }
+    last_ = who >= 0 ? who : last_;
+    return who;
+}
+
+std::uint64_t Scheduler::random() {
+    std::uint64_t x = (state_ += 0x9e3779b97f4a7c15ULL);
+    x = (x ^ (x >> 30U)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27U)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31U);
+}
+
+// Half the seeds lean towards one of the model's interleavings, drawn by
+// the seed, so that the rarest outcomes come up as often as the common ones;
+// one move in ten there goes to any thread that can move. The other half
+// give each thread, at each point, a random delay in moves (none a third of
+// the time, else a power of two up to 512) and move the thread due first:
+// long stalls, such as a worker held between its unlock and its print while
+// others go on, are what the rare orders need.
+int Scheduler::seeded(const std::vector<int> &ready) {
+    if (!plan_.witness.empty()) {
+        return random() % 10 == 0 ? ready[static_cast<std::size_t>(random() % ready.size())]
+                                  : aimed(ready);
+    }
+    const int first = *std::min_element(ready.begin(), ready.end(),
+                                        [this](int a, int b) { return due_[a] < due_[b]; });
+    clock_ = std::max(clock_, due_[first]);
+    return first;
+}
+
+int Scheduler::written(const std::vector<int> &ready) {
+    while (written_at_ < plan_.moves.size() && plan_.moves[written_at_] == ' ') {
+        ++written_at_;
+    }
+    if (written_at_ == plan_.moves.size()) {
+        return by_default(ready);
+    }
+    const char name = plan_.moves[written_at_++];
+    const int who = move_who(name);
+    if (who >= 0 && can_move(who)) {
+        return who;
+    }
+    const Thread &t = threads_[std::max(who, 0)];
+    halt_.kind = Halt::BadMove;
+    halt_.why = "move " + std::to_string(written_at_) + ", '" + name +
+                "', cannot be made: " + why_not(who, t.alive, t.started, t.next, holders_) + "; " +
+                (ready.size() == 1 ? "only " + names_of(held()) + " could move"
+                                   : names_of(held()) + " could move");
+    return kStop;
+}
+
+// A copy of the program may have no such move where the model has one (it
+// printed inside the lock, say): an event of a thread that has ended is passed.
+int Scheduler::aimed(const std::vector<int> &ready) {
+    while (witness_at_ + 1 < plan_.witness.size()) {
+        const char event = plan_.witness[witness_at_];
+        const int who = event == 'C' || event == 'A' ? 0 : plan_.witness[witness_at_ + 1] - '0';
+        const Thread &t = threads_[std::clamp(who, 0, ev::kMaxWho)];
+        if (t.started && !t.alive) {
+            witness_at_ += 2;
+            continue;
+        }
+        if (can_move(who)) {
+            return who;
+        }
+        break;
+    }
+    return by_default(ready);
+}
+
+// Each thread runs until it must wait: the one that moved last goes on while
+// it can, else the first of main, 1, 2, 3 that can.
+int Scheduler::by_default(const std::vector<int> &ready) const {
+    return std::find(ready.begin(), ready.end(), last_) != ready.end() ? last_ : ready.front();
+}
+
+} // namespace trio

@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: MIT
+// The scheduler: follows the threads of one run from the tracer's lines, and,
+// when every thread is held, picks the one that moves next: by a seed, by a
+// written schedule, towards one outcome of the model, or by the learner.
+#pragma once
+
+#include "events.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace trio {
+
+// Moves are written one character each: 'm' for main, '1' to '9' for the
+// workers by creation order.
+char move_name(int who);
+int move_who(char name); // -1 for none
+
+// A thread that could not move when nothing else could, and what it waited for.
+struct Wait {
+    int who;
+    bool join;  // waits to join target, else for lock target
+    int target; // the row joined, or the lock's number
+    int holder; // for a lock: who holds it
+    bool holder_ended;
+};
+
+// Why the scheduler ended a run before the program did.
+struct Halt {
+    enum Kind { None, Deadlock, BadMove } kind = None;
+    std::vector<Wait> waits; // for a deadlock
+    std::string why;         // for a bad move, in plain words
+};
+
+// What a thread is held before, or waits at.
+struct Held {
+    int who;
+    events::Line next;
+    bool can_move;
+};
+
+struct Plan {
+    enum Kind { Free, Seeded, Written, Aimed, Asked } kind = Free;
+    std::uint64_t seed = 0;
+    std::string moves;             // Written: the moves, blanks ignored
+    std::string witness;           // Aimed: the model's interleaving, as in witnesses()
+    std::vector<std::string> aims; // Seeded: interleavings half the seeds lean towards
+    // Asked: the learner picks; -1 to quit.
+    std::function<int(const std::vector<Held> &)> ask;
+};
+
+class Scheduler {
+  public:
+    explicit Scheduler(Plan plan);
+
+    // Each line of the tracer's as it comes; returns the thread to let go,
+    // kNone, kStop to end the run, or kQuit to end a held run that shows
+    // what it printed.
+    static constexpr int kNone = -1;
+    static constexpr int kStop = -2;
+    static constexpr int kQuit = -3;
+    int on_line(const std::string &line);
+
+    bool holds() const { return plan_.kind != Plan::Free; }
+    const Halt &halt() const { return halt_; }
+    bool quit() const { return quit_; }
+
+  private:
+    struct Thread {
+        bool alive = false;
+        bool started = false;
+        bool waiting = false; // next holds a move not yet made
+        events::Line next;
+    };
+
+    void take_done(const events::Line &line);
+    bool can_move(int who) const;
+    std::vector<Held> held() const;
+    int choose();
+    int seeded(const std::vector<int> &ready);
+    int written(const std::vector<int> &ready);
+    int aimed(const std::vector<int> &ready);
+    int by_default(const std::vector<int> &ready) const;
+    bool deadlocked() const;
+    int stop_for_deadlock();
+    std::uint64_t random();
+
+    Plan plan_;
+    Thread threads_[events::kMaxWho + 1];
+    int holders_[64] = {}; // by lock number: 0 free, else who + 1
+    int last_ = 0;
+    std::size_t written_at_ = 0;
+    std::size_t witness_at_ = 0;
+    std::uint64_t state_;
+    Halt halt_;
+    bool quit_ = false;
+    std::uint64_t clock_ = 0; // a seeded run's time, counted in moves
+    std::uint64_t due_[events::kMaxWho + 1] = {};
+};
+
+// The threads that can move now, named for a message: "m and 1".
+std::string names_of(const std::vector<Held> &held);
+
+} // namespace trio

@@ -1,0 +1,290 @@
+// SPDX-License-Identifier: MIT
+#include "verdict.h"
+
+#include "model.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <signal.h>
+
+namespace trio {
+namespace {
+
+std::string triple_text(const int (&fields)[3]) {
+    return std::to_string(fields[0]) + " " + std::to_string(fields[1]) + " " +
+           std::to_string(fields[2]);
+}
+
+std::string worker_triple(int worker) { return triple_text(kTriples[worker - 1]); }
+
+std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
+
+// "unexpected text at byte 12" is "unexpected text" in a tally.
+std::string without_place(const std::string &why) { return why.substr(0, why.find(" at byte ")); }
+
+std::string seconds(double s) {
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "%g s", s);
+    return text;
+}
+
+Verdict ruled_out(std::string what, std::string detail = "") {
+    Verdict v;
+    v.outcome = std::move(what);
+    v.detail = std::move(detail);
+    return v;
+}
+
+std::string plural(std::size_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The first rule of the model that the order of key breaks: a block before
+// its worker was created, or a final record whose worker locked too early.
+std::string broken_rule(const std::string &key) {
+    int announcements = 0;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const char c = key[i];
+        if (c == 'a') {
+            ++announcements;
+        } else if (c == 'F') {
+            break;
+        } else if (c >= '1' && c <= '3' && announcements < c - '1') {
+            return std::string("worker ") + c + " printed before it was created";
+        }
+    }
+    return "its final record could not be the last locker's";
+}
+
+Verdict judge_guardtrio(const Run &run) {
+    std::string why = run.why;
+    const std::vector<Item> &items = run.items;
+    if (!why.empty()) {
+        return ruled_out(without_place(why), why);
+    }
+    std::size_t announcements = 0;
+    std::size_t blocks = 0;
+    std::size_t finals = 0;
+    std::vector<std::string> mixed;
+    bool mixed_final = false;
+    for (const Item &item : items) {
+        announcements += item.kind == Item::Announcement ? 1 : 0;
+        blocks += item.kind == Item::Block ? 1 : 0;
+        finals += item.kind == Item::Final ? 1 : 0;
+        if (item.worker == 4) {
+            mixed.push_back(triple_text(item.fields));
+            mixed_final = mixed_final || item.kind == Item::Final;
+        }
+    }
+    if (!mixed.empty()) {
+        const std::size_t in_blocks = mixed.size() - (mixed_final ? 1 : 0);
+        std::string what =
+            in_blocks == 0 ? "the final record shows a mixed triple"
+                           : (in_blocks == 1 ? std::string("a block shows a mixed triple")
+                                             : plural(in_blocks, "", "blocks show mixed triples")) +
+                                 (mixed_final ? ", and so does the final record" : "");
+        std::string detail = "mixed: ";
+        for (const auto &m : mixed) {
+            detail += (&m == &mixed.front() ? "" : ", ") + m;
+        }
+        return ruled_out(what,
+                         detail + "; the mutex rules out a record with fields of two triples");
+    }
+    if (announcements != 3 || blocks != 3 || finals != 1) {
+        std::string what = "missing lines:";
+        if (announcements != 3) {
+            what += " " + plural(announcements, "announcement", "announcements") + ",";
+        }
+        if (blocks != 3) {
+            what += " " + plural(blocks, "block", "blocks") + ",";
+        }
+        what += finals == 1 ? "" : " no final record,";
+        what.pop_back();
+        return ruled_out(what + " (expected 3, 3 and 1)");
+    }
+    const std::vector<Event> &events = run.events;
+    std::vector<int> writers;
+    for (const Event &e : events) {
+        if (e.what == events::kPrint) {
+            writers.push_back(e.who);
+        }
+    }
+    if (writers.size() != items.size()) {
+        return ruled_out("the trace does not match the output",
+                         plural(writers.size(), "traced write", "traced writes") + " for " +
+                             plural(items.size(), "piece", "pieces") + " of output");
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const Item &item = items[i];
+        if ((item.kind == Item::Block) != (writers[i] != 0)) {
+            return ruled_out("the trace does not match the output",
+                             "a block written by main, or a line of main's by a worker");
+        }
+        if (item.kind == Item::Block && item.worker != writers[i]) {
+            return ruled_out("a block shows another worker's triple",
+                             "worker " + std::to_string(writers[i]) + " printed " +
+                                 triple_text(item.fields) + ", worker " +
+                                 std::to_string(item.worker) + "'s triple");
+        }
+    }
+    const std::string order = lock_order(events, why);
+    if (!why.empty()) {
+        return ruled_out(why.starts_with("overlapping") ? "two workers held the lock at once"
+                                                        : "a worker never released the lock");
+    }
+    if (order.empty()) {
+        return ruled_out("no worker took the lock");
+    }
+    if (order.size() != 3) {
+        return ruled_out(plural(order.size(), "hold", "holds") + " of the lock instead of 3");
+    }
+    const int final_worker = items.back().worker;
+    if (final_worker != order.back() - '0') {
+        return ruled_out("the final record is not the last locker's triple",
+                         "the final record is " + worker_triple(final_worker) + ", but worker " +
+                             order.back() + " took the lock last");
+    }
+    const std::string key = outcome_key(items, why);
+    if (!possible_outcomes().contains(key)) {
+        return ruled_out("an order the model rules out", key + ": " + broken_rule(key));
+    }
+    Verdict v;
+    v.possible = true;
+    v.outcome = key;
+    v.needs_unlocked_write = !possible_outcomes({}, true).contains(key);
+    return v;
+}
+
+Verdict judge_filltrio(const Run &run) {
+    const Outcome &o = run.outcome;
+    const std::vector<Piece> &pieces = run.pieces;
+    const std::size_t announcements = static_cast<std::size_t>(std::count_if(
+        pieces.begin(), pieces.end(), [](const Piece &w) { return w.event == "announce"; }));
+    if (announcements != 3) {
+        return ruled_out(plural(announcements, "announcement", "announcements") + " instead of 3");
+    }
+    if (pieces.size() != 4 || !o.out.ends_with("\n") || pieces.back().detail != "1 3 5") {
+        const std::string fields = pieces.size() == 4 ? pieces.back().detail : "";
+        return fields.find_first_not_of("0123456789 -") == std::string::npos &&
+                       std::count(fields.begin(), fields.end(), ' ') == 2
+                   ? ruled_out("the fields are not 1 3 5", "they are " + fields)
+                   : ruled_out("unexpected text", "after the announcements");
+    }
+    std::string steps;
+    for (const Event &e : run.events) {
+        if (e.who == 0 &&
+            (e.what == events::kCreate || e.what == events::kPrint || e.what == events::kJoin)) {
+            steps += e.what;
+        }
+    }
+    if (steps != "CCCPJPJPJP") {
+        return ruled_out("main's steps are out of order",
+                         steps + ", where three creations, then an announcement before each "
+                                 "join, then the fields were expected");
+    }
+    Verdict v;
+    v.possible = true;
+    v.outcome = "aaaF";
+    return v;
+}
+
+std::string who_name(int who) { return who == 0 ? "main" : "worker " + std::to_string(who); }
+
+// "workers 2 and 3": who, joined in words.
+std::string names(const std::vector<int> &who) {
+    if (who.size() == 1) {
+        return who_name(who[0]);
+    }
+    std::string said = who[0] == 0 ? "main and workers " : "workers ";
+    std::vector<int> workers(who.begin() + (who[0] == 0 ? 1 : 0), who.end());
+    for (std::size_t i = 0; i < workers.size(); ++i) {
+        said +=
+            (i == 0 ? "" : (i + 1 == workers.size() ? " and " : ", ")) + std::to_string(workers[i]);
+    }
+    return said;
+}
+
+} // namespace
+
+std::string signal_name(int signal) {
+    const char *abbrev = sigabbrev_np(signal);
+    return abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(signal);
+}
+
+// Waiters grouped by the lock they wait for, then the joins.
+std::string deadlock_text(const Halt &halt) {
+    std::vector<std::string> parts;
+    std::vector<int> locks;
+    for (const Wait &w : halt.waits) {
+        if (!w.join && std::find(locks.begin(), locks.end(), w.target) == locks.end()) {
+            locks.push_back(w.target);
+        }
+    }
+    for (const int lock : locks) {
+        std::vector<int> waiting;
+        int holder = -1;
+        bool ended = false;
+        for (const Wait &w : halt.waits) {
+            if (!w.join && w.target == lock && w.who != w.holder) {
+                waiting.push_back(w.who);
+            }
+            if (!w.join && w.target == lock) {
+                holder = w.holder;
+                ended = w.holder_ended;
+            }
+        }
+        const bool self = std::any_of(halt.waits.begin(), halt.waits.end(), [&](const Wait &w) {
+            return !w.join && w.target == lock && w.who == w.holder;
+        });
+        if (self) {
+            parts.push_back(who_name(holder) + " waits for the lock it already holds");
+        }
+        if (!waiting.empty()) {
+            parts.push_back(
+                names(waiting) + (waiting.size() == 1 ? " waits" : " wait") +
+                " for the lock that " + who_name(holder) + " holds" +
+                (ended ? ", and " + who_name(holder) + " has ended without releasing it" : ""));
+        }
+    }
+    for (const Wait &w : halt.waits) {
+        if (w.join) {
+            parts.push_back(who_name(w.who) + " waits to join worker " + std::to_string(w.target));
+        }
+    }
+    std::string said = "deadlock: ";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        said += (i == 0 ? "" : "; ") + parts[i];
+    }
+    return said;
+}
+
+Verdict judge(const Run &run, double timeout_s) {
+    const Outcome &o = run.outcome;
+    if (run.halt.kind == Halt::Deadlock) {
+        return ruled_out(deadlock_text(run.halt));
+    }
+    if (o.timed_out) {
+        return ruled_out("hung: killed after " + seconds(timeout_s));
+    }
+    if (!o.exited) {
+        return ruled_out("killed by " + signal_name(o.signal));
+    }
+    if (o.status != 0) {
+        return ruled_out("ended with status " + std::to_string(o.status), first_line(o.err));
+    }
+    if (!o.err.empty()) {
+        return ruled_out("wrote on standard error", first_line(o.err));
+    }
+    if (o.trace.empty()) {
+        return ruled_out("nothing traced", "the tracer did not load: is the program dynamically "
+                                           "linked?");
+    }
+    return run.model == Model::Guardtrio ? judge_guardtrio(run) : judge_filltrio(run);
+}
+
+std::size_t possible_count(Model model) {
+    return model == Model::Guardtrio ? possible_outcomes().size() : 1;
+}
+
+} // namespace trio

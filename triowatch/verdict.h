@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// The verdict: one run judged by the model of its program, the reasons kept
+// as data for the explanation and the reports.
+#pragma once
+
+#include "run.h"
+
+#include <string>
+
+namespace trio {
+
+struct Verdict {
+    bool possible = false;
+    std::string outcome; // the key when possible, else what is wrong, in plain words
+    bool needs_unlocked_write = false;
+    std::string detail; // for one run: more on what is wrong
+};
+
+Verdict judge(const Run &run, double timeout_s);
+
+// How many outcomes the model allows.
+std::size_t possible_count(Model model);
+
+std::string signal_name(int signal);
+
+// "worker 1 waits for the lock it already holds", and the like.
+std::string deadlock_text(const Halt &halt);
+
+} // namespace trio
