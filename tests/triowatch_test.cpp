@@ -211,8 +211,7 @@ std::map<std::string, std::string> tally_rows(const std::string &tsv, std::size_
 // made one by one.
 TEST(Triowatch, ATallyAddsUpAndMatchesItsRuns) {
     constexpr int kRuns = 24;
-    // The tally alone, then the runs a few at a time: a crowded machine
-    // could stretch a run past its slots.
+    // The tally, then the same seeds a few at a time.
     std::vector<Outcome> outcomes{
         run(watch({"--runs", std::to_string(kRuns), "--seed", "500", "--tsv", guardtrio_path()}))};
     outcomes.resize(kRuns + 1);
@@ -423,17 +422,9 @@ TEST(Triowatch, UnwritableStdoutIsReported) {
     }
 }
 
-// A seed, a schedule and a recorded natural run replay byte for byte, alone,
-// pinned to one CPU, and among many runs at once.
-TEST(Replays, AreExactAloneOnOneCpuAndUnderLoad) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--seed", "7", guardtrio_path()},
-        {"--seed", "8", racetrio_path()},
-        {"--seed", "9", LATE_READ_PATH},
-        {"--seed", "10", NO_UNLOCK_PATH},
-        {"--seed", "11", filltrio_path()},
-        {"--schedule", "m1m1m11", guardtrio_path()},
-        {"--outcome", "a2a3a1F1", guardtrio_path()}};
+// Each case's output, run alone, then again 8 times among all the others at
+// once, half of them pinned to one CPU.
+void expect_exact_replays(const std::vector<std::vector<std::string>> &cases) {
     std::vector<std::string> alone;
     for (const auto &args : cases) {
         alone.push_back(run(watch(args)).out);
@@ -451,6 +442,22 @@ TEST(Replays, AreExactAloneOnOneCpuAndUnderLoad) {
         EXPECT_EQ(outcomes[i].out, alone[i % cases.size()])
             << "run " << i << (launches[i].cpu == 0 ? ", on one CPU" : ", among many");
     }
+}
+
+// A seed, a schedule and an aimed run replay byte for byte, alone, pinned to
+// one CPU, and among many runs at once.
+TEST(Replays, AreExactAloneOnOneCpuAndUnderLoad) {
+    expect_exact_replays({{"--seed", "7", guardtrio_path()},
+                          {"--seed", "10", NO_UNLOCK_PATH},
+                          {"--seed", "11", filltrio_path()},
+                          {"--schedule", "m1m1m11", guardtrio_path()},
+                          {"--outcome", "a2a3a1F1", guardtrio_path()}});
+}
+
+// The same for programs whose threads race: the order of their points is
+// chosen, and so is what they race to.
+TEST(ReplaysRacing, AreExactToo) {
+    expect_exact_replays({{"--seed", "8", racetrio_path()}, {"--seed", "9", LATE_READ_PATH}});
 }
 
 // A natural run, once seen, replays from the schedule it printed.
@@ -566,12 +573,16 @@ INSTANTIATE_TEST_SUITE_P(
              {"not produced", "\n48 of 114 outcomes produced."}},
         // Read after the unlock: another worker's triple, on the order that
         // lets one in.
-        Copy{"LateReadScheduled",
+        Copy{"RacingLateReadScheduled",
              LATE_READ_PATH,
              {"--schedule", "mmmmmm11122222"},
              "exit 1",
              {"a block shows another worker's triple (worker 1 printed 2 4 6"}},
-        Copy{"LateReadEvery", LATE_READ_PATH, {"--every"}, "exit 1", {"the run gave: a block"}}),
+        Copy{"RacingLateReadEvery",
+             LATE_READ_PATH,
+             {"--every"},
+             "exit 1",
+             {"the run gave: a block"}}),
     [](const auto &p) { return std::string(p.param.name); });
 
 // Aimed at an outcome, the real program produces it, and says how to again.

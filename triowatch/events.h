@@ -11,6 +11,7 @@
 //     T trylock   lock arg taken by a trylock; B a trylock that found it busy
 //     U unlock    lock arg about to be released
 //     R resume    going on after the release of lock arg
+//     Z sleep     a pause of the thread's own (nanosleep, usleep, sleep)
 //     P print     a write to stdout, made while holding the stream
 //     J join      row arg joined (0: a thread the tracer did not create)
 //     X exit      the process begins to exit
@@ -33,6 +34,7 @@ constexpr char kTrylock = 'T';
 constexpr char kBusy = 'B';
 constexpr char kUnlock = 'U';
 constexpr char kResume = 'R';
+constexpr char kSleep = 'Z';
 constexpr char kPrint = 'P';
 constexpr char kJoin = 'J';
 constexpr char kExit = 'X';

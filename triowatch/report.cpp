@@ -74,6 +74,9 @@ std::vector<Step> timeline(const Run &run) {
         case events::kUnlock:
             steps.push_back({e.who, "unlock", lock_detail(e.detail)});
             break;
+        case events::kSleep:
+            steps.push_back({e.who, "pause", ""});
+            break;
         case events::kPrint:
             steps.push_back(printed(e, run.pieces, next));
             break;

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -189,6 +190,10 @@ decltype(&::pthread_exit) real_pthread_exit = nullptr;
 decltype(&::pthread_mutex_lock) real_pthread_mutex_lock = nullptr;
 decltype(&::pthread_mutex_trylock) real_pthread_mutex_trylock = nullptr;
 decltype(&::pthread_mutex_unlock) real_pthread_mutex_unlock = nullptr;
+decltype(&::nanosleep) real_nanosleep = nullptr;
+decltype(&::clock_nanosleep) real_clock_nanosleep = nullptr;
+decltype(&::usleep) real_usleep = nullptr;
+decltype(&::sleep) real_sleep = nullptr;
 decltype(&::vprintf) real_vprintf = nullptr;
 decltype(&::puts) real_puts = nullptr;
 decltype(&::fputs) real_fputs = nullptr;
@@ -223,6 +228,10 @@ __attribute__((constructor)) void configure() {
     resolve(real_pthread_mutex_lock, "pthread_mutex_lock");
     resolve(real_pthread_mutex_trylock, "pthread_mutex_trylock");
     resolve(real_pthread_mutex_unlock, "pthread_mutex_unlock");
+    resolve(real_nanosleep, "nanosleep");
+    resolve(real_clock_nanosleep, "clock_nanosleep");
+    resolve(real_usleep, "usleep");
+    resolve(real_sleep, "sleep");
     resolve(real_vprintf, "vprintf");
     resolve(real_puts, "puts");
     resolve(real_fputs, "fputs");
@@ -353,6 +362,36 @@ int pthread_mutex_unlock(pthread_mutex_t *mutex) {
     point(ev::kResume, number);
     send_line(ev::kResume, number);
     return result;
+}
+
+// A thread that sleeps lets the others run: a point, before the sleep.
+int nanosleep(const struct timespec *duration, struct timespec *left) {
+    auto *real = resolve(real_nanosleep, "nanosleep");
+    point(ev::kSleep, 0);
+    send_line(ev::kSleep, 0);
+    return real(duration, left);
+}
+
+int clock_nanosleep(clockid_t clock, int flags, const struct timespec *duration,
+                    struct timespec *left) {
+    auto *real = resolve(real_clock_nanosleep, "clock_nanosleep");
+    point(ev::kSleep, 0);
+    send_line(ev::kSleep, 0);
+    return real(clock, flags, duration, left);
+}
+
+int usleep(useconds_t duration) {
+    auto *real = resolve(real_usleep, "usleep");
+    point(ev::kSleep, 0);
+    send_line(ev::kSleep, 0);
+    return real(duration);
+}
+
+unsigned sleep(unsigned seconds) {
+    auto *real = resolve(real_sleep, "sleep");
+    point(ev::kSleep, 0);
+    send_line(ev::kSleep, 0);
+    return real(seconds);
 }
 
 // The compiler may turn the programs' stdio calls into any of these.
