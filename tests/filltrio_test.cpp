@@ -14,16 +14,16 @@ namespace {
 
 const std::string kExpected = kAnnouncement + kAnnouncement + kAnnouncement + "1\n3\n5\n";
 
-Launch filltrio(std::vector<std::pair<std::string, std::string>> env = {}) {
+TestLaunch filltrio(std::vector<std::pair<std::string, std::string>> env = {}) {
     return make_launch(filltrio_path(), std::move(env));
 }
 
 // Seeded delays reorder the workers' stores against each other and against
 // the announcements; one CPU or all of them; with and without arguments.
 TEST(Filltrio, SameSixLinesWhateverTheScheduling) {
-    std::vector<Launch> launches;
+    std::vector<TestLaunch> launches;
     for (int i = 0; i < 400; ++i) {
-        Launch launch =
+        TestLaunch launch =
             i % 4 == 0 ? filltrio()
                        : filltrio({{"TRIO_SEED", std::to_string(i)}, {"TRIO_SPREAD_US", "2000"}});
         launch.cpu = i % 3 == 0 ? 0 : -1;

@@ -20,11 +20,11 @@
 namespace trio {
 namespace {
 
-Launch guardtrio(std::vector<std::pair<std::string, std::string>> env = {}) {
+TestLaunch guardtrio(std::vector<std::pair<std::string, std::string>> env = {}) {
     return make_launch(guardtrio_path(), std::move(env));
 }
 
-Launch seeded(const Program &subject, int seed, long spread_us) {
+TestLaunch seeded(const Program &subject, int seed, long spread_us) {
     return make_launch(subject.path(), {{"TRIO_SEED", std::to_string(seed)},
                                         {"TRIO_SPREAD_US", std::to_string(spread_us)}});
 }
@@ -36,11 +36,11 @@ const auto kDrivers = testing::Values(kGuardtrio, kRacetrio);
 const auto kProgramName = [](const auto &p) { return std::string(p.param.name); };
 
 TEST_P(Driver, EveryPlainRunIsPossible) {
-    std::vector<Launch> launches;
+    std::vector<TestLaunch> launches;
     const std::vector<std::vector<std::string>> argument_sets = {
         {}, {"-h"}, {"--version", "extra"}, {""}, {"1", "2", "3"}};
     for (int i = 0; i < 300; ++i) {
-        Launch launch = make_launch(GetParam().path());
+        TestLaunch launch = make_launch(GetParam().path());
         launch.args = argument_sets[static_cast<std::size_t>(i) % argument_sets.size()];
         launches.push_back(launch);
     }
@@ -52,7 +52,7 @@ TEST_P(Driver, EveryPlainRunIsPossible) {
 
 // guardtrio's runs also end with the last locker's triple, by the trace.
 TEST_P(Driver, EverySeededRunIsPossible) {
-    std::vector<Launch> launches;
+    std::vector<TestLaunch> launches;
     for (int seed = 1; seed <= 400; ++seed) {
         launches.push_back(seeded(GetParam(), seed, 3000));
     }
@@ -130,10 +130,10 @@ class FailingCall : public testing::TestWithParam<FailCase> {};
 // failure is returned so that workers are busy printing when the end comes.
 TEST_P(FailingCall, DiagnosticStatusAndWholeOutput) {
     const FailCase &c = GetParam();
-    std::vector<Launch> launches;
+    std::vector<TestLaunch> launches;
     for (int i = 0; i < 40; ++i) {
-        Launch launch = i % 2 == 0 ? make_launch(c.subject.path(), {{"TRIO_SEED", "0"}})
-                                   : seeded(c.subject, i, 3000);
+        TestLaunch launch = i % 2 == 0 ? make_launch(c.subject.path(), {{"TRIO_SEED", "0"}})
+                                       : seeded(c.subject, i, 3000);
         launch.env.emplace_back("TRIO_FAIL", c.fail);
         launch.env.emplace_back("TRIO_FAIL_PAUSE_US", std::to_string((i % 4) * 1000));
         launch.env.emplace_back("TRIO_EXIT_PAUSE_US", std::to_string((i % 3) * 2000));
@@ -224,17 +224,17 @@ TEST_P(Driver, FailureNeverTearsABlockOnAStalledTerminal) {
         {"join:1:22", {Failure::Join, 1}},
         {"join:2:22", {Failure::Join, 2}},
         {"join:3:22", {Failure::Join, 3}}};
-    std::vector<Launch> launches;
+    std::vector<TestLaunch> launches;
     std::vector<Failure> where;
     for (const auto &[fail, failure] : failures) {
         // Leave from 0 to 200 bytes of room: the stall falls at every byte of
         // the output in turn.
         for (int room = 0; room <= 200; room += 2) {
-            Launch launch = make_launch(GetParam().path(),
-                                        {{"TRIO_LINEBUF", "1"},
-                                         {"TRIO_FAIL", fail},
-                                         {"TRIO_FAIL_PAUSE_US", "0"},
-                                         {"TRIO_EXIT_PAUSE_US", std::to_string(room % 5 * 1000)}});
+            TestLaunch launch = make_launch(
+                GetParam().path(), {{"TRIO_LINEBUF", "1"},
+                                    {"TRIO_FAIL", fail},
+                                    {"TRIO_FAIL_PAUSE_US", "0"},
+                                    {"TRIO_EXIT_PAUSE_US", std::to_string(room % 5 * 1000)}});
             launch.prefill = 4096 - room;
             launch.drain_after_ms = 20;
             launch.drip = 1 + room % 11;

@@ -18,9 +18,9 @@ namespace {
 // Measured, a mixed block comes in nearly every run; one in 300 is a floor
 // far below that, so that this never fails by chance.
 TEST(Racetrio, MixedTriplesAppear) {
-    std::vector<Launch> launches;
+    std::vector<TestLaunch> launches;
     for (int i = 0; i < 300; ++i) {
-        Launch launch = make_launch(racetrio_path());
+        TestLaunch launch = make_launch(racetrio_path());
         launch.cpu = i % 2 == 0 ? 0 : -1;
         launches.push_back(launch);
     }

@@ -27,7 +27,7 @@ constexpr int kRandomRuns = 6000;
 // the model's interleaving for one outcome.
 Outcome aimed_at(const std::string &witness, int cpu) {
     Scheduler scheduler(Plan{Plan::Aimed, 0, "", witness, {}, {}});
-    Launch launch = make_launch(guardtrio_path());
+    TestLaunch launch = make_launch(guardtrio_path());
     launch.preload = {tracer_path()};
     launch.hold = true;
     launch.on_trace = [&scheduler](const std::string &line) { return scheduler.on_line(line); };
@@ -52,13 +52,13 @@ TEST(Soak, EveryOutcomeIsPossibleAndAllOfThemAreSeen) {
     std::map<std::string, Tally> seen;
     const long spreads[] = {200, 1000, 3000};
 
-    std::vector<Launch> launches;
+    std::vector<TestLaunch> launches;
     for (int i = 0; i < kRandomRuns; ++i) {
-        Launch launch = i % 10 == 0
-                            ? make_launch(guardtrio_path())
-                            : make_launch(guardtrio_path(),
-                                          {{"TRIO_SEED", std::to_string(i)},
-                                           {"TRIO_SPREAD_US", std::to_string(spreads[i % 3])}});
+        TestLaunch launch = i % 10 == 0
+                                ? make_launch(guardtrio_path())
+                                : make_launch(guardtrio_path(),
+                                              {{"TRIO_SEED", std::to_string(i)},
+                                               {"TRIO_SPREAD_US", std::to_string(spreads[i % 3])}});
         launch.cpu = i % 2 == 0 ? 0 : -1;
         launches.push_back(launch);
     }

@@ -16,7 +16,7 @@
 namespace trio {
 namespace {
 
-Launch launch_of(const Program &program, const char *fail, bool line_buffered) {
+TestLaunch launch_of(const Program &program, const char *fail, bool line_buffered) {
     std::vector<std::pair<std::string, std::string>> env;
     if (!std::string(fail).empty()) {
         env.emplace_back("TRIO_FAIL", fail);
@@ -41,7 +41,7 @@ class BadStdout : public testing::TestWithParam<WriteCase> {};
 
 TEST_P(BadStdout, IsNeverReportedAsSuccess) {
     const WriteCase &c = GetParam();
-    Launch launch = launch_of(c.program, c.fail, c.line_buffered);
+    TestLaunch launch = launch_of(c.program, c.fail, c.line_buffered);
     launch.out = c.out;
     for (int i = 0; i < 3; ++i) {
         const Outcome o = run(launch);
@@ -122,11 +122,11 @@ class OneFile : public testing::TestWithParam<OrderCase> {};
 
 TEST_P(OneFile, DiagnosticComesAfterEarlierOutput) {
     const OrderCase &c = GetParam();
-    std::vector<Launch> launches;
+    std::vector<TestLaunch> launches;
     for (int seed = 0; seed < 20; ++seed) {
-        Launch launch = make_launch(c.program.path(), {{"TRIO_FAIL", c.fail},
-                                                       {"TRIO_SEED", std::to_string(seed)},
-                                                       {"TRIO_SPREAD_US", "1000"}});
+        TestLaunch launch = make_launch(c.program.path(), {{"TRIO_FAIL", c.fail},
+                                                           {"TRIO_SEED", std::to_string(seed)},
+                                                           {"TRIO_SPREAD_US", "1000"}});
         launch.merge_err = true;
         launches.push_back(launch);
     }

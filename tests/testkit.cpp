@@ -1,6 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "testkit.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
 namespace trio {
 
 std::string guardtrio_path() { return GUARDTRIO_PATH; }
@@ -11,15 +23,154 @@ std::string inject_path() { return INJECT_PATH; }
 std::string pause_path() { return PAUSE_PATH; }
 std::string tracer_path() { return TRACER_PATH; }
 
-Launch make_launch(const std::string &program,
-                   std::vector<std::pair<std::string, std::string>> env) {
-    Launch launch;
+TestLaunch make_launch(const std::string &program,
+                       std::vector<std::pair<std::string, std::string>> env) {
+    TestLaunch launch;
     launch.program = program;
     launch.env = std::move(env);
     if (!launch.env.empty()) {
         launch.preload = {inject_path(), pause_path(), tracer_path()};
     }
     return launch;
+}
+
+namespace {
+
+constexpr rlim_t kStackLimit = 8U << 20U;
+
+int checked(int fd, const char *what) {
+    if (fd < 0) {
+        throw std::runtime_error(what);
+    }
+    return fd;
+}
+
+int hung_up_tty() {
+    const int master = checked(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC), "posix_openpt");
+    char name[64];
+    if (grantpt(master) != 0 || unlockpt(master) != 0 ||
+        ptsname_r(master, name, sizeof name) != 0) {
+        throw std::runtime_error("pty");
+    }
+    const int slave = checked(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC), "open pty");
+    close(master);
+    return slave;
+}
+
+// The child's stdout for the launch; for a pre-filled pipe, its read end too.
+std::pair<int, int> open_stdout(const TestLaunch &t) {
+    int fds[2] = {-1, -1};
+    switch (t.out) {
+    case Stdout::Pipe:
+        if (t.prefill == 0) {
+            return {kStdoutPipe, -1};
+        }
+        checked(pipe2(fds, O_CLOEXEC), "pipe2");
+        checked(fcntl(fds[0], F_SETPIPE_SZ, 4096), "F_SETPIPE_SZ");
+        if (write(fds[1], std::string(static_cast<std::size_t>(t.prefill), '#').data(),
+                  static_cast<std::size_t>(t.prefill)) != t.prefill) {
+            throw std::runtime_error("prefill");
+        }
+        return {fds[1], fds[0]};
+    case Stdout::DevFull:
+        return {checked(open("/dev/full", O_WRONLY | O_CLOEXEC), "/dev/full"), -1};
+    case Stdout::Closed:
+        return {kStdoutClosed, -1};
+    case Stdout::NoReader:
+        checked(pipe2(fds, O_CLOEXEC), "pipe2");
+        close(fds[0]);
+        return {fds[1], -1};
+    case Stdout::HungUpTty:
+        return {hung_up_tty(), -1};
+    case Stdout::ReadOnlyTty:
+        return {checked(posix_openpt(O_RDONLY | O_NOCTTY | O_CLOEXEC), "posix_openpt"), -1};
+    }
+    return {kStdoutPipe, -1};
+}
+
+// In the child: only async-signal-safe calls.
+void limit(long address_space, int cpu) {
+    if (address_space > 0) {
+        const rlimit as{static_cast<rlim_t>(address_space), static_cast<rlim_t>(address_space)};
+        setrlimit(RLIMIT_AS, &as);
+        // Worker stacks take their size from this: fixed, so that the limits
+        // fall where the tests expect, whatever the shell's setting.
+        const rlimit stack{kStackLimit, kStackLimit};
+        setrlimit(RLIMIT_STACK, &stack);
+    }
+    if (cpu >= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(static_cast<std::size_t>(cpu), &set);
+        sched_setaffinity(0, sizeof set, &set);
+    }
+}
+
+// Reads a pre-filled pipe after a while, a few bytes at a time, until its end.
+std::string drain(int fd, const TestLaunch &t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(t.drain_after_ms));
+    std::string got;
+    char buffer[4096];
+    const auto size = t.drip > 0 ? static_cast<std::size_t>(t.drip) : sizeof buffer;
+    for (ssize_t n; (n = read(fd, buffer, size)) > 0;) {
+        got.append(buffer, static_cast<std::size_t>(n));
+        if (t.drip > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    close(fd);
+    return got.substr(std::min(got.size(), static_cast<std::size_t>(t.prefill)));
+}
+
+} // namespace
+
+Outcome run(const TestLaunch &t) {
+    Launch launch = t;
+    int drain_fd = -1;
+    std::tie(launch.stdout_fd, drain_fd) = open_stdout(t);
+    if (t.address_space > 0 || t.cpu >= 0) {
+        launch.in_child = [address_space = t.address_space, cpu = t.cpu] {
+            limit(address_space, cpu);
+        };
+    }
+    std::string drained;
+    std::thread reader;
+    if (drain_fd >= 0) {
+        reader = std::thread([&] { drained = drain(drain_fd, t); });
+    }
+    Outcome outcome = run(launch);
+    if (reader.joinable()) {
+        reader.join();
+        outcome.out = drained;
+    }
+    return outcome;
+}
+
+void run_each(std::size_t count, unsigned workers,
+              const std::function<TestLaunch(std::size_t)> &make,
+              const std::function<void(std::size_t, Outcome &&)> &done) {
+    for_each_run(count, workers, [&](std::size_t i) -> std::function<void()> {
+        auto outcome = std::make_shared<Outcome>(run(make(i)));
+        return [&done, i, outcome] { done(i, std::move(*outcome)); };
+    });
+}
+
+std::vector<Outcome> run_all(const std::vector<TestLaunch> &launches) {
+    std::vector<Outcome> outcomes(launches.size());
+    run_each(
+        launches.size(), 0, [&](std::size_t i) { return launches[i]; },
+        [&](std::size_t i, Outcome &&outcome) { outcomes[i] = std::move(outcome); });
+    return outcomes;
+}
+
+std::vector<TestLaunch> under_address_limits(const TestLaunch &base) {
+    std::vector<TestLaunch> launches;
+    for (long mib = 2; mib <= 40; ++mib) {
+        TestLaunch launch = base;
+        launch.address_space = mib << 20;
+        launches.push_back(launch);
+    }
+    return launches;
 }
 
 } // namespace trio

@@ -4,6 +4,7 @@
 
 #include "runner.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,9 +31,49 @@ inline constexpr Program kGuardtrio{"Guardtrio", guardtrio_path, true, false};
 inline constexpr Program kRacetrio{"Racetrio", racetrio_path, true, true};
 inline constexpr Program kFilltrio{"Filltrio", filltrio_path, false, false};
 
+// Where a test puts the child's stdout.
+enum class Stdout {
+    Pipe,        // read by the test
+    DevFull,     // every write fails with ENOSPC
+    Closed,      // descriptor 1 not open
+    NoReader,    // a pipe whose read end is closed: SIGPIPE
+    HungUpTty,   // a terminal whose master is gone: line-buffered, writes fail with EIO
+    ReadOnlyTty, // a terminal opened for reading only: line-buffered, writes fail with EBADF
+};
+
+// A launch with the tests' own knobs, which triowatch has no use for.
+struct TestLaunch : Launch {
+    Stdout out = Stdout::Pipe;
+    long address_space = 0; // RLIMIT_AS in bytes, 0 for none; sets an 8 MiB stack limit too
+    int cpu = -1;           // pin the child to this CPU, -1 for all
+    // A stdout pipe shrunk to one page and filled with this many bytes first,
+    // so that the child's writes block until the test starts reading, which
+    // it does after drain_after_ms.
+    int prefill = 0;
+    int drain_after_ms = 0;
+    // Then reads at most this many bytes of stdout a millisecond, so that
+    // the writes keep stalling; 0 reads as fast as it can.
+    int drip = 0;
+};
+
+Outcome run(const TestLaunch &launch);
+
+// Runs them all, several at a time; the outcomes in the same order.
+std::vector<Outcome> run_all(const std::vector<TestLaunch> &launches);
+
+// Runs count launches made by make, workers at a time (0 for twice the
+// cores), handing each outcome to done as it ends, one call at a time.
+void run_each(std::size_t count, unsigned workers,
+              const std::function<TestLaunch(std::size_t)> &make,
+              const std::function<void(std::size_t, Outcome &&)> &done);
+
+// The same launch under address-space limits of 2 to 40 MiB: from too small to
+// load the program, through too small for one more worker's stack, to enough.
+std::vector<TestLaunch> under_address_limits(const TestLaunch &base);
+
 // A launch of program; with env set, the failure and delay libraries and the
 // tracer are preloaded too, and the trace collected.
-Launch make_launch(const std::string &program,
-                   std::vector<std::pair<std::string, std::string>> env = {});
+TestLaunch make_launch(const std::string &program,
+                       std::vector<std::pair<std::string, std::string>> env = {});
 
 } // namespace trio

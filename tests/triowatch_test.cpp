@@ -31,8 +31,8 @@ namespace {
 
 const std::string kTripleTexts[] = {"1 3 5", "2 4 6", "10 20 30"};
 
-Launch watch(std::vector<std::string> args) {
-    Launch launch;
+TestLaunch watch(std::vector<std::string> args) {
+    TestLaunch launch;
     launch.program = triowatch_path();
     launch.args = std::move(args);
     return launch;
@@ -109,7 +109,7 @@ std::string schedule_in(const std::string &err) {
 }
 
 TEST(Triowatch, TimelinesAgreeWithTheModel) {
-    std::vector<Launch> launches;
+    std::vector<TestLaunch> launches;
     launches.reserve(40);
     for (int i = 0; i < 40; ++i) {
         launches.push_back(i % 2 == 0
@@ -173,7 +173,7 @@ TEST(Triowatch, OneRunShowsTheOutputThenItsTimeline) {
 }
 
 TEST(Triowatch, ASeedReplaysTheSameRows) {
-    std::vector<Launch> launches;
+    std::vector<TestLaunch> launches;
     for (int seed = 1; seed <= 6; ++seed) {
         for (int i = 0; i < 3; ++i) {
             launches.push_back(watch({"--seed", std::to_string(seed * 101), "--tsv",
@@ -264,7 +264,7 @@ TEST(Triowatch, FilltrioTimelineIsTheSameOnEveryRun) {
                                  "main\tannounce\t\nmain\tjoin\t2\n"
                                  "main\tannounce\t\nmain\tjoin\t3\n"
                                  "main\tfinal\t1 3 5\nmain\texit\t0\n";
-    std::vector<Launch> launches;
+    std::vector<TestLaunch> launches;
     launches.reserve(10);
     for (int i = 0; i < 10; ++i) {
         launches.push_back(i % 2 == 0
@@ -375,7 +375,7 @@ TEST(Triowatch, HangsAndSignalsAreCountedAsRuledOut) {
 TEST(Triowatch, AnInterruptedTallyLeavesNoChildAndSaysSo) {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     for (const int signal : {SIGINT, SIGTERM}) {
-        Launch launch = watch({"--runs", "100000", "--shake", "--tsv", guardtrio_path()});
+        TestLaunch launch = watch({"--runs", "100000", "--shake", "--tsv", guardtrio_path()});
         // LeakSanitizer's helper, forked as a sanitized child exits, outlives
         // that child when it is killed meanwhile: not triowatch's to reap.
         launch.env.emplace_back("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0");
@@ -410,9 +410,11 @@ TEST(Triowatch, AnyNameWithTheModelSaid) {
 }
 
 TEST(Triowatch, UnwritableStdoutIsReported) {
-    for (const char *runs : {"", "3"}) {
-        Launch launch = watch({guardtrio_path()});
-        if (*runs != '\0') {
+    for (const char *runs : {"", "3", "help"}) {
+        TestLaunch launch = watch({guardtrio_path()});
+        if (*runs == 'h') {
+            launch.args = {"--help"};
+        } else if (*runs != '\0') {
             launch.args = {"--runs", runs, guardtrio_path()};
         }
         launch.out = Stdout::DevFull;
@@ -430,7 +432,7 @@ void expect_exact_replays(const std::vector<std::vector<std::string>> &cases) {
         alone.push_back(run(watch(args)).out);
         EXPECT_NE(alone.back(), "");
     }
-    std::vector<Launch> launches;
+    std::vector<TestLaunch> launches;
     for (int copy = 0; copy < 8; ++copy) {
         for (const auto &args : cases) {
             launches.push_back(watch(args));
@@ -462,7 +464,7 @@ TEST(ReplaysRacing, AreExactToo) {
 
 // A natural run, once seen, replays from the schedule it printed.
 TEST(Replays, ANaturalRunReplaysFromItsSchedule) {
-    std::vector<Launch> launches(12, watch({"--tsv", guardtrio_path()}));
+    std::vector<TestLaunch> launches(12, watch({"--tsv", guardtrio_path()}));
     for (const Outcome &natural : run_all(launches)) {
         const std::string moves = schedule_in(natural.err);
         const Outcome replayed = run(watch({"--schedule", moves, "--tsv", guardtrio_path()}));
@@ -594,7 +596,7 @@ TEST(Aimed, ASpreadOfOutcomesIsProducedExactly) {
             keys.push_back(key);
         }
     }
-    std::vector<Launch> launches;
+    std::vector<TestLaunch> launches;
     launches.reserve(keys.size());
     for (const auto &key : keys) {
         launches.push_back(watch({"--outcome", key, "--tsv", guardtrio_path()}));
@@ -733,6 +735,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"TimeoutNotFinite",
                  {"--timeout", "inf", "GUARDTRIO"},
                  "--timeout: 'inf' is not a positive number of seconds"},
+        BadInput{"TimeoutWithABlank",
+                 {"--timeout", " 5", "GUARDTRIO"},
+                 "--timeout: ' 5' is not a positive number of seconds"},
+        BadInput{"TimeoutInHex",
+                 {"--timeout", "0x10", "GUARDTRIO"},
+                 "--timeout: '0x10' is not a positive number of seconds"},
         BadInput{"UnknownModel",
                  {"--model", "racetrio", "GUARDTRIO"},
                  "--model: unknown model 'racetrio' (guardtrio or filltrio)"},

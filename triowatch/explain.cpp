@@ -3,6 +3,9 @@
 
 #include "model.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace trio {
 namespace {
 
@@ -16,34 +19,23 @@ std::string ordinal(std::size_t rank) {
     return rank < 3 ? names[rank] : std::to_string(rank + 1) + "th";
 }
 
-std::vector<std::string> explain_guardtrio(const Run &run, const Verdict &v) {
-    std::string why;
-    const std::string locks = lock_order(run.events, why);
-    std::string prints; // the workers in the order their blocks came out
-    for (const char c : v.outcome) {
-        if (c == 'F') {
-            break;
-        }
-        if (c != 'a') {
-            prints += c;
-        }
+std::string triple_of(char worker) { return worker_triple(worker - '0'); }
+
+// Where the final record came from, and whether the last block agrees.
+std::string final_sentence(char final_worker, char last_printed) {
+    const std::string head = "The final record is " + triple_of(final_worker) +
+                             ", the triple of worker " + final_worker +
+                             ", the last to take the lock";
+    if (last_printed == final_worker) {
+        return head + "; its block came out last too.";
     }
-    const char final_worker = v.outcome.back();
-    const auto triple = [](char worker) { return worker_triple(worker - '0'); };
-    std::vector<std::string> said;
-    said.push_back(std::string("Worker ") + locks[0] + " took the lock first, worker " + locks[1] +
-                   " second and worker " + locks[2] + " last.");
-    if (prints.back() == final_worker) {
-        said.push_back("The final record is " + triple(final_worker) + ", the triple of worker " +
-                       final_worker + ", the last to take the lock; its block came out last too.");
-    } else {
-        said.push_back("The final record is " + triple(final_worker) + ", the triple of worker " +
-                       final_worker + ", the last to take the lock, although worker " +
-                       prints.back() + "'s block (" + triple(prints.back()) +
-                       ") came out last: a worker prints after releasing the lock, so it can "
-                       "update early and print late.");
-    }
-    // The worker printed furthest behind its turn at the lock.
+    return head + ", although worker " + last_printed + "'s block (" + triple_of(last_printed) +
+           ") came out last: a worker prints after releasing the lock, so it can update early "
+           "and print late.";
+}
+
+// The worker that printed furthest behind its turn at the lock, if any.
+std::string late_sentence(const std::string &locks, const std::string &prints) {
     std::size_t late = 0;
     char who = 0;
     for (std::size_t rank = 0; rank < 3; ++rank) {
@@ -53,25 +45,43 @@ std::vector<std::string> explain_guardtrio(const Run &run, const Verdict &v) {
             who = locks[rank];
         }
     }
-    if (who != 0) {
-        said.push_back(std::string("Worker ") + who + " took the lock " + ordinal(locks.find(who)) +
-                       " but printed " + ordinal(prints.find(who)) +
-                       ", because it prints outside the lock.");
+    if (who == 0) {
+        return "";
     }
+    return std::string("Worker ") + who + " took the lock " + ordinal(locks.find(who)) +
+           " but printed " + ordinal(prints.find(who)) + ", because it prints outside the lock.";
+}
+
+// The first worker whose block came before main announced it, if any.
+std::string early_sentence(const std::string &key) {
     int announcements = 0;
-    for (const char c : v.outcome) {
-        if (c == 'F') {
-            break;
-        }
+    for (const char c : key.substr(0, key.find('F'))) {
         if (c == 'a') {
             ++announcements;
         } else if (announcements < c - '0') {
-            said.push_back(std::string("Worker ") + c +
-                           " printed before the announcement of its own start: main announces "
-                           "a worker after creating it, and the new thread ran first.");
-            break;
+            return std::string("Worker ") + c +
+                   " printed before the announcement of its own start: main announces a worker "
+                   "after creating it, and the new thread ran first.";
         }
     }
+    return "";
+}
+
+std::vector<std::string> explain_guardtrio(const Run &run, const Verdict &v) {
+    std::string why;
+    const std::string locks = lock_order(run.events, why);
+    std::string prints; // the workers in the order their blocks came out
+    for (const char c : v.outcome.substr(0, v.outcome.find('F'))) {
+        prints += c == 'a' ? "" : std::string(1, c);
+    }
+    const char final_worker = v.outcome.back();
+    std::vector<std::string> said{std::string("Worker ") + locks[0] +
+                                      " took the lock first, worker " + locks[1] +
+                                      " second and worker " + locks[2] + " last.",
+                                  final_sentence(final_worker, prints.back())};
+    const std::string more[] = {late_sentence(locks, prints), early_sentence(v.outcome)};
+    std::copy_if(std::begin(more), std::end(more), std::back_inserter(said),
+                 [](const std::string &sentence) { return !sentence.empty(); });
     if (said.size() == 2 && prints.back() == final_worker) {
         said.push_back("Nothing here needed the write outside the lock: run it again, or with "
                        "--shake, to see the rarer orders.");

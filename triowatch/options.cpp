@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -123,91 +125,119 @@ void check_outcome(const Options &o) {
     }
 }
 
-} // namespace
+// The value of an option that takes one, checked.
+void take(Options &o, const std::string &arg, const std::string &value) {
+    if (arg == "--schedule") {
+        if (value.find_first_not_of("m123456789 ") != std::string::npos) {
+            usage_error("--schedule: '" + value +
+                        "' is not a list of moves: m for main, 1 to 9 for a worker");
+        }
+        o.schedule = value;
+    } else if (arg == "--outcome") {
+        o.outcome = value;
+    } else if (arg == "--runs") {
+        const auto n = whole_number(value);
+        if (!n || *n == 0) {
+            usage_error("--runs: '" + value + "' is not a positive integer" +
+                        (too_large(value) ? " that fits" : ""));
+        }
+        o.runs = static_cast<std::size_t>(*n);
+    } else if (arg == "--seed") {
+        const auto n = whole_number(value);
+        if (!n) {
+            usage_error("--seed: '" + value + "' is not a non-negative integer" +
+                        (too_large(value) ? " that fits" : ""));
+        }
+        o.seed = *n;
+        o.shake = true;
+    } else if (arg == "--timeout") {
+        // Digits and a point only, as the other numbers take digits only.
+        const double s = value.find_first_not_of("0123456789.") == std::string::npos
+                             ? std::strtod(value.c_str(), nullptr)
+                             : 0;
+        if (value.empty() || !std::isfinite(s) || s <= 0 || s > 1e6 ||
+            std::count(value.begin(), value.end(), '.') > 1) {
+            usage_error("--timeout: '" + value + "' is not a positive number of seconds");
+        }
+        o.timeout_s = s;
+        o.timeout_given = value;
+    } else if (value == "guardtrio" || value == "filltrio") {
+        o.model = value == "guardtrio" ? Model::Guardtrio : Model::Filltrio;
+        o.model_given = true;
+    } else {
+        usage_error("--model: unknown model '" + value + "' (guardtrio or filltrio)");
+    }
+}
 
-Options parse(int argc, char **argv) {
-    Options o;
+[[noreturn]] void help() {
+    if (std::fputs(kUsage, stdout) < 0 || std::fflush(stdout) != 0) {
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): only while parsing, before any thread
+        (void)std::fprintf(stderr, "triowatch: cannot write standard output: %s\n",
+                           std::strerror(errno)); // NOLINT(concurrency-mt-unsafe)
+        std::exit(1);                             // NOLINT(concurrency-mt-unsafe)
+    }
+    std::exit(0); // NOLINT(concurrency-mt-unsafe): only while parsing, before any thread
+}
+
+// The model follows the name, unless said.
+Model model_of(const std::string &program) {
+    const std::string base = program.substr(program.find_last_of('/') + 1);
+    if (base.find("filltrio") != std::string::npos) {
+        return Model::Filltrio;
+    }
+    if (base.find("guardtrio") == std::string::npos && base.find("racetrio") == std::string::npos) {
+        usage_error("cannot tell which model '" + program +
+                    "' follows: say --model guardtrio or --model filltrio");
+    }
+    return Model::Guardtrio;
+}
+
+// Reads the options up to the program's name; returns where it stands.
+int read_options(int argc, char **argv, Options &o) {
     int i = 1;
     for (; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--") {
-            ++i;
-            break;
+            return i + 1;
         }
         if (arg.size() < 2 || arg[0] != '-') {
             break;
         }
         if (arg == "--help" || arg == "-h") {
-            (void)std::fputs(kUsage, stdout);
-            // NOLINTNEXTLINE(concurrency-mt-unsafe): only while parsing, before any thread
-            std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+            help();
         }
-        std::string value;
-        bool has_value = false;
+        std::optional<std::string> value;
         if (const auto equals = arg.find('='); equals != std::string::npos) {
             value = arg.substr(equals + 1);
             arg.resize(equals);
-            has_value = true;
         }
         const bool takes_value = arg == "--runs" || arg == "--seed" || arg == "--timeout" ||
                                  arg == "--model" || arg == "--schedule" || arg == "--outcome";
         if (!takes_value && arg != "--shake" && arg != "--tsv" && arg != "--every") {
             usage_error("unknown option '" + arg + "'");
         }
-        if (takes_value && !has_value) {
+        if (takes_value && !value) {
             if (i + 1 >= argc) {
                 usage_error("option '" + arg + "' needs a value");
             }
             value = argv[++i];
-        } else if (!takes_value && has_value) {
+        } else if (!takes_value && value) {
             usage_error("option '" + arg + "' takes no value");
         }
-        if (arg == "--shake") {
-            o.shake = true;
-        } else if (arg == "--tsv") {
-            o.tsv = true;
-        } else if (arg == "--every") {
-            o.every = true;
-        } else if (arg == "--schedule") {
-            if (value.find_first_not_of("m123456789 ") != std::string::npos) {
-                usage_error("--schedule: '" + value +
-                            "' is not a list of moves: m for main, 1 to 9 for a worker");
-            }
-            o.schedule = value;
-        } else if (arg == "--outcome") {
-            o.outcome = value;
-        } else if (arg == "--runs") {
-            const auto n = whole_number(value);
-            if (!n || *n == 0) {
-                usage_error("--runs: '" + value + "' is not a positive integer" +
-                            (too_large(value) ? " that fits" : ""));
-            }
-            o.runs = static_cast<std::size_t>(*n);
-        } else if (arg == "--seed") {
-            const auto n = whole_number(value);
-            if (!n) {
-                usage_error("--seed: '" + value + "' is not a non-negative integer" +
-                            (too_large(value) ? " that fits" : ""));
-            }
-            o.seed = *n;
-            o.shake = true;
-        } else if (arg == "--timeout") {
-            char *end = nullptr;
-            errno = 0;
-            const double s = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(s) || s <= 0 ||
-                s > 1e6) {
-                usage_error("--timeout: '" + value + "' is not a positive number of seconds");
-            }
-            o.timeout_s = s;
-            o.timeout_given = value;
-        } else if (value == "guardtrio" || value == "filltrio") {
-            o.model = value == "guardtrio" ? Model::Guardtrio : Model::Filltrio;
-            o.model_given = true;
+        if (takes_value) {
+            take(o, arg, *value);
         } else {
-            usage_error("--model: unknown model '" + value + "' (guardtrio or filltrio)");
+            (arg == "--shake" ? o.shake : arg == "--tsv" ? o.tsv : o.every) = true;
         }
     }
+    return i;
+}
+
+} // namespace
+
+Options parse(int argc, char **argv) {
+    Options o;
+    const int i = read_options(argc, argv, o);
     if (i >= argc) {
         usage_error("no PROGRAM given");
     }
@@ -219,16 +249,7 @@ Options parse(int argc, char **argv) {
     o.program = argv[i];
     o.path = find_program(o.program);
     if (!o.model) {
-        const std::string base = o.program.substr(o.program.find_last_of('/') + 1);
-        if (base.find("filltrio") != std::string::npos) {
-            o.model = Model::Filltrio;
-        } else if (base.find("guardtrio") != std::string::npos ||
-                   base.find("racetrio") != std::string::npos) {
-            o.model = Model::Guardtrio;
-        } else {
-            usage_error("cannot tell which model '" + o.program +
-                        "' follows: say --model guardtrio or --model filltrio");
-        }
+        o.model = model_of(o.program);
     }
     check_outcome(o);
     return o;

@@ -5,9 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +27,6 @@ namespace {
 
 constexpr int kTraceFd = 3;
 constexpr int kControlFd = 4;
-constexpr rlim_t kStackLimit = 8U << 20U;
 
 std::atomic<int> interrupt_fd{-1};
 
@@ -62,29 +59,6 @@ void close_fd(int &fd) {
         close(fd);
         fd = -1;
     }
-}
-
-int open_hung_up_tty() {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        fail("posix_openpt");
-    }
-    char name[64];
-    const int slave =
-        ptsname_r(master, name, sizeof name) != 0 ? -1 : open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) {
-        fail("open pty");
-    }
-    close(master);
-    return slave;
-}
-
-int open_read_only_tty() {
-    const int master = posix_openpt(O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (master < 0) {
-        fail("posix_openpt");
-    }
-    return master;
 }
 
 // The caller's environment, with the launch's variables in place of any of
@@ -144,20 +118,8 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
         dup2(null_in, STDIN_FILENO);
     }
     (void)signal(SIGPIPE, SIG_DFL);
-    if (launch.address_space > 0) {
-        const rlimit limit{static_cast<rlim_t>(launch.address_space),
-                           static_cast<rlim_t>(launch.address_space)};
-        setrlimit(RLIMIT_AS, &limit);
-        // Worker stacks take their size from this: fix it so that the limits
-        // fall where the test expects, whatever the shell's setting.
-        const rlimit stack{kStackLimit, kStackLimit};
-        setrlimit(RLIMIT_STACK, &stack);
-    }
-    if (launch.cpu >= 0) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        CPU_SET(static_cast<std::size_t>(launch.cpu), &set);
-        sched_setaffinity(0, sizeof set, &set);
+    if (launch.in_child) {
+        launch.in_child();
     }
     execve(argv[0], argv, envp);
     _exit(127);
@@ -166,16 +128,6 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
 } // namespace
 
 void set_interrupt_fd(int fd) { interrupt_fd = fd; }
-
-std::vector<Launch> under_address_limits(const Launch &base) {
-    std::vector<Launch> launches;
-    for (long mib = 2; mib <= 40; ++mib) {
-        Launch launch = base;
-        launch.address_space = mib << 20;
-        launches.push_back(launch);
-    }
-    return launches;
-}
 
 namespace {
 
@@ -186,37 +138,6 @@ struct Ends {
     int trace = -1;
     int control = -1;
 };
-
-// The child's stdout as the launch asks for it: the descriptor the child
-// gets, and the one to read it from, if any.
-std::pair<int, int> open_stdout(const Launch &launch, Pipe &pipe_) {
-    switch (launch.out) {
-    case Stdout::Pipe:
-        if (launch.prefill > 0) {
-            if (fcntl(pipe_.read, F_SETPIPE_SZ, 4096) < 0) {
-                fail("F_SETPIPE_SZ");
-            }
-            const std::string filler(static_cast<std::size_t>(launch.prefill), '#');
-            if (write(pipe_.write, filler.data(), filler.size()) !=
-                static_cast<ssize_t>(filler.size())) {
-                fail("prefill");
-            }
-        }
-        return {pipe_.write, pipe_.read};
-    case Stdout::DevFull:
-        return {open("/dev/full", O_WRONLY | O_CLOEXEC), -1};
-    case Stdout::Closed:
-        return {-1, -1};
-    case Stdout::NoReader:
-        close_fd(pipe_.read);
-        return {pipe_.write, -1};
-    case Stdout::HungUpTty:
-        return {open_hung_up_tty(), -1};
-    case Stdout::ReadOnlyTty:
-        return {open_read_only_tty(), -1};
-    }
-    return {-1, -1};
-}
 
 // Starts the child in a process group of its own, so that all it starts can
 // be ended with it; returns its pid and the parent's ends.
@@ -234,7 +155,13 @@ pid_t start(const Launch &launch, Ends &ends) {
     if (launch.hold && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0) {
         fail("socketpair");
     }
-    auto [child_out, read_out] = open_stdout(launch, out_pipe);
+    int child_out = out_pipe.write;
+    int read_out = out_pipe.read;
+    if (launch.stdout_fd != kStdoutPipe) {
+        child_out = launch.stdout_fd;
+        close_fd(out_pipe.read);
+        read_out = -1;
+    }
     const pid_t pid = fork();
     if (pid < 0) {
         fail("fork");
@@ -279,10 +206,20 @@ bool take_lines(const Launch &launch, int control, Outcome &outcome, std::size_t
     return true;
 }
 
+// One read of a ready descriptor, closed at its end.
+void take(int *fd, std::string &into) {
+    char buffer[4096];
+    const ssize_t n = read(*fd, buffer, sizeof buffer);
+    if (n > 0) {
+        into.append(buffer, static_cast<std::size_t>(n));
+    } else {
+        close_fd(*fd);
+    }
+}
+
 // Reads the child's descriptors until all are closed, or the run ends early.
 void pump(const Launch &launch, pid_t pid, Ends &ends, Outcome &outcome) {
     const auto begun = std::chrono::steady_clock::now();
-    const auto drain_at = begun + std::chrono::milliseconds(launch.drain_after_ms);
     const auto signal_at = begun + std::chrono::milliseconds(launch.signal_after_ms);
     bool signalled = launch.signal == 0;
     const int stop_fd = interrupt_fd.load();
@@ -290,7 +227,7 @@ void pump(const Launch &launch, pid_t pid, Ends &ends, Outcome &outcome) {
     struct Source {
         int *fd;
         std::string *into;
-    } sources[] = {
+    } const sources[] = {
         {&ends.out, &outcome.out}, {&ends.err, &outcome.err}, {&ends.trace, &outcome.trace}};
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
@@ -302,15 +239,14 @@ void pump(const Launch &launch, pid_t pid, Ends &ends, Outcome &outcome) {
             kill(pid, launch.signal);
             signalled = true;
         }
-        const bool draining = now >= drain_at;
         pollfd fds[4];
         nfds_t count = 0;
         for (const auto &source : sources) {
-            if (*source.fd >= 0 && (draining || source.into != &outcome.out)) {
+            if (*source.fd >= 0) {
                 fds[count++] = {*source.fd, POLLIN, 0};
             }
         }
-        const bool waiting = (!draining && ends.out >= 0) || !signalled;
+        const bool waiting = !signalled;
         if (count == 0 && !waiting) {
             return;
         }
@@ -330,24 +266,11 @@ void pump(const Launch &launch, pid_t pid, Ends &ends, Outcome &outcome) {
             return;
         }
         for (nfds_t i = 0; i < streams; ++i) {
-            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-                continue;
-            }
-            for (auto &source : sources) {
-                if (*source.fd != fds[i].fd) {
-                    continue;
-                }
-                char buffer[4096];
-                const bool drip = launch.drip > 0 && source.into == &outcome.out;
-                const auto size = drip ? static_cast<std::size_t>(launch.drip) : sizeof buffer;
-                if (drip) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
-                const ssize_t n = read(*source.fd, buffer, size);
-                if (n > 0) {
-                    source.into->append(buffer, static_cast<std::size_t>(n));
-                } else {
-                    close_fd(*source.fd);
+            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                for (const auto &source : sources) {
+                    if (*source.fd == fds[i].fd) {
+                        take(source.fd, *source.into);
+                    }
                 }
             }
         }
@@ -390,12 +313,6 @@ Outcome run(const Launch &launch) {
         close_fd(*fd);
     }
     wait_for(pid, outcome);
-    if (launch.prefill > 0) {
-        const std::string filler(static_cast<std::size_t>(launch.prefill), '#');
-        if (outcome.out.compare(0, filler.size(), filler) == 0) {
-            outcome.out.erase(0, filler.size());
-        }
-    }
     return outcome;
 }
 
@@ -431,22 +348,6 @@ void for_each_run(std::size_t count, unsigned workers,
     if (error) {
         std::rethrow_exception(error);
     }
-}
-
-void run_each(std::size_t count, unsigned workers, const std::function<Launch(std::size_t)> &make,
-              const std::function<void(std::size_t, Outcome &&)> &done) {
-    for_each_run(count, workers, [&](std::size_t i) -> std::function<void()> {
-        auto outcome = std::make_shared<Outcome>(run(make(i)));
-        return [&done, i, outcome] { done(i, std::move(*outcome)); };
-    });
-}
-
-std::vector<Outcome> run_all(const std::vector<Launch> &launches) {
-    std::vector<Outcome> outcomes(launches.size());
-    run_each(
-        launches.size(), 0, [&](std::size_t i) { return launches[i]; },
-        [&](std::size_t i, Outcome &&outcome) { outcomes[i] = std::move(outcome); });
-    return outcomes;
 }
 
 bool failed_to_load(const Outcome &outcome) {

@@ -13,32 +13,22 @@
 
 namespace trio {
 
-enum class Stdout {
-    Pipe,        // read by the test
-    DevFull,     // every write fails with ENOSPC
-    Closed,      // descriptor 1 not open
-    NoReader,    // a pipe whose read end is closed: SIGPIPE
-    HungUpTty,   // a terminal whose master is gone: line-buffered, writes fail with EIO
-    ReadOnlyTty, // a terminal opened for reading only: line-buffered, writes fail with EBADF
-};
+inline constexpr int kStdoutPipe = -1;
+inline constexpr int kStdoutClosed = -2;
 
 struct Launch {
     std::string program;
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env; // added to the caller's own
     std::vector<std::string> preload; // libraries to preload; the tracer writes on fd 3
-    Stdout out = Stdout::Pipe;
+    // The child's stdout: a pipe that the runner reads, kStdoutClosed, or a
+    // descriptor the caller opened, which the child gets and the runner
+    // closes on its side.
+    int stdout_fd = kStdoutPipe;
     bool merge_err = false; // stderr on stdout's pipe too, to see the two in one order
-    long address_space = 0; // RLIMIT_AS in bytes, 0 for none; sets an 8 MiB stack limit too
-    int cpu = -1;           // pin the child to this CPU, -1 for all
-    // A stdout pipe shrunk to one page and filled with this many bytes first,
-    // so that the child's writes block until the test starts reading, which
-    // it does after drain_after_ms.
-    int prefill = 0;
-    int drain_after_ms = 0;
-    // Then reads at most this many bytes of stdout a millisecond, so that
-    // the writes keep stalling; 0 reads as fast as it can.
-    int drip = 0;
+    // Called in the child between fork and exec, for limits and affinity:
+    // async-signal-safe calls only.
+    std::function<void()> in_child;
     // Killed, and counted as hung, past this.
     std::chrono::milliseconds timeout{30000};
     // Sent this signal that long after its start, when set.
@@ -72,24 +62,12 @@ struct Outcome {
 // interrupted, and none starts; -1, the default, for none.
 void set_interrupt_fd(int fd);
 
-// The same launch under address-space limits of 2 to 40 MiB: from too small to
-// load the program, through too small for one more worker's stack, to enough.
-std::vector<Launch> under_address_limits(const Launch &base);
-
 Outcome run(const Launch &launch);
-
-// Runs them all, several at a time; the outcomes in the same order.
-std::vector<Outcome> run_all(const std::vector<Launch> &launches);
 
 // Calls work(i) for each i below count, workers at a time (0 for twice the
 // cores); what each returns is called under one lock, one at a time.
 void for_each_run(std::size_t count, unsigned workers,
                   const std::function<std::function<void()>(std::size_t)> &work);
-
-// Runs count launches made by make, workers at a time (0 for twice the
-// cores), handing each outcome to done as it ends, one call at a time.
-void run_each(std::size_t count, unsigned workers, const std::function<Launch(std::size_t)> &make,
-              const std::function<void(std::size_t, Outcome &&)> &done);
 
 // The child never reached main: the loader could not map it (status 127) or
 // it died before it could report anything (a signal).

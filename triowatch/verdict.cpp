@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <signal.h>
 
 namespace trio {
@@ -57,53 +58,59 @@ std::string broken_rule(const std::string &key) {
     return "its final record could not be the last locker's";
 }
 
-Verdict judge_guardtrio(const Run &run) {
-    std::string why = run.why;
-    const std::vector<Item> &items = run.items;
-    if (!why.empty()) {
-        return ruled_out(without_place(why), why);
-    }
-    std::size_t announcements = 0;
-    std::size_t blocks = 0;
-    std::size_t finals = 0;
+// Each check says what is wrong with the run, if anything, in the order a
+// learner would look: the triples, the lines, who printed them, the lock.
+using Finding = std::optional<Verdict>;
+
+Finding mixed_triples(const std::vector<Item> &items) {
     std::vector<std::string> mixed;
     bool mixed_final = false;
     for (const Item &item : items) {
-        announcements += item.kind == Item::Announcement ? 1 : 0;
-        blocks += item.kind == Item::Block ? 1 : 0;
-        finals += item.kind == Item::Final ? 1 : 0;
         if (item.worker == 4) {
             mixed.push_back(triple_text(item.fields));
             mixed_final = mixed_final || item.kind == Item::Final;
         }
     }
-    if (!mixed.empty()) {
-        const std::size_t in_blocks = mixed.size() - (mixed_final ? 1 : 0);
-        std::string what =
-            in_blocks == 0 ? "the final record shows a mixed triple"
+    if (mixed.empty()) {
+        return std::nullopt;
+    }
+    const std::size_t in_blocks = mixed.size() - (mixed_final ? 1 : 0);
+    std::string what = in_blocks == 0
+                           ? "the final record shows a mixed triple"
                            : (in_blocks == 1 ? std::string("a block shows a mixed triple")
                                              : plural(in_blocks, "", "blocks show mixed triples")) +
                                  (mixed_final ? ", and so does the final record" : "");
-        std::string detail = "mixed: ";
-        for (const auto &m : mixed) {
-            detail += (&m == &mixed.front() ? "" : ", ") + m;
-        }
-        return ruled_out(what,
-                         detail + "; the mutex rules out a record with fields of two triples");
+    std::string detail = "mixed: ";
+    for (const auto &m : mixed) {
+        detail += (&m == &mixed.front() ? "" : ", ") + m;
     }
-    if (announcements != 3 || blocks != 3 || finals != 1) {
-        std::string what = "missing lines:";
-        if (announcements != 3) {
-            what += " " + plural(announcements, "announcement", "announcements") + ",";
-        }
-        if (blocks != 3) {
-            what += " " + plural(blocks, "block", "blocks") + ",";
-        }
-        what += finals == 1 ? "" : " no final record,";
-        what.pop_back();
-        return ruled_out(what + " (expected 3, 3 and 1)");
+    return ruled_out(what, detail + "; the mutex rules out a record with fields of two triples");
+}
+
+Finding missing_lines(const std::vector<Item> &items) {
+    const auto count = [&items](Item::Kind kind) {
+        return static_cast<std::size_t>(std::count_if(
+            items.begin(), items.end(), [kind](const Item &item) { return item.kind == kind; }));
+    };
+    const std::size_t announcements = count(Item::Announcement);
+    const std::size_t blocks = count(Item::Block);
+    const std::size_t finals = count(Item::Final);
+    if (announcements == 3 && blocks == 3 && finals == 1) {
+        return std::nullopt;
     }
-    const std::vector<Event> &events = run.events;
+    std::string what = "missing lines:";
+    if (announcements != 3) {
+        what += " " + plural(announcements, "announcement", "announcements") + ",";
+    }
+    if (blocks != 3) {
+        what += " " + plural(blocks, "block", "blocks") + ",";
+    }
+    what += finals == 1 ? "" : " no final record,";
+    what.pop_back();
+    return ruled_out(what + " (expected 3, 3 and 1)");
+}
+
+Finding printers(const std::vector<Item> &items, const std::vector<Event> &events) {
     std::vector<int> writers;
     for (const Event &e : events) {
         if (e.what == events::kPrint) {
@@ -128,6 +135,11 @@ Verdict judge_guardtrio(const Run &run) {
                                  std::to_string(item.worker) + "'s triple");
         }
     }
+    return std::nullopt;
+}
+
+Finding lock_holds(const std::vector<Item> &items, const std::vector<Event> &events) {
+    std::string why;
     const std::string order = lock_order(events, why);
     if (!why.empty()) {
         return ruled_out(why.starts_with("overlapping") ? "two workers held the lock at once"
@@ -145,7 +157,29 @@ Verdict judge_guardtrio(const Run &run) {
                          "the final record is " + worker_triple(final_worker) + ", but worker " +
                              order.back() + " took the lock last");
     }
-    const std::string key = outcome_key(items, why);
+    return std::nullopt;
+}
+
+Finding first(std::initializer_list<Finding> found) {
+    const auto *at =
+        std::find_if(found.begin(), found.end(), [](const Finding &f) { return f.has_value(); });
+    return at == found.end() ? std::nullopt : *at;
+}
+
+Verdict judge_guardtrio(const Run &run) {
+    if (!run.why.empty()) {
+        return ruled_out(without_place(run.why), run.why);
+    }
+    // The lines must be whole before who printed them can be checked.
+    if (const Finding found = first({mixed_triples(run.items), missing_lines(run.items)})) {
+        return *found;
+    }
+    if (const Finding found =
+            first({printers(run.items, run.events), lock_holds(run.items, run.events)})) {
+        return *found;
+    }
+    std::string why;
+    const std::string key = outcome_key(run.items, why);
     if (!possible_outcomes().contains(key)) {
         return ruled_out("an order the model rules out", key + ": " + broken_rule(key));
     }
