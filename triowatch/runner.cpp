@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,12 +23,14 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace trio {
 namespace {
 
 constexpr int kTraceFd = 3;
 constexpr int kControlFd = 4;
+constexpr int kPreloadFd = 5; // and up, one a library
 
 std::atomic<int> interrupt_fd{-1};
 
@@ -41,6 +45,9 @@ bool interrupted() {
 
 void fail(const char *what) { throw std::system_error(errno, std::generic_category(), what); }
 
+void close_fd(int &fd);
+
+// Both ends closed with it, but for those taken out of it.
 struct Pipe {
     int read = -1;
     int write = -1;
@@ -52,6 +59,13 @@ struct Pipe {
         read = fds[0];
         write = fds[1];
     }
+    ~Pipe() {
+        close_fd(read);
+        close_fd(write);
+    }
+    Pipe(const Pipe &) = delete;
+    Pipe &operator=(const Pipe &) = delete;
+    int take_read() { return std::exchange(read, -1); }
 };
 
 void close_fd(int &fd) {
@@ -71,9 +85,12 @@ std::vector<std::string> environment(const Launch &launch) {
         set.back().append("=").append(value);
     }
     if (!launch.preload.empty()) {
+        // By descriptor, since the loader splits LD_PRELOAD at blanks and
+        // colons, which an install path may hold.
         std::string preload = "LD_PRELOAD=";
-        for (const auto &library : launch.preload) {
-            preload += (&library == &launch.preload.front() ? "" : ":") + library;
+        for (std::size_t i = 0; i < launch.preload.size(); ++i) {
+            preload += (i == 0 ? "/proc/self/fd/" : ":/proc/self/fd/") +
+                       std::to_string(kPreloadFd + static_cast<int>(i));
         }
         set.push_back(preload);
         set.push_back(std::string(events::kTraceFdVar) + "=" + std::to_string(kTraceFd));
@@ -81,10 +98,13 @@ std::vector<std::string> environment(const Launch &launch) {
             set.push_back(std::string(events::kControlFdVar) + "=" + std::to_string(kControlFd));
         }
     }
+    // The caller's own settings for the tracer and the test libraries would
+    // change the run: they are left out.
     for (char **e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('=') + 1);
-        if (std::none_of(set.begin(), set.end(),
+        if (!name.starts_with("TRIO_") &&
+            std::none_of(set.begin(), set.end(),
                          [&](const std::string &s) { return s.starts_with(name); })) {
             env.push_back(entry);
         }
@@ -100,22 +120,52 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
     return result;
 }
 
+// The descriptors the child gets, from the parent's side.
+struct Child {
+    pid_t parent;
+    int out;
+    int err;
+    int trace;
+    int control;
+    std::vector<int> preloads;
+};
+
 // Child side, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void become(const Launch &launch, int out_fd, int err_fd, int trace_fd, int control_fd,
-                         char **argv, char **envp) {
-    if (out_fd >= 0) {
-        dup2(out_fd, STDOUT_FILENO);
+// Out of the way of the descriptors it is to take, and closed at exec.
+int lifted(int fd) { return fd < 0 ? fd : fcntl(fd, F_DUPFD_CLOEXEC, 64); }
+
+// Into place, open across exec; none when fd is not open.
+void place(int fd, int at) {
+    if (fd >= 0) {
+        dup2(fd, at);
     } else {
-        close(STDOUT_FILENO);
+        close(at);
     }
-    dup2(err_fd, STDERR_FILENO);
-    dup2(trace_fd, kTraceFd);
-    if (control_fd >= 0) {
-        dup2(control_fd, kControlFd);
+}
+
+[[noreturn]] void become(const Launch &launch, const Child &fds, char **argv, char **envp) {
+    // Ended with triowatch, however triowatch ends.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != fds.parent) {
+        _exit(127);
     }
-    const int null_in = open("/dev/null", O_RDONLY);
-    if (null_in >= 0) {
-        dup2(null_in, STDIN_FILENO);
+    // Lifted first: a source may stand where another is to go.
+    const int out = lifted(fds.out);
+    const int err = lifted(fds.err);
+    const int trace = lifted(fds.trace);
+    const int control = lifted(fds.control);
+    int preloads[8];
+    const std::size_t count = std::min<std::size_t>(fds.preloads.size(), 8);
+    for (std::size_t i = 0; i < count; ++i) {
+        preloads[i] = lifted(fds.preloads[i]);
+    }
+    place(open("/dev/null", O_RDONLY | O_CLOEXEC), STDIN_FILENO);
+    place(out, STDOUT_FILENO);
+    place(err, STDERR_FILENO);
+    place(trace, kTraceFd);
+    place(control, kControlFd);
+    for (std::size_t i = 0; i < count; ++i) {
+        place(preloads[i], kPreloadFd + static_cast<int>(i));
     }
     (void)signal(SIGPIPE, SIG_DFL);
     if (launch.in_child) {
@@ -137,7 +187,14 @@ struct Ends {
     int err = -1;
     int trace = -1;
     int control = -1;
+    int exited = -1; // a pidfd, readable once the child has ended; -1 on an old kernel
 };
+
+// What is kept of each stream; the rest is counted. Far more than any
+// program of the family writes, and bounded whatever a copy does.
+constexpr std::size_t kKeepOut = 256U << 10U;
+constexpr std::size_t kKeepErr = 64U << 10U;
+constexpr std::size_t kKeepTrace = 1U << 20U;
 
 // Starts the child in a process group of its own, so that all it starts can
 // be ended with it; returns its pid and the parent's ends.
@@ -162,73 +219,146 @@ pid_t start(const Launch &launch, Ends &ends) {
         close_fd(out_pipe.read);
         read_out = -1;
     }
+    Child fds{getpid(),    child_out,  launch.merge_err ? child_out : err.write,
+              trace.write, control[1], {}};
+    for (const std::string &library : launch.preload) {
+        fds.preloads.push_back(open(library.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fds.preloads.back() < 0) {
+            fail(library.c_str());
+        }
+    }
     const pid_t pid = fork();
     if (pid < 0) {
+        const int error = errno;
+        for (int &fd : fds.preloads) {
+            close_fd(fd);
+        }
+        close_fd(control[0]);
+        close_fd(control[1]);
+        errno = error;
         fail("fork");
     }
     if (pid == 0) {
         setpgid(0, 0);
-        become(launch, child_out, launch.merge_err ? child_out : err.write, trace.write, control[1],
-               argv.data(), envp.data());
+        become(launch, fds, argv.data(), envp.data());
     }
     setpgid(pid, pid); // as the child does, whichever runs first
+    for (int &fd : fds.preloads) {
+        close_fd(fd);
+    }
     if (child_out != out_pipe.write) {
         close_fd(child_out);
     }
-    close_fd(out_pipe.write);
-    if (read_out != out_pipe.read) {
-        close_fd(out_pipe.read);
-    }
-    close_fd(err.write);
-    close_fd(trace.write);
     close_fd(control[1]);
-    ends = {read_out, err.read, trace.read, control[0]};
+    ends = {read_out == out_pipe.read ? out_pipe.take_read() : -1, err.take_read(),
+            trace.take_read(), control[0], static_cast<int>(syscall(SYS_pidfd_open, pid, 0))};
     return pid;
 }
 
+// One stream of the child's, read as it comes.
+struct Stream {
+    int *fd;
+    std::string *into;
+    std::size_t keep;
+    std::size_t *total;
+};
+
+// One read of a ready stream, closed at its end.
+void take(const Stream &stream, std::string &buffer) {
+    buffer.resize(4096);
+    const ssize_t n = read(*stream.fd, buffer.data(), buffer.size());
+    if (n <= 0) {
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            return;
+        }
+        close_fd(*stream.fd);
+        return;
+    }
+    buffer.resize(static_cast<std::size_t>(n));
+    *stream.total += buffer.size();
+    if (stream.into->size() < stream.keep) {
+        stream.into->append(buffer, 0, stream.keep - stream.into->size());
+    }
+}
+
 // Hands each whole line of the trace to on_trace, and its answer to the
-// child; false when the run is to stop.
-bool take_lines(const Launch &launch, int control, Outcome &outcome, std::size_t &done) {
-    for (std::size_t end; (end = outcome.trace.find('\n', done)) != std::string::npos;) {
-        const std::string line = outcome.trace.substr(done, end - done);
-        done = end + 1;
-        const int reply = launch.on_trace(line);
+// child; false when the run is to stop. The lines are kept while they fit.
+bool take_lines(const Launch &launch, int control, std::string &partial, Outcome &outcome) {
+    std::size_t done = 0;
+    for (std::size_t end; (end = partial.find('\n', done)) != std::string::npos; done = end + 1) {
+        const std::string line = partial.substr(done, end - done);
+        if (outcome.trace.size() + line.size() < kKeepTrace) {
+            outcome.trace += line + '\n';
+        }
+        const int reply = launch.on_trace ? launch.on_trace(line) : kNoMove;
         if (reply == kStopRun) {
             return false;
         }
         if (reply >= 0 || reply == kQuitRun) {
             const char move = reply == kQuitRun ? events::kQuit : static_cast<char>('0' + reply);
-            if (send(control, &move, 1, MSG_NOSIGNAL) != 1) {
-                return true; // the child is gone: its end comes next
-            }
+            (void)send(control, &move, 1, MSG_NOSIGNAL); // a child gone says so by its end
         }
     }
+    partial.erase(0, done);
     return true;
 }
 
-// One read of a ready descriptor, closed at its end.
-void take(int *fd, std::string &into) {
-    char buffer[4096];
-    const ssize_t n = read(*fd, buffer, sizeof buffer);
-    if (n > 0) {
-        into.append(buffer, static_cast<std::size_t>(n));
-    } else {
-        close_fd(*fd);
-    }
-}
+struct Pump {
+    const Launch &launch;
+    pid_t pid;
+    Ends &ends;
+    Outcome &outcome;
+    std::string partial; // the trace's line in progress
+    std::string buffer;
 
-// Reads the child's descriptors until all are closed, or the run ends early.
-void pump(const Launch &launch, pid_t pid, Ends &ends, Outcome &outcome) {
+    std::vector<Stream> streams() {
+        return {{&ends.out, &outcome.out, kKeepOut, &outcome.out_bytes},
+                {&ends.err, &outcome.err, kKeepErr, &outcome.err_bytes},
+                {&ends.trace, &partial, kKeepTrace, &outcome.trace_bytes}};
+    }
+
+    // Reads every ready stream once; false when the run is to stop.
+    bool read_ready(const pollfd *fds, nfds_t count) {
+        for (nfds_t i = 0; i < count; ++i) {
+            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                continue;
+            }
+            for (const Stream &stream : streams()) {
+                if (*stream.fd == fds[i].fd) {
+                    take(stream, buffer);
+                }
+            }
+        }
+        return take_lines(launch, ends.control, partial, outcome);
+    }
+
+    // The program has ended: what it left running ends too, and what it
+    // wrote is read to the last byte, without waiting for any other holder.
+    void drain() {
+        kill(-pid, SIGKILL);
+        for (;;) {
+            pollfd fds[3];
+            nfds_t count = 0;
+            for (const Stream &stream : streams()) {
+                if (*stream.fd >= 0) {
+                    fds[count++] = {*stream.fd, POLLIN, 0};
+                }
+            }
+            if (count == 0 || poll(fds, count, 0) <= 0 || !read_ready(fds, count)) {
+                return;
+            }
+        }
+    }
+
+    void run();
+};
+
+// Reads the child's streams until it ends, or the run ends early.
+void Pump::run() {
     const auto begun = std::chrono::steady_clock::now();
     const auto signal_at = begun + std::chrono::milliseconds(launch.signal_after_ms);
     bool signalled = launch.signal == 0;
     const int stop_fd = interrupt_fd.load();
-    std::size_t lines_done = 0;
-    struct Source {
-        int *fd;
-        std::string *into;
-    } const sources[] = {
-        {&ends.out, &outcome.out}, {&ends.err, &outcome.err}, {&ends.trace, &outcome.trace}};
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
         if (now - begun > launch.timeout) {
@@ -239,43 +369,39 @@ void pump(const Launch &launch, pid_t pid, Ends &ends, Outcome &outcome) {
             kill(pid, launch.signal);
             signalled = true;
         }
-        pollfd fds[4];
+        pollfd fds[5];
         nfds_t count = 0;
-        for (const auto &source : sources) {
-            if (*source.fd >= 0) {
-                fds[count++] = {*source.fd, POLLIN, 0};
+        for (const Stream &stream : streams()) {
+            if (*stream.fd >= 0) {
+                fds[count++] = {*stream.fd, POLLIN, 0};
             }
         }
-        const bool waiting = !signalled;
-        if (count == 0 && !waiting) {
-            return;
+        const nfds_t open = count;
+        if (ends.exited >= 0) {
+            fds[count++] = {ends.exited, POLLIN, 0};
+        } else if (open == 0 && signalled) {
+            return; // without a pidfd, the end of the streams ends the run
         }
-        const nfds_t streams = count;
         if (stop_fd >= 0) {
             fds[count++] = {stop_fd, POLLIN, 0};
         }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(launch.timeout - (now - begun))
                 .count();
-        const int timeout = waiting ? 1 : static_cast<int>(std::clamp<long>(left + 1, 1, 1000));
-        if (poll(fds, count, timeout) < 0 && errno != EINTR) {
+        const int wait = signalled ? static_cast<int>(std::clamp<long>(left + 1, 1, 1000)) : 1;
+        if (poll(fds, count, wait) < 0 && errno != EINTR) {
             fail("poll");
         }
-        if (count > streams && (fds[streams].revents & POLLIN) != 0) {
+        if (stop_fd >= 0 && (fds[count - 1].revents & POLLIN) != 0) {
             outcome.interrupted = true;
             return;
         }
-        for (nfds_t i = 0; i < streams; ++i) {
-            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                for (const auto &source : sources) {
-                    if (*source.fd == fds[i].fd) {
-                        take(source.fd, *source.into);
-                    }
-                }
-            }
-        }
-        if (launch.on_trace && !take_lines(launch, ends.control, outcome, lines_done)) {
+        if (!read_ready(fds, open)) {
             outcome.stopped = true;
+            return;
+        }
+        if (ends.exited >= 0 && (fds[open].revents & POLLIN) != 0) {
+            drain();
             return;
         }
     }
@@ -306,10 +432,10 @@ Outcome run(const Launch &launch) {
     }
     Ends ends;
     const pid_t pid = start(launch, ends);
-    pump(launch, pid, ends, outcome);
+    Pump{launch, pid, ends, outcome, {}, {}}.run();
     // Whatever the run left behind ends with it.
     kill(-pid, SIGKILL);
-    for (int *fd : {&ends.out, &ends.err, &ends.trace, &ends.control}) {
+    for (int *fd : {&ends.out, &ends.err, &ends.trace, &ends.control, &ends.exited}) {
         close_fd(*fd);
     }
     wait_for(pid, outcome);
@@ -348,6 +474,11 @@ void for_each_run(std::size_t count, unsigned workers,
     if (error) {
         std::rethrow_exception(error);
     }
+}
+
+bool cut_short(const Outcome &outcome) {
+    return outcome.out_bytes > outcome.out.size() || outcome.err_bytes > outcome.err.size() ||
+           outcome.trace_bytes >= kKeepTrace;
 }
 
 bool failed_to_load(const Outcome &outcome) {

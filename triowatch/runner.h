@@ -56,7 +56,14 @@ struct Outcome {
     bool timed_out = false;
     bool interrupted = false; // ended early, by the interrupt descriptor
     bool stopped = false;     // ended early, by on_trace
+    // How much each stream carried; beyond a bound, only that much is kept.
+    std::size_t out_bytes = 0;
+    std::size_t err_bytes = 0;
+    std::size_t trace_bytes = 0;
 };
+
+// Whether a stream carried more than was kept of it.
+bool cut_short(const Outcome &outcome);
 
 // While fd is readable, every run in progress is ended at once and marked
 // interrupted, and none starts; -1, the default, for none.
