@@ -24,6 +24,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace trio {
@@ -34,6 +35,7 @@ const std::string kTripleTexts[] = {"1 3 5", "2 4 6", "10 20 30"};
 TestLaunch watch(std::vector<std::string> args) {
     TestLaunch launch;
     launch.program = triowatch_path();
+    launch.keep = 64U << 20U; // all that triowatch says, floods included
     launch.args = std::move(args);
     return launch;
 }
@@ -374,7 +376,7 @@ TEST(Triowatch, HangsAndSignalsAreCountedAsRuledOut) {
 // the same signal; the test adopts orphans, so that one left running shows.
 TEST(Triowatch, AnInterruptedTallyLeavesNoChildAndSaysSo) {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         TestLaunch launch = watch({"--runs", "100000", "--shake", "--tsv", guardtrio_path()});
         // LeakSanitizer's helper, forked as a sanitized child exits, outlives
         // that child when it is killed meanwhile: not triowatch's to reap.
@@ -652,6 +654,79 @@ TEST(Aimed, AMoveThatCannotBeMadeIsNamed) {
     }
 }
 
+// Orphans adopted by this process that are still alive, once those killed
+// have had a moment to die; the dead are reaped.
+int left_running() {
+    for (int tries = 0; tries < 200; ++tries) {
+        int status = 0;
+        const pid_t pid = waitpid(-1, &status, WNOHANG);
+        if (pid < 0 && errno == ECHILD) {
+            return 0;
+        }
+        if (pid == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    return 1;
+}
+
+// Programs that do what triowatch must survive, each with what it must do:
+// the status, words it must say, and no process left behind.
+struct Hostile {
+    const char *name;
+    std::vector<std::string> args;
+    const char *status;
+    std::vector<std::string> said;
+};
+
+class Hostiles : public testing::TestWithParam<Hostile> {};
+
+TEST_P(Hostiles, AreKeptInHand) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    std::vector<std::string> args = GetParam().args;
+    args.push_back(std::string(HOSTILE_DIR) + "/guardtrio_hostile_" + GetParam().name);
+    TestLaunch launch = watch(args);
+    launch.timeout = std::chrono::milliseconds(60000);
+    const Outcome o = run(launch);
+    EXPECT_EQ(describe(o), GetParam().status) << o.err;
+    for (const auto &words : GetParam().said) {
+        EXPECT_NE(o.out.find(words), std::string::npos)
+            << "no '" << words << "' in:\n"
+            << o.out.substr(o.out.size() - std::min<std::size_t>(o.out.size(), 2000));
+    }
+    EXPECT_EQ(left_running(), 0) << "a process outlived the run";
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Hostiles,
+    testing::Values(
+        // The timeout cuts a run whatever it does with its descriptors.
+        Hostile{"closes_fds", {"--timeout", "1"}, "exit 1", {"hung: killed after 1 s"}},
+        // The run ends when the program does, and takes its child with it.
+        Hostile{"leaves_child", {"--timeout", "50"}, "exit 1", {"missing lines: 1 announcement"}},
+        // What it writes is kept to a bound, and the verdict says so.
+        Hostile{"floods",
+                {"--timeout", "1"},
+                "exit 1",
+                {"wrote more than triowatch", "bytes on standard output"}},
+        // Byte for byte, NUL included.
+        Hostile{"nul_bytes", {}, "exit 1", {std::string("a\0b\n", 4)}},
+        // Escaped, so that every row keeps three fields.
+        Hostile{"tabs", {"--tsv", "--model", "filltrio"}, "exit 1", {"main\tfinal\tx\\ty z\\t\n"}},
+        // The tracer's descriptor taken: said plainly, not believed.
+        Hostile{"closes_tracer", {"--seed", "1"}, "exit 1", {"the program closed or took the"}}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// With stdout closed, triowatch's own descriptors do not take its place.
+TEST(Triowatch, AClosedStdoutIsNotTakenOver) {
+    TestLaunch launch = watch({guardtrio_path()});
+    launch.out = Stdout::Closed;
+    const Outcome o = run(launch);
+    EXPECT_EQ(describe(o), "exit 1");
+    EXPECT_EQ(o.err, "triowatch: cannot write standard output: Bad file descriptor\n");
+}
+
 struct BadInput {
     const char *name;
     std::vector<std::string> args;
@@ -664,7 +739,7 @@ const std::string kUsage =
     "usage: triowatch [--runs N] [--shake] [--seed N] [--schedule MOVES] [--outcome KEY]\n"
     "                 [--every] [--timeout S] [--model guardtrio|filltrio] [--tsv] PROGRAM\n";
 
-// The rows name GUARDTRIO, DIR, UNRUNNABLE and UNKNOWN; each is filled in here,
+// The rows name GUARDTRIO, DIR, UNRUNNABLE, UNKNOWN, NOTELF and SETUID; each is filled in here,
 // in the arguments and in the expected problem alike.
 TEST_P(BadInputs, OneLineAndTheUsageOnStderrStatus2) {
     const Fixture fixture;
@@ -672,7 +747,9 @@ TEST_P(BadInputs, OneLineAndTheUsageOnStderrStatus2) {
         {"GUARDTRIO", guardtrio_path()},
         {"DIR", fixture.dir.string()},
         {"UNRUNNABLE", fixture.file("guardtrio-x", "", 0644)},
-        {"UNKNOWN", fixture.file("someprogram", "#!/bin/sh\n", 0755)}};
+        {"UNKNOWN", fixture.file("someprogram", "#!/bin/sh\n", 0755)},
+        {"NOTELF", fixture.file("guardtrio-text", "hello\n", 0755)},
+        {"SETUID", fixture.file("guardtrio-setuid", "#!/bin/sh\n", 04755)}};
     const auto fill = [&](std::string text) {
         for (const auto &[name, value] : names) {
             if (const auto at = text.find(name); at != std::string::npos) {
@@ -768,6 +845,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"SeedsPastTheLast",
                  {"--seed", "18446744073709551615", "--runs", "3", "GUARDTRIO"},
                  "--seed: seeds 18446744073709551615 and the 2 after it do not fit"},
+        BadInput{
+            "NotAProgram", {"NOTELF"}, "'NOTELF' is neither a program (ELF) nor a script (#!)"},
+        BadInput{"Setuid",
+                 {"SETUID"},
+                 "'SETUID' is setuid or setgid, and the loader preloads nothing into such a "
+                 "program: watch a copy without that bit"},
         BadInput{"ModelUnknownFromTheName",
                  {"UNKNOWN"},
                  "cannot tell which model 'UNKNOWN' follows: say --model guardtrio or --model "

@@ -46,6 +46,9 @@ constexpr int kQuitStatus = 124;
 
 constexpr int kMaxWho = 9; // workers past the ninth are not traced
 
+// What the tracer says on stderr when it can no longer reach triowatch.
+constexpr const char *kLostChannel = "triowatch tracer: lost its channel to triowatch";
+
 // Environment variables that carry the descriptors to the tracer.
 constexpr const char *kTraceFdVar = "TRIO_TRACE_FD";
 constexpr const char *kControlFdVar = "TRIO_CONTROL_FD";

@@ -23,8 +23,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,9 +45,26 @@ std::string find_tracer() {
     std::string dir = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : "";
     dir.resize(std::min(dir.size(), dir.find_last_of('/')));
     for (const std::string &candidate : {dir + "/" + TRIOWATCH_TRACER, dir + "/tracer.so"}) {
-        if (access(candidate.c_str(), R_OK) == 0) {
-            return candidate;
+        if (access(candidate.c_str(), R_OK) != 0) {
+            continue;
         }
+        // A damaged tracer is triowatch's fault, not the program's.
+        char magic[4] = {};
+        FILE *file = std::fopen(candidate.c_str(), "rb");
+        const bool elf = file != nullptr && std::fread(magic, 1, 4, file) == 4 &&
+                         std::memcmp(magic,
+                                     "\x7f"
+                                     "ELF",
+                                     4) == 0;
+        if (file != nullptr) {
+            (void)std::fclose(file);
+        }
+        if (!elf) {
+            (void)std::fprintf(stderr, "triowatch: its tracer, %s, is damaged: not a library\n",
+                               candidate.c_str());
+            std::exit(1); // NOLINT(concurrency-mt-unsafe): before any thread
+        }
+        return candidate;
     }
     (void)std::fprintf(stderr, "triowatch: cannot find its tracer, %s, beside %s\n",
                        TRIOWATCH_TRACER, dir.c_str());
@@ -71,7 +90,7 @@ void catch_stops() {
     struct sigaction action {};
     action.sa_handler = on_stop;
     sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         (void)sigaction(signal, &action, nullptr);
     }
     trio::set_interrupt_fd(stop_pipe[0]);
@@ -80,9 +99,23 @@ void catch_stops() {
 // Every write to stdout goes through here, so that a failed one is known.
 int write_error = 0;
 
+// Byte for byte: the program's output may hold NUL bytes.
 void say(const std::string &text) {
-    if (std::fputs(text.c_str(), stdout) < 0 && write_error == 0) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && write_error == 0) {
         write_error = errno;
+    }
+}
+
+// triowatch's own descriptors must not stand in for closed standard ones: a
+// closed stdout stays unwritable, and says so.
+void hold_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0) {
+            const int opened = open("/dev/null", O_RDONLY);
+            if (opened >= 0 && opened != fd) {
+                close(opened);
+            }
+        }
     }
 }
 
@@ -139,6 +172,17 @@ trio::Run watch_once(const Options &o, const std::string &tracer, Plan plan) {
 // moves, held, show it.
 trio::Run watch(const Options &o, const std::string &tracer, Plan plan) {
     trio::Run run = watch_once(o, tracer, std::move(plan));
+    // The loader's own words, when it could not load the tracer: triowatch's
+    // problem, not the program's.
+    if (const auto at = run.outcome.err.find("from LD_PRELOAD cannot be preloaded");
+        run.outcome.trace.empty() && at != std::string::npos) {
+        const std::string &err = run.outcome.err;
+        const std::size_t begins = err.rfind('\n', at);
+        throw std::runtime_error(
+            "its tracer could not be loaded into " + o.program + ": " +
+            err.substr(begins == std::string::npos ? 0 : begins + 1,
+                       err.find('\n', at) - (begins == std::string::npos ? 0 : begins + 1)));
+    }
     if (!run.held && run.halt.kind == trio::Halt::Deadlock) {
         return watch_once(o, tracer, {Plan::Written, 0, run.schedule, "", {}, {}});
     }
@@ -208,6 +252,19 @@ int one_run(const Options &o, const std::string &tracer, std::uint64_t seed) {
     return verdict.possible && produced ? 0 : 1;
 }
 
+// The runs, as many at once as asked; triowatch's own failure to make one
+// (no process, no pipe, no thread) stops the rest, and is returned in words
+// for after what was made.
+std::string each_run(std::size_t count, unsigned workers,
+                     const std::function<std::function<void()>(std::size_t)> &work) {
+    try {
+        trio::for_each_run(count, workers, work);
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "";
+}
+
 // "seeds 1 to 35, 37 and 40"
 std::string seed_ranges(std::vector<std::uint64_t> seeds) {
     std::sort(seeds.begin(), seeds.end());
@@ -242,7 +299,7 @@ int tally(const Options &o, const std::string &tracer, std::uint64_t first_seed)
     std::vector<std::uint64_t> ran;
     const bool progress = isatty(STDERR_FILENO) != 0;
     const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-    trio::for_each_run(o.runs, cores, [&](std::size_t i) {
+    const std::string failed = each_run(o.runs, cores, [&](std::size_t i) {
         const std::uint64_t seed = first_seed + i;
         trio::Run run = watch(o, tracer, plan_for(o, seed));
         return [&o, &rows, &ran, progress, i, seed, run = std::move(run)] {
@@ -268,7 +325,7 @@ int tally(const Options &o, const std::string &tracer, std::uint64_t first_seed)
     if (progress) {
         (void)std::fputs("\r\033[K", stderr);
     }
-    trio::Tally t{o.program, *o.model, o.shake, ran.size(), "", {}};
+    trio::Tally t{shell_quoted(o.program), *o.model, o.shake, ran.size(), "", {}};
     bool all_possible = true;
     for (const auto &[key, row] : rows) {
         t.rows.push_back(row);
@@ -285,6 +342,10 @@ int tally(const Options &o, const std::string &tracer, std::uint64_t first_seed)
     say(o.tsv ? trio::tally_tsv(t) : trio::tally_text(t));
     if (o.tsv && !t.interrupted.empty()) {
         (void)std::fprintf(stderr, "triowatch: %s\n", t.interrupted.c_str());
+    }
+    if (!failed.empty()) {
+        (void)std::fprintf(stderr, "triowatch: %s, after %zu runs\n", failed.c_str(), ran.size());
+        return 1;
     }
     return all_possible ? 0 : 1;
 }
@@ -303,7 +364,7 @@ int every(const Options &o, const std::string &tracer) {
     std::size_t done = 0;
     const bool progress = isatty(STDERR_FILENO) != 0;
     const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-    trio::for_each_run(keys.size(), cores, [&](std::size_t i) {
+    const std::string failed = each_run(keys.size(), cores, [&](std::size_t i) {
         Options aimed = o;
         aimed.outcome = keys[i];
         trio::Run run = watch(aimed, tracer, plan_for(aimed, 0));
@@ -323,13 +384,21 @@ int every(const Options &o, const std::string &tracer) {
     if (stop_signal != 0) {
         rows.clear();
     }
-    say(o.tsv ? trio::every_tsv(rows) : trio::every_text(o.program, *o.model, rows));
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [](const trio::AimedRow &r) { return r.outcome.empty(); }),
+               rows.end());
+    say(o.tsv ? trio::every_tsv(rows) : trio::every_text(shell_quoted(o.program), *o.model, rows));
+    if (!failed.empty()) {
+        (void)std::fprintf(stderr, "triowatch: %s\n", failed.c_str());
+        return 1;
+    }
     return std::all_of(rows.begin(), rows.end(), [](const auto &r) { return r.produced; }) ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+    hold_standard_descriptors();
     Options o = trio::parse(argc, argv);
     const std::string tracer = find_tracer();
     catch_stops();

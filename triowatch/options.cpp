@@ -49,6 +49,22 @@ bool too_large(const std::string &text) {
            !whole_number(text);
 }
 
+// What exec can start: an ELF file or a script.
+bool runnable(const std::string &path) {
+    char head[4] = {};
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return true; // readable or not, exec says
+    }
+    const std::size_t n = std::fread(head, 1, sizeof head, file);
+    (void)std::fclose(file);
+    return (n == 4 && std::memcmp(head,
+                                  "\x7f"
+                                  "ELF",
+                                  4) == 0) ||
+           (n >= 2 && head[0] == '#' && head[1] == '!');
+}
+
 // A name without a slash is looked up on PATH, as a shell does.
 std::string find_program(const std::string &name) {
     std::vector<std::string> candidates;
@@ -78,6 +94,12 @@ std::string find_program(const std::string &name) {
         } else if (access(candidate.c_str(), X_OK) != 0) {
             // NOLINTNEXTLINE(concurrency-mt-unsafe): only while parsing, before any thread
             problem = "'" + candidate + "' cannot be run: " + std::strerror(errno);
+        } else if ((info.st_mode & (S_ISUID | S_ISGID)) != 0) {
+            usage_error("'" + candidate +
+                        "' is setuid or setgid, and the loader preloads nothing into such a "
+                        "program: watch a copy without that bit");
+        } else if (!runnable(candidate)) {
+            usage_error("'" + candidate + "' is neither a program (ELF) nor a script (#!)");
         } else {
             return candidate;
         }

@@ -32,6 +32,33 @@ Step printed(const Event &e, const std::vector<Piece> &pieces, std::size_t &next
     return {e.who, piece.event, piece.detail};
 }
 
+// A field of a TSV row: tabs, line ends, backslashes and other control
+// bytes escaped, so that every row has the header's fields.
+std::string field(const std::string &text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '\t' || c == '\n' || c == '\r') {
+            out += c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : "\\r";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char hex[8];
+            (void)std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string row(std::initializer_list<std::string> fields) {
+    std::string out;
+    for (const std::string &f : fields) {
+        out += (&f == fields.begin() ? "" : "\t") + field(f);
+    }
+    return out + "\n";
+}
+
 std::string lock_detail(int number) { return number > 1 ? std::to_string(number) : ""; }
 
 std::string share(std::size_t count, std::size_t done) {
@@ -119,7 +146,7 @@ std::string wrapped(const std::string &text) {
 std::string run_tsv(const Run &run) {
     std::string text = "thread\tevent\tdetail\n";
     for (const Step &step : timeline(run)) {
-        text += thread_name(step.thread) + "\t" + step.event + "\t" + step.detail + "\n";
+        text += row({thread_name(step.thread), step.event, step.detail});
     }
     return text;
 }
@@ -154,10 +181,9 @@ std::string run_text(const Run &run, const std::vector<std::string> &explanation
 
 std::string tally_tsv(const Tally &tally) {
     std::string text = "outcome\tcount\tpossible\tneeds_unlocked_write\treplay\n";
-    for (const TallyRow &row : tally.rows) {
-        text += row.outcome + "\t" + std::to_string(row.count) + "\t" +
-                (row.possible ? "yes" : "no") + "\t" + (row.needs ? "yes" : "no") + "\t" +
-                row.replay + "\n";
+    for (const TallyRow &r : tally.rows) {
+        text += row({r.outcome, std::to_string(r.count), r.possible ? "yes" : "no",
+                     r.needs ? "yes" : "no", r.replay});
     }
     return text;
 }
@@ -209,9 +235,8 @@ std::string tally_text(const Tally &tally) {
 
 std::string every_tsv(const std::vector<AimedRow> &rows) {
     std::string text = "outcome\tproduced\tgot\treplay\n";
-    for (const AimedRow &row : rows) {
-        text += row.outcome + "\t" + (row.produced ? "yes" : "no") + "\t" + row.got + "\t" +
-                row.replay + "\n";
+    for (const AimedRow &r : rows) {
+        text += row({r.outcome, r.produced ? "yes" : "no", r.got, r.replay});
     }
     return text;
 }

@@ -190,10 +190,8 @@ struct Ends {
     int exited = -1; // a pidfd, readable once the child has ended; -1 on an old kernel
 };
 
-// What is kept of each stream; the rest is counted. Far more than any
-// program of the family writes, and bounded whatever a copy does.
-constexpr std::size_t kKeepOut = 256U << 10U;
-constexpr std::size_t kKeepErr = 64U << 10U;
+// What is kept of the trace; the rest is counted. Far more than any program
+// of the family writes, and bounded whatever a copy does.
 constexpr std::size_t kKeepTrace = 1U << 20U;
 
 // Starts the child in a process group of its own, so that all it starts can
@@ -312,8 +310,8 @@ struct Pump {
     std::string buffer;
 
     std::vector<Stream> streams() {
-        return {{&ends.out, &outcome.out, kKeepOut, &outcome.out_bytes},
-                {&ends.err, &outcome.err, kKeepErr, &outcome.err_bytes},
+        return {{&ends.out, &outcome.out, launch.keep, &outcome.out_bytes},
+                {&ends.err, &outcome.err, launch.keep, &outcome.err_bytes},
                 {&ends.trace, &partial, kKeepTrace, &outcome.trace_bytes}};
     }
 
@@ -464,9 +462,16 @@ void for_each_run(std::size_t count, unsigned workers,
         // The children mostly sleep or wait on the caller, so run more than the cores.
         workers = std::max(8U, 2 * std::thread::hardware_concurrency());
     }
+    // As many threads as can be had, down to none: then this one does it all.
     std::vector<std::thread> pool;
-    for (unsigned i = 0; i < workers && i < count; ++i) {
-        pool.emplace_back(loop);
+    try {
+        for (unsigned i = 0; i < workers && i < count; ++i) {
+            pool.emplace_back(loop);
+        }
+    } catch (const std::system_error &) {
+        if (pool.empty()) {
+            loop();
+        }
     }
     for (auto &thread : pool) {
         thread.join();

@@ -26,6 +26,8 @@ struct Launch {
     // closes on its side.
     int stdout_fd = kStdoutPipe;
     bool merge_err = false; // stderr on stdout's pipe too, to see the two in one order
+    // How much of stdout and of stderr is kept; the rest is counted.
+    std::size_t keep = 256U << 10U;
     // Called in the child between fork and exec, for limits and affinity:
     // async-signal-safe calls only.
     std::function<void()> in_child;

@@ -70,9 +70,10 @@ void signal(std::atomic<int> &word) {
 
 // Without its channel a held run cannot go on: said once, and the process ends.
 [[noreturn]] void lost() {
-    const char text[] = "triowatch tracer: lost its channel to triowatch\n";
-    const ssize_t written = write(STDERR_FILENO, text, sizeof text - 1);
+    const ssize_t written = write(STDERR_FILENO, ev::kLostChannel, std::strlen(ev::kLostChannel));
+    const ssize_t ended = write(STDERR_FILENO, "\n", 1);
     (void)written;
+    (void)ended;
     _exit(ev::kQuitStatus + 1);
 }
 

@@ -19,7 +19,11 @@ std::string triple_text(const int (&fields)[3]) {
 
 std::string worker_triple(int worker) { return triple_text(kTriples[worker - 1]); }
 
-std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
+// At most a line of the screen: the whole of it is shown elsewhere.
+std::string first_line(const std::string &text) {
+    const std::string line = text.substr(0, text.find('\n'));
+    return line.size() > 200 ? line.substr(0, 200) + "..." : line;
+}
 
 // "unexpected text at byte 12" is "unexpected text" in a tally.
 std::string without_place(const std::string &why) { return why.substr(0, why.find(" at byte ")); }
@@ -298,8 +302,18 @@ Verdict judge(const Run &run, double timeout_s) {
     if (run.halt.kind == Halt::Deadlock) {
         return ruled_out(deadlock_text(run.halt));
     }
+    if (cut_short(o)) {
+        return ruled_out("wrote more than triowatch keeps",
+                         std::to_string(o.out_bytes) + " bytes on standard output, " +
+                             std::to_string(o.err_bytes) + " on standard error" +
+                             (o.timed_out ? ", until killed after " + seconds(timeout_s) : ""));
+    }
     if (o.timed_out) {
         return ruled_out("hung: killed after " + seconds(timeout_s));
+    }
+    if (o.err.find(events::kLostChannel) != std::string::npos) {
+        return ruled_out("the program closed or took the descriptor that triowatch's tracer "
+                         "writes on, so the run could not go on");
     }
     if (!o.exited) {
         return ruled_out("killed by " + signal_name(o.signal));
