@@ -58,7 +58,11 @@ int main() {
     std::fputs("x\ty\nz\t\n", stdout);
     return 0;
 #elif defined(HOSTILE_CLOSES_TRACER)
+    // Where the tracer's descriptor was given: closed, then a line forged.
     close(3);
+    if (dup2(STDOUT_FILENO, 3) == 3 && write(3, "P 1 0\n", 6) != 6) {
+        return 1;
+    }
     some_threads();
     return 0;
 #else

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -714,9 +715,80 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"nul_bytes", {}, "exit 1", {std::string("a\0b\n", 4)}},
         // Escaped, so that every row keeps three fields.
         Hostile{"tabs", {"--tsv", "--model", "filltrio"}, "exit 1", {"main\tfinal\tx\\ty z\\t\n"}},
-        // The tracer's descriptor taken: said plainly, not believed.
-        Hostile{"closes_tracer", {"--seed", "1"}, "exit 1", {"the program closed or took the"}}),
+        // The descriptor the tracer was given, closed and forged on: the
+        // tracer no longer writes there, and goes on.
+        Hostile{"closes_tracer",
+                {"--seed", "1", "--tsv"},
+                "exit 1",
+                {"thread\tevent\tdetail\nmain\tcreate\t1\nmain\tjoin\t1\nmain\texit\t0\n"}}),
     [](const auto &p) { return std::string(p.param.name); });
+
+// triowatch and its tracer copied into a folder whose name the loader would
+// split, with the tracer as given.
+struct Installed {
+    Fixture fixture;
+    std::filesystem::path bin = fixture.dir / "a b:c";
+    explicit Installed(const std::string &tracer) {
+        std::filesystem::create_directory(bin);
+        std::filesystem::copy_file(triowatch_path(), bin / "triowatch");
+        std::ofstream(bin / "tracer.so", std::ios::binary) << tracer;
+    }
+    TestLaunch watch(std::vector<std::string> args) const {
+        TestLaunch launch = trio::watch(std::move(args));
+        launch.program = bin / "triowatch";
+        return launch;
+    }
+};
+
+std::string file_text(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(Triowatch, TheTracerLoadsFromAnyInstallPath) {
+    const Installed installed(file_text(tracer_path()));
+    const Outcome o = run(installed.watch({"--seed", "3", guardtrio_path()}));
+    EXPECT_EQ(describe(o), "exit 0") << o.err;
+    EXPECT_NE(o.out.find("The final record is"), std::string::npos) << o.out;
+}
+
+// Its tracer's faults are triowatch's: status 1, in its own words.
+TEST(Triowatch, ADamagedTracerIsItsOwnError) {
+    const Installed garbage("not a library\n");
+    const Outcome refused = run(garbage.watch({guardtrio_path()}));
+    EXPECT_EQ(describe(refused), "exit 1");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "triowatch: its tracer, " + (garbage.bin / "tracer.so").string() +
+                               ", is damaged: not a library\n");
+    const Installed cut(file_text(tracer_path()).substr(0, 100));
+    const Outcome unloaded = run(cut.watch({"--runs", "2", guardtrio_path()}));
+    EXPECT_EQ(describe(unloaded), "exit 1");
+    EXPECT_TRUE(unloaded.err.starts_with("triowatch: its tracer could not be loaded into " +
+                                         guardtrio_path() + ": ERROR: ld.so:"))
+        << unloaded.err;
+}
+
+// The caller's own settings for the tracer change nothing.
+TEST(Triowatch, TheCallersTrioVariablesAreLeftOut) {
+    TestLaunch noisy = watch({"--seed", "1", "--tsv", guardtrio_path()});
+    noisy.env = {{"TRIO_DELAY", "bogus"},   {"TRIO_SEED", "5"},     {"TRIO_SPREAD_US", "3000"},
+                 {"TRIO_AT", "lock:1:1:1"}, {"TRIO_TRACE_FD", "9"}, {"TRIO_CONTROL_FD", "0"}};
+    const auto outcomes = run_all({watch({"--seed", "1", "--tsv", guardtrio_path()}), noisy});
+    EXPECT_EQ(describe(outcomes[1]), "exit 0") << outcomes[1].err;
+    EXPECT_EQ(outcomes[1].out, outcomes[0].out);
+}
+
+// A name with a line end stays on the one line of the tally's header.
+TEST(Triowatch, AnyNameKeepsTheHeaderOneLine) {
+    const Fixture fixture;
+    const auto copy = fixture.dir / "guardtrio\ncopy";
+    std::filesystem::copy_file(guardtrio_path(), copy);
+    const Outcome o = run(watch({"--runs", "2", copy}));
+    EXPECT_EQ(describe(o), "exit 0") << o.err;
+    EXPECT_EQ(o.out.substr(0, o.out.find('\n')),
+              "2 runs of $'" + fixture.dir.string() +
+                  "/guardtrio\\x0acopy', judged by guardtrio's model:");
+}
 
 // With stdout closed, triowatch's own descriptors do not take its place.
 TEST(Triowatch, AClosedStdoutIsNotTakenOver) {

@@ -125,9 +125,23 @@ std::string shell_quoted(const std::string &word) {
                                "0123456789_-./+=:@%") == std::string::npos) {
         return word;
     }
-    std::string quoted = "'";
+    // A control byte, such as a line end, would split a line of the report:
+    // then the shell's $'...' form, with every such byte escaped.
+    const bool control = std::any_of(word.begin(), word.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
+    std::string quoted = control ? "$'" : "'";
     for (const char c : word) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        const auto byte = static_cast<unsigned char>(c);
+        if (control && (c == '\'' || c == '\\')) {
+            quoted += std::string("\\") + c;
+        } else if (control && (byte < 0x20 || byte == 0x7f)) {
+            char hex[8];
+            (void)std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            quoted += hex;
+        } else {
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
     }
     return quoted + "'";
 }

@@ -16,6 +16,7 @@
 #include "events.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -217,6 +218,20 @@ int fd_from(const char *name) {
     return *end == '\0' && fd <= 1024 ? static_cast<int>(fd) : -1;
 }
 
+// Moved away from the number the program could know, before it runs: what
+// it then writes to, or closes, there is not the tracer's.
+int out_of_reach(int fd) {
+    if (fd < 0) {
+        return fd;
+    }
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 100);
+    if (moved < 0) {
+        return fd;
+    }
+    close(fd);
+    return moved;
+}
+
 void at_exit() {
     point(ev::kExit, 0);
     send_line(ev::kExit, 0);
@@ -237,8 +252,8 @@ __attribute__((constructor)) void configure() {
     resolve(real_puts, "puts");
     resolve(real_fputs, "fputs");
     resolve(real_fwrite, "fwrite");
-    trace_fd = fd_from(ev::kTraceFdVar);
-    control_fd = trace_fd >= 0 ? fd_from(ev::kControlFdVar) : -1;
+    trace_fd = out_of_reach(fd_from(ev::kTraceFdVar));
+    control_fd = trace_fd >= 0 ? out_of_reach(fd_from(ev::kControlFdVar)) : -1;
     (void)std::atexit(at_exit);
 }
 
