@@ -7,6 +7,8 @@
 //                               returns errno instead of running.
 // TRIO_FAIL_PAUSE_US=us         sleep before returning an injected failure.
 // TRIO_LINEBUF=1                line-buffer stdout, as on a terminal.
+#include "interpose.h"
+
 #include <dlfcn.h>
 #include <pthread.h>
 
@@ -16,6 +18,9 @@
 #include <ctime>
 
 namespace {
+
+constexpr const char *kLibrary = "inject";
+using trio::interpose::next;
 
 enum Call { kAttr, kMutex, kCreateCall, kJoinCall, kCalls };
 const char *const kCallNames[kCalls] = {"attr", "mutex", "create", "join"};
@@ -43,15 +48,6 @@ int find(const char *name, std::size_t len) {
     std::abort();
 }
 
-template <typename T> T next(const char *name) {
-    void *symbol = dlsym(RTLD_NEXT, name);
-    if (symbol == nullptr) {
-        std::fprintf(stderr, "inject: no next %s\n", name);
-        std::abort();
-    }
-    return reinterpret_cast<T>(symbol);
-}
-
 // Found once before any thread exists, as the tracer does, for DRD's sake.
 decltype(&::pthread_mutexattr_init) real_pthread_mutexattr_init = nullptr;
 decltype(&::pthread_mutex_init) real_pthread_mutex_init = nullptr;
@@ -60,10 +56,10 @@ decltype(&::pthread_join) real_pthread_join = nullptr;
 
 __attribute__((constructor)) void configure() {
     real_pthread_mutexattr_init =
-        next<decltype(&::pthread_mutexattr_init)>("pthread_mutexattr_init");
-    real_pthread_mutex_init = next<decltype(&::pthread_mutex_init)>("pthread_mutex_init");
-    real_pthread_create = next<decltype(&::pthread_create)>("pthread_create");
-    real_pthread_join = next<decltype(&::pthread_join)>("pthread_join");
+        next<decltype(&::pthread_mutexattr_init)>(kLibrary, "pthread_mutexattr_init");
+    real_pthread_mutex_init = next<decltype(&::pthread_mutex_init)>(kLibrary, "pthread_mutex_init");
+    real_pthread_create = next<decltype(&::pthread_create)>(kLibrary, "pthread_create");
+    real_pthread_join = next<decltype(&::pthread_join)>(kLibrary, "pthread_join");
     // Each entry is "call:n:errno".
     for (const char *text = std::getenv("TRIO_FAIL"); text != nullptr && *text != '\0';) {
         const char *colon = std::strchr(text, ':');

@@ -16,6 +16,7 @@
 // (before each write to stdout; who is 0 for the main thread). Workers are
 // numbered 1 to 3 by creation order.
 #include "events.h"
+#include "interpose.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -29,6 +30,9 @@
 #include <ctime>
 
 namespace {
+
+constexpr const char *kLibrary = "pause";
+using trio::interpose::resolve;
 
 enum Point { kCreate, kJoin, kStart, kLock, kHold, kUnlock, kWrite, kPoints };
 const char *const kPointNames[kPoints] = {"create", "join",   "start", "lock",
@@ -135,15 +139,6 @@ void pause_at(Point point, int who) {
     sleep_us(us);
 }
 
-template <typename T> T next(const char *name) {
-    void *symbol = dlsym(RTLD_NEXT, name);
-    if (symbol == nullptr) {
-        (void)std::fprintf(stderr, "pause: no next %s\n", name);
-        std::abort();
-    }
-    return reinterpret_cast<T>(symbol);
-}
-
 // Found once before any thread exists, as the tracer does, for DRD's sake.
 decltype(&::pthread_create) real_pthread_create = nullptr;
 decltype(&::pthread_join) real_pthread_join = nullptr;
@@ -154,22 +149,15 @@ decltype(&::fputs) real_fputs = nullptr;
 decltype(&::fwrite) real_fwrite = nullptr;
 decltype(&::vprintf) real_vprintf = nullptr;
 
-template <typename T> T resolve(T &slot, const char *name) {
-    if (slot == nullptr) {
-        slot = next<T>(name);
-    }
-    return slot;
-}
-
 __attribute__((constructor)) void configure() {
-    resolve(real_pthread_create, "pthread_create");
-    resolve(real_pthread_join, "pthread_join");
-    resolve(real_pthread_mutex_lock, "pthread_mutex_lock");
-    resolve(real_pthread_mutex_unlock, "pthread_mutex_unlock");
-    resolve(real_puts, "puts");
-    resolve(real_fputs, "fputs");
-    resolve(real_fwrite, "fwrite");
-    resolve(real_vprintf, "vprintf");
+    resolve(real_pthread_create, kLibrary, "pthread_create");
+    resolve(real_pthread_join, kLibrary, "pthread_join");
+    resolve(real_pthread_mutex_lock, kLibrary, "pthread_mutex_lock");
+    resolve(real_pthread_mutex_unlock, kLibrary, "pthread_mutex_unlock");
+    resolve(real_puts, kLibrary, "puts");
+    resolve(real_fputs, kLibrary, "fputs");
+    resolve(real_fwrite, kLibrary, "fwrite");
+    resolve(real_vprintf, kLibrary, "vprintf");
     read_delays(std::getenv("TRIO_DELAY"));
     config.seed = static_cast<std::uint64_t>(number(std::getenv("TRIO_SEED")));
     config.spread_us = number(std::getenv("TRIO_SPREAD_US"));
@@ -206,7 +194,7 @@ extern "C" {
 
 int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*routine)(void *),
                    void *arg) {
-    auto *real = resolve(real_pthread_create, "pthread_create");
+    auto *real = resolve(real_pthread_create, kLibrary, "pthread_create");
     const int row = row_of(++creations);
     auto *start = static_cast<Start *>(std::malloc(sizeof(Start)));
     if (start == nullptr) {
@@ -222,13 +210,13 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*routin
 }
 
 int pthread_join(pthread_t thread, void **value) {
-    auto *real = resolve(real_pthread_join, "pthread_join");
+    auto *real = resolve(real_pthread_join, kLibrary, "pthread_join");
     pause_at(kJoin, row_of(++joins));
     return real(thread, value);
 }
 
 int pthread_mutex_lock(pthread_mutex_t *mutex) {
-    auto *real = resolve(real_pthread_mutex_lock, "pthread_mutex_lock");
+    auto *real = resolve(real_pthread_mutex_lock, kLibrary, "pthread_mutex_lock");
     pause_at(kLock, current_who);
     const int result = real(mutex);
     pause_at(kHold, current_who);
@@ -236,47 +224,31 @@ int pthread_mutex_lock(pthread_mutex_t *mutex) {
 }
 
 int pthread_mutex_unlock(pthread_mutex_t *mutex) {
-    auto *real = resolve(real_pthread_mutex_unlock, "pthread_mutex_unlock");
+    auto *real = resolve(real_pthread_mutex_unlock, kLibrary, "pthread_mutex_unlock");
     const int result = real(mutex);
     pause_at(kUnlock, current_who);
     return result;
 }
 
-int printf(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    const int result = delayed_vprintf(format, args);
-    va_end(args);
-    return result;
-}
-
-int __printf_chk( // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
-    int flag, const char *format, ...) {
-    (void)flag;
-    va_list args;
-    va_start(args, format);
-    const int result = delayed_vprintf(format, args);
-    va_end(args);
-    return result;
-}
+TRIO_PRINTF_CALLS(delayed_vprintf)
 
 int puts(const char *text) {
     pause_at(kWrite, current_who);
-    return resolve(real_puts, "puts")(text);
+    return resolve(real_puts, kLibrary, "puts")(text);
 }
 
 int fputs(const char *text, FILE *stream) {
     if (stream == stdout) {
         pause_at(kWrite, current_who);
     }
-    return resolve(real_fputs, "fputs")(text, stream);
+    return resolve(real_fputs, kLibrary, "fputs")(text, stream);
 }
 
 std::size_t fwrite(const void *data, std::size_t size, std::size_t count, FILE *stream) {
     if (stream == stdout) {
         pause_at(kWrite, current_who);
     }
-    return resolve(real_fwrite, "fwrite")(data, size, count, stream);
+    return resolve(real_fwrite, kLibrary, "fwrite")(data, size, count, stream);
 }
 
 } // extern "C"

@@ -14,6 +14,7 @@
 // on how long anything takes. A new thread is held at its start before its
 // creator goes on.
 #include "events.h"
+#include "interpose.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -32,6 +33,9 @@
 #include <ctime>
 
 namespace {
+
+constexpr const char *kLibrary = "triowatch tracer";
+using trio::interpose::resolve;
 
 namespace ev = trio::events;
 
@@ -174,15 +178,6 @@ int row_of(pthread_t thread) {
     return 0;
 }
 
-template <typename T> T next(const char *name) {
-    void *symbol = dlsym(RTLD_NEXT, name);
-    if (symbol == nullptr) {
-        (void)std::fprintf(stderr, "triowatch tracer: no next %s\n", name);
-        std::abort();
-    }
-    return reinterpret_cast<T>(symbol);
-}
-
 // Found once before any thread exists (a guarded static would be checked by
 // each thread, which DRD cannot see through); resolved again on a call made
 // before that, from another library's constructor.
@@ -200,13 +195,6 @@ decltype(&::vprintf) real_vprintf = nullptr;
 decltype(&::puts) real_puts = nullptr;
 decltype(&::fputs) real_fputs = nullptr;
 decltype(&::fwrite) real_fwrite = nullptr;
-
-template <typename T> T resolve(T &slot, const char *name) {
-    if (slot == nullptr) {
-        slot = next<T>(name);
-    }
-    return slot;
-}
 
 int fd_from(const char *name) {
     const char *text = std::getenv(name);
@@ -238,20 +226,20 @@ void at_exit() {
 }
 
 __attribute__((constructor)) void configure() {
-    resolve(real_pthread_create, "pthread_create");
-    resolve(real_pthread_join, "pthread_join");
-    resolve(real_pthread_exit, "pthread_exit");
-    resolve(real_pthread_mutex_lock, "pthread_mutex_lock");
-    resolve(real_pthread_mutex_trylock, "pthread_mutex_trylock");
-    resolve(real_pthread_mutex_unlock, "pthread_mutex_unlock");
-    resolve(real_nanosleep, "nanosleep");
-    resolve(real_clock_nanosleep, "clock_nanosleep");
-    resolve(real_usleep, "usleep");
-    resolve(real_sleep, "sleep");
-    resolve(real_vprintf, "vprintf");
-    resolve(real_puts, "puts");
-    resolve(real_fputs, "fputs");
-    resolve(real_fwrite, "fwrite");
+    resolve(real_pthread_create, kLibrary, "pthread_create");
+    resolve(real_pthread_join, kLibrary, "pthread_join");
+    resolve(real_pthread_exit, kLibrary, "pthread_exit");
+    resolve(real_pthread_mutex_lock, kLibrary, "pthread_mutex_lock");
+    resolve(real_pthread_mutex_trylock, kLibrary, "pthread_mutex_trylock");
+    resolve(real_pthread_mutex_unlock, kLibrary, "pthread_mutex_unlock");
+    resolve(real_nanosleep, kLibrary, "nanosleep");
+    resolve(real_clock_nanosleep, kLibrary, "clock_nanosleep");
+    resolve(real_usleep, kLibrary, "usleep");
+    resolve(real_sleep, kLibrary, "sleep");
+    resolve(real_vprintf, kLibrary, "vprintf");
+    resolve(real_puts, kLibrary, "puts");
+    resolve(real_fputs, kLibrary, "fputs");
+    resolve(real_fwrite, kLibrary, "fwrite");
     trace_fd = out_of_reach(fd_from(ev::kTraceFdVar));
     control_fd = trace_fd >= 0 ? out_of_reach(fd_from(ev::kControlFdVar)) : -1;
     (void)std::atexit(at_exit);
@@ -310,7 +298,7 @@ extern "C" {
 
 int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*routine)(void *),
                    void *arg) {
-    auto *real = resolve(real_pthread_create, "pthread_create");
+    auto *real = resolve(real_pthread_create, kLibrary, "pthread_create");
     const int row = creations.load() < ev::kMaxWho ? ++creations : 0;
     auto *start = row == 0 ? nullptr : static_cast<Start *>(std::malloc(sizeof(Start)));
     if (start == nullptr) {
@@ -333,7 +321,7 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*routin
 }
 
 int pthread_join(pthread_t thread, void **value) {
-    auto *real = resolve(real_pthread_join, "pthread_join");
+    auto *real = resolve(real_pthread_join, kLibrary, "pthread_join");
     const int row = row_of(thread);
     point(ev::kJoin, row);
     const int result = real(thread, value);
@@ -342,14 +330,14 @@ int pthread_join(pthread_t thread, void **value) {
 }
 
 void pthread_exit(void *value) {
-    auto *real = resolve(real_pthread_exit, "pthread_exit");
+    auto *real = resolve(real_pthread_exit, kLibrary, "pthread_exit");
     end_worker();
     real(value);
     __builtin_unreachable();
 }
 
 int pthread_mutex_lock(pthread_mutex_t *mutex) {
-    auto *real = resolve(real_pthread_mutex_lock, "pthread_mutex_lock");
+    auto *real = resolve(real_pthread_mutex_lock, kLibrary, "pthread_mutex_lock");
     const int number = lock_number(mutex);
     point(ev::kLock, number);
     const int result = real(mutex);
@@ -358,7 +346,7 @@ int pthread_mutex_lock(pthread_mutex_t *mutex) {
 }
 
 int pthread_mutex_trylock(pthread_mutex_t *mutex) {
-    auto *real = resolve(real_pthread_mutex_trylock, "pthread_mutex_trylock");
+    auto *real = resolve(real_pthread_mutex_trylock, kLibrary, "pthread_mutex_trylock");
     const int number = lock_number(mutex);
     point(ev::kTrylock, number);
     const int result = real(mutex);
@@ -370,7 +358,7 @@ int pthread_mutex_trylock(pthread_mutex_t *mutex) {
 // after it too, so that another thread may take the lock, or read the
 // record, before this one goes on.
 int pthread_mutex_unlock(pthread_mutex_t *mutex) {
-    auto *real = resolve(real_pthread_mutex_unlock, "pthread_mutex_unlock");
+    auto *real = resolve(real_pthread_mutex_unlock, kLibrary, "pthread_mutex_unlock");
     const int number = lock_number(mutex);
     point(ev::kUnlock, number);
     send_line(ev::kUnlock, number);
@@ -382,7 +370,7 @@ int pthread_mutex_unlock(pthread_mutex_t *mutex) {
 
 // A thread that sleeps lets the others run: a point, before the sleep.
 int nanosleep(const struct timespec *duration, struct timespec *left) {
-    auto *real = resolve(real_nanosleep, "nanosleep");
+    auto *real = resolve(real_nanosleep, kLibrary, "nanosleep");
     point(ev::kSleep, 0);
     send_line(ev::kSleep, 0);
     return real(duration, left);
@@ -390,21 +378,21 @@ int nanosleep(const struct timespec *duration, struct timespec *left) {
 
 int clock_nanosleep(clockid_t clock, int flags, const struct timespec *duration,
                     struct timespec *left) {
-    auto *real = resolve(real_clock_nanosleep, "clock_nanosleep");
+    auto *real = resolve(real_clock_nanosleep, kLibrary, "clock_nanosleep");
     point(ev::kSleep, 0);
     send_line(ev::kSleep, 0);
     return real(clock, flags, duration, left);
 }
 
 int usleep(useconds_t duration) {
-    auto *real = resolve(real_usleep, "usleep");
+    auto *real = resolve(real_usleep, kLibrary, "usleep");
     point(ev::kSleep, 0);
     send_line(ev::kSleep, 0);
     return real(duration);
 }
 
 unsigned sleep(unsigned seconds) {
-    auto *real = resolve(real_sleep, "sleep");
+    auto *real = resolve(real_sleep, kLibrary, "sleep");
     point(ev::kSleep, 0);
     send_line(ev::kSleep, 0);
     return real(seconds);
@@ -414,35 +402,19 @@ unsigned sleep(unsigned seconds) {
 // Named vprintf for the linker only: the fortified header has an inline one.
 int traced_vprintf(const char *format, va_list args) __asm__("vprintf");
 int traced_vprintf(const char *format, va_list args) {
-    auto *real = resolve(real_vprintf, "vprintf");
+    auto *real = resolve(real_vprintf, kLibrary, "vprintf");
     return traced_write([&] { return real(format, args); });
 }
 
-int printf(const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    const int result = traced_vprintf(format, args);
-    va_end(args);
-    return result;
-}
-
-int __printf_chk( // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
-    int flag, const char *format, ...) {
-    (void)flag;
-    va_list args;
-    va_start(args, format);
-    const int result = traced_vprintf(format, args);
-    va_end(args);
-    return result;
-}
+TRIO_PRINTF_CALLS(traced_vprintf)
 
 int puts(const char *text) {
-    auto *real = resolve(real_puts, "puts");
+    auto *real = resolve(real_puts, kLibrary, "puts");
     return traced_write([&] { return real(text); });
 }
 
 int fputs(const char *text, FILE *stream) {
-    auto *real = resolve(real_fputs, "fputs");
+    auto *real = resolve(real_fputs, kLibrary, "fputs");
     if (stream != stdout) {
         return real(text, stream);
     }
@@ -450,7 +422,7 @@ int fputs(const char *text, FILE *stream) {
 }
 
 std::size_t fwrite(const void *data, std::size_t size, std::size_t count, FILE *stream) {
-    auto *real = resolve(real_fwrite, "fwrite");
+    auto *real = resolve(real_fwrite, kLibrary, "fwrite");
     if (stream != stdout) {
         return real(data, size, count, stream);
     }

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+// What every preloaded library here needs to wrap a function: the next
+// definition of it, found once, and the two printf entry points forwarded
+// to a function of one va_list.
+#pragma once
+
+#include <dlfcn.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+namespace trio::interpose {
+
+// The definition after this library's, or the end of the process: a
+// wrapper without it cannot do its call.
+template <typename T> T next(const char *library, const char *name) {
+    void *symbol = dlsym(RTLD_NEXT, name);
+    if (symbol == nullptr) {
+        (void)std::fprintf(stderr, "%s: no next %s\n", library, name);
+        std::abort();
+    }
+    return reinterpret_cast<T>(symbol);
+}
+
+template <typename T> T resolve(T &slot, const char *library, const char *name) {
+    if (slot == nullptr) {
+        slot = next<T>(library, name);
+    }
+    return slot;
+}
+
+} // namespace trio::interpose
+
+// Defines printf and __printf_chk, the name the fortified headers give it,
+// both calling forward(format, args); inside extern "C".
+// NOLINTBEGIN(cppcoreguidelines-macro-usage,bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+#define TRIO_PRINTF_CALLS(forward)                                                                 \
+    int printf(const char *format, ...) {                                                          \
+        va_list args;                                                                              \
+        va_start(args, format);                                                                    \
+        const int result = forward(format, args);                                                  \
+        va_end(args);                                                                              \
+        return result;                                                                             \
+    }                                                                                              \
+    int __printf_chk(int flag, const char *format, ...) {                                          \
+        (void)flag;                                                                                \
+        va_list args;                                                                              \
+        va_start(args, format);                                                                    \
+        const int result = forward(format, args);                                                  \
+        va_end(args);                                                                              \
+        return result;                                                                             \
+    }
+// NOLINTEND(cppcoreguidelines-macro-usage,bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
