@@ -790,6 +790,106 @@ TEST(Triowatch, AnyNameKeepsTheHeaderOneLine) {
                   "/guardtrio\\x0acopy', judged by guardtrio's model:");
 }
 
+// The learner as the scheduler, scripted: one move a line on stdin.
+TestLaunch stepped(const std::string &keys, const std::string &program) {
+    TestLaunch launch;
+    launch.program = "/bin/sh";
+    launch.args = {"-c", "printf '" + keys + "' | \"$0\" --step \"$1\"", triowatch_path(), program};
+    launch.keep = 64U << 20U;
+    return launch;
+}
+
+TEST(Step, ScriptedMovesMakeTheRunTheirScheduleWould) {
+    const std::string moves = "m11111mmmmm2222233333mmmmm";
+    std::string keys;
+    for (const char c : moves) {
+        keys += std::string(1, c) + "\\n";
+    }
+    const auto outcomes =
+        run_all({stepped(keys, guardtrio_path()), watch({"--schedule", moves, guardtrio_path()})});
+    EXPECT_EQ(describe(outcomes[0]), "exit 0") << outcomes[0].err;
+    EXPECT_EQ(outcomes[0].out, outcomes[1].out);
+    EXPECT_NE(outcomes[0].err.find("  1: start\n"), std::string::npos) << outcomes[0].err;
+    EXPECT_NE(outcomes[0].err.find("  m: print (announce, or the final record)\n"),
+              std::string::npos);
+}
+
+// A key for a thread that cannot move says why and moves nothing; q ends
+// the run with what it printed, and the schedule so far.
+TEST(Step, AKeyThatCannotMoveSaysWhyAndQQuits) {
+    const Outcome o = run(stepped("m\\n2\\nx\\n1\\nq\\n", NO_UNLOCK_PATH));
+    EXPECT_EQ(describe(o), "exit 1");
+    EXPECT_NE(o.err.find("worker 2 cannot move: worker 2 does not exist yet.\n"), std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("'x' is not a thread: the keys are m, 1, 2, 3 and q.\n"),
+              std::string::npos);
+    EXPECT_NE(o.out.find("stopped by the learner"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Replay it with: triowatch --schedule m1 "), std::string::npos);
+}
+
+// In a real terminal: keys without Enter, the screen read back, nothing left
+// behind after q.
+struct Terminal {
+    std::string socket = "triowatch-test-" + std::to_string(getpid());
+    std::string tmux(const std::string &command) const {
+        std::string out;
+        // The test drives tmux through the shell, as a person at one would.
+        FILE *pipe = popen( // NOLINT(cert-env33-c)
+            ("tmux -L " + socket + " " + command + " 2>&1").c_str(), "r");
+        if (pipe == nullptr) {
+            return out;
+        }
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            out.append(buffer, n);
+        }
+        pclose(pipe);
+        return out;
+    }
+    // The screen, once it shows text, or after 20 s.
+    std::string wait_for(const std::string &text) const {
+        std::string screen;
+        for (int i = 0; i < 400; ++i) {
+            screen = tmux("capture-pane -p -S -100");
+            if (screen.find(text) != std::string::npos) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return screen;
+    }
+    ~Terminal() { tmux("kill-server"); }
+    Terminal() = default;
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+};
+
+TEST(Step, InATerminalKeysMoveAtOnce) {
+    const Fixture fixture;
+    const auto copy = fixture.dir / "guardtrio-stepped";
+    std::filesystem::copy_file(guardtrio_path(), copy);
+    const Terminal terminal;
+    terminal.tmux("new-session -d -x 100 -y 60 '" + triowatch_path() + " --step " + copy.string() +
+                  "; echo status $?; sleep 60'");
+    EXPECT_NE(terminal.wait_for("Who moves?").find("  m: create worker 1"), std::string::npos);
+    terminal.tmux("send-keys m");
+    std::string screen = terminal.wait_for("  1: start");
+    EXPECT_NE(screen.find("  1: start"), std::string::npos) << screen;
+    terminal.tmux("send-keys 1");
+    screen = terminal.wait_for("  1: take the lock");
+    EXPECT_NE(screen.find("  1: take the lock"), std::string::npos) << screen;
+    terminal.tmux("send-keys 2");
+    screen = terminal.wait_for("worker 2 cannot move");
+    EXPECT_NE(screen.find("worker 2 cannot move: worker 2 does not exist yet."), std::string::npos)
+        << screen;
+    terminal.tmux("send-keys q");
+    screen = terminal.wait_for("status 1");
+    EXPECT_NE(screen.find("stopped by the learner"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("status 1"), std::string::npos) << screen;
+    EXPECT_EQ(std::system("pgrep -x stepcopy >/dev/null"), 256) // NOLINT(cert-env33-c)
+        << "the stepped program outlived the run";
+}
+
 // With stdout closed, triowatch's own descriptors do not take its place.
 TEST(Triowatch, AClosedStdoutIsNotTakenOver) {
     TestLaunch launch = watch({guardtrio_path()});
@@ -809,7 +909,8 @@ class BadInputs : public testing::TestWithParam<BadInput> {};
 
 const std::string kUsage =
     "usage: triowatch [--runs N] [--shake] [--seed N] [--schedule MOVES] [--outcome KEY]\n"
-    "                 [--every] [--timeout S] [--model guardtrio|filltrio] [--tsv] PROGRAM\n";
+    "                 [--every] [--step] [--timeout S] [--model guardtrio|filltrio] [--tsv]\n"
+    "                 PROGRAM\n";
 
 // The rows name GUARDTRIO, DIR, UNRUNNABLE, UNKNOWN, NOTELF and SETUID; each is filled in here,
 // in the arguments and in the expected problem alike.

@@ -9,6 +9,7 @@
 #include "run.h"
 #include "runner.h"
 #include "scheduler.h"
+#include "step.h"
 #include "verdict.h"
 
 #include <fcntl.h>
@@ -176,6 +177,9 @@ trio::Run watch_once(const Options &o, const std::string &tracer, Plan plan) {
     launch.program = o.path;
     launch.preload = {tracer};
     launch.timeout = std::chrono::milliseconds(static_cast<long>(std::ceil(o.timeout_s * 1000)));
+    if (o.step && o.timeout_given.empty()) {
+        launch.timeout = std::chrono::hours(24); // the learner takes the time it takes
+    }
     launch.hold = scheduler.holds();
     launch.on_trace = [&scheduler](const std::string &line) { return scheduler.on_line(line); };
     trio::Outcome outcome = trio::run(launch);
@@ -224,6 +228,8 @@ Plan plan_for(const Options &o, std::uint64_t seed) {
     } else if (o.schedule) {
         plan.kind = Plan::Written;
         plan.moves = *o.schedule;
+    } else if (o.step) {
+        plan = trio::step_plan(*o.model);
     } else if (o.outcome) {
         plan.kind = Plan::Aimed;
         plan.witness = *o.model == Model::Guardtrio ? trio::witnesses().at(*o.outcome) : "";

@@ -22,7 +22,8 @@ namespace trio {
 
 const char *const kUsage =
     "usage: triowatch [--runs N] [--shake] [--seed N] [--schedule MOVES] [--outcome KEY]\n"
-    "                 [--every] [--timeout S] [--model guardtrio|filltrio] [--tsv] PROGRAM\n";
+    "                 [--every] [--step] [--timeout S] [--model guardtrio|filltrio] [--tsv]\n"
+    "                 PROGRAM\n";
 
 namespace {
 
@@ -120,7 +121,7 @@ void check_together(const Options &o) {
         }
         first = given ? name : first;
     }
-    if (o.runs > 0 && (o.schedule || o.outcome || o.every)) {
+    if (o.runs > 0 && (o.schedule || o.outcome || o.every || o.step)) {
         usage_error(std::string("--runs and ") + first + " do not go together");
     }
     if (o.seed && o.runs > 0 && *o.seed > UINT64_MAX - (o.runs - 1)) {
@@ -235,7 +236,8 @@ int read_options(int argc, char **argv, Options &o) {
         }
         const bool takes_value = arg == "--runs" || arg == "--seed" || arg == "--timeout" ||
                                  arg == "--model" || arg == "--schedule" || arg == "--outcome";
-        if (!takes_value && arg != "--shake" && arg != "--tsv" && arg != "--every") {
+        if (!takes_value && arg != "--shake" && arg != "--tsv" && arg != "--every" &&
+            arg != "--step") {
             usage_error("unknown option '" + arg + "'");
         }
         if (takes_value && !value) {
@@ -249,7 +251,10 @@ int read_options(int argc, char **argv, Options &o) {
         if (takes_value) {
             take(o, arg, *value);
         } else {
-            (arg == "--shake" ? o.shake : arg == "--tsv" ? o.tsv : o.every) = true;
+            (arg == "--shake"  ? o.shake
+             : arg == "--tsv"  ? o.tsv
+             : arg == "--step" ? o.step
+                               : o.every) = true;
         }
     }
     return i;

@@ -17,6 +17,7 @@ struct Options {
     std::optional<std::string> schedule;
     std::optional<std::string> outcome;
     bool every = false;
+    bool step = false;
     double timeout_s = 10;
     std::string timeout_given; // as written, for the replay hint
     std::optional<Model> model;

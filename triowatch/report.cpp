@@ -14,6 +14,9 @@ std::string ending(const Run &run) {
     if (run.halt.kind == Halt::Deadlock) {
         return "deadlock";
     }
+    if (run.halt.kind == Halt::Quit) {
+        return "quit";
+    }
     if (o.timed_out) {
         return "hung";
     }
@@ -161,22 +164,26 @@ std::string run_text(const Run &run, const std::vector<std::string> &explanation
     if (!o.err.empty()) {
         text += "\nOn standard error:\n" + o.err;
     }
-    text += "\nTimeline, one row for each event in the order they took effect:\n\n";
+    text += "\nTimeline, one row for each event in the order they took effect:\n\n" +
+            timeline_text(timeline(run)) + "\n";
+    for (const auto &sentence : explanation) {
+        text += wrapped(sentence);
+    }
+    return text + "\n" + replay + "\n";
+}
+
+std::string timeline_text(const std::vector<Step> &steps) {
     constexpr std::size_t kWidth = 18;
-    text += "      " + padded("main", kWidth) + padded("worker 1", kWidth) +
-            padded("worker 2", kWidth) + "worker 3\n";
+    std::string text = "      " + padded("main", kWidth) + padded("worker 1", kWidth) +
+                       padded("worker 2", kWidth) + "worker 3\n";
     int number = 0;
-    for (const Step &step : timeline(run)) {
+    for (const Step &step : steps) {
         char head[16];
         (void)std::snprintf(head, sizeof head, "%4d  ", ++number);
         text += head + std::string(static_cast<std::size_t>(step.thread) * kWidth, ' ') +
                 step.event + (step.detail.empty() ? "" : " " + step.detail) + "\n";
     }
-    text += "\n";
-    for (const auto &sentence : explanation) {
-        text += wrapped(sentence);
-    }
-    return text + "\n" + replay + "\n";
+    return text;
 }
 
 std::string tally_tsv(const Tally &tally) {

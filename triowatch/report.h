@@ -21,6 +21,9 @@ struct Step {
 
 std::vector<Step> timeline(const Run &run);
 
+// The timeline as a table: a column for each thread, a row for each step.
+std::string timeline_text(const std::vector<Step> &steps);
+
 // The program's output, its stderr, the timeline, the explanation and how to
 // replay the run.
 std::string run_text(const Run &run, const std::vector<std::string> &explanation,

@@ -35,6 +35,13 @@ std::string why_not(int who, bool alive, bool started, const ev::Line &next, con
 
 } // namespace
 
+std::string why_absent(int who, const std::vector<events::Line> &done) {
+    const bool created = who == 0 || std::any_of(done.begin(), done.end(), [who](const auto &l) {
+                             return l.kind == ev::kCreate && l.arg == who;
+                         });
+    return thread_name(who) + (created ? " has ended" : " does not exist yet");
+}
+
 std::string names_of(const std::vector<Held> &held) {
     std::vector<char> names;
     for (const Held &h : held) {
@@ -85,6 +92,9 @@ int Scheduler::on_line(const std::string &line) {
 }
 
 void Scheduler::take_done(const ev::Line &line) {
+    if (plan_.kind == Plan::Asked) {
+        done_.push_back(line);
+    }
     Thread &t = threads_[line.who];
     t.waiting = false;
     const auto lock = static_cast<std::size_t>(std::clamp(line.arg, 0, 63));
@@ -142,8 +152,11 @@ bool Scheduler::can_move(int who) const {
 std::vector<Held> Scheduler::held() const {
     std::vector<Held> all;
     for (int who = 0; who <= ev::kMaxWho; ++who) {
-        if (threads_[who].alive && threads_[who].waiting) {
-            all.push_back({who, threads_[who].next, can_move(who)});
+        const Thread &t = threads_[who];
+        if (t.alive && t.waiting) {
+            const bool can = can_move(who);
+            all.push_back(
+                {who, t.next, can, can ? "" : why_not(who, t.alive, t.started, t.next, holders_)});
         }
     }
     return all;
@@ -194,9 +207,12 @@ int Scheduler::choose() {
         who = aimed(ready);
         break;
     case Plan::Asked:
-        who = plan_.ask(held());
-        quit_ = who < 0;
-        who = quit_ ? kStop : who;
+        who = plan_.ask(held(), done_);
+        if (who < 0) {
+            quit_ = true;
+            halt_.kind = Halt::Quit;
+            who = kQuit; // what was printed so far is shown
+        }
         break;
     case Plan::Free:
         who = by_default(ready);

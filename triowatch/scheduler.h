@@ -29,16 +29,18 @@ struct Wait {
 
 // Why the scheduler ended a run before the program did.
 struct Halt {
-    enum Kind { None, Deadlock, BadMove } kind = None;
+    enum Kind { None, Deadlock, BadMove, Quit } kind = None;
     std::vector<Wait> waits; // for a deadlock
     std::string why;         // for a bad move, in plain words
 };
 
-// What a thread is held before, or waits at.
+// What a thread is held before, or waits at, and why it cannot move, if it
+// cannot.
 struct Held {
     int who;
     events::Line next;
     bool can_move;
+    std::string why;
 };
 
 struct Plan {
@@ -47,8 +49,9 @@ struct Plan {
     std::string moves;             // Written: the moves, blanks ignored
     std::string witness;           // Aimed: the model's interleaving, as in witnesses()
     std::vector<std::string> aims; // Seeded: interleavings half the seeds lean towards
-    // Asked: the learner picks; -1 to quit.
-    std::function<int(const std::vector<Held> &)> ask;
+    // Asked: the learner picks from the threads held, having seen the moves
+    // made so far; -1 to quit.
+    std::function<int(const std::vector<Held> &, const std::vector<events::Line> &)> ask;
 };
 
 class Scheduler {
@@ -96,11 +99,15 @@ class Scheduler {
     std::uint64_t state_;
     Halt halt_;
     bool quit_ = false;
-    std::uint64_t clock_ = 0; // a seeded run's time, counted in moves
+    std::vector<events::Line> done_; // for the learner
+    std::uint64_t clock_ = 0;        // a seeded run's time, counted in moves
     std::uint64_t due_[events::kMaxWho + 1] = {};
 };
 
 // The threads that can move now, named for a message: "m and 1".
 std::string names_of(const std::vector<Held> &held);
+
+// Why who has no move to make at all: "worker 4 does not exist yet".
+std::string why_absent(int who, const std::vector<events::Line> &done);
 
 } // namespace trio

@@ -302,6 +302,9 @@ Verdict judge(const Run &run, double timeout_s) {
     if (run.halt.kind == Halt::Deadlock) {
         return ruled_out(deadlock_text(run.halt));
     }
+    if (run.halt.kind == Halt::Quit) {
+        return ruled_out("stopped by the learner before the end");
+    }
     if (cut_short(o)) {
         return ruled_out("wrote more than triowatch keeps",
                          std::to_string(o.out_bytes) + " bytes on standard output, " +

@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: MIT
+#include "step.h"
+
+#include "report.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace trio {
+namespace {
+
+namespace ev = events;
+
+std::string who_name(int who) { return who == 0 ? "main" : "worker " + std::to_string(who); }
+
+// What a thread would do if it moved now.
+std::string next_move(const ev::Line &next) {
+    const std::string lock = next.arg > 1 ? " " + std::to_string(next.arg) : "";
+    switch (next.kind) {
+    case ev::kStart:
+        return "start";
+    case ev::kCreate:
+        return "create worker " + std::to_string(next.arg);
+    case ev::kLock:
+        return "take the lock" + lock;
+    case ev::kTrylock:
+        return "try the lock" + lock;
+    case ev::kUnlock:
+        return "release the lock" + lock;
+    case ev::kResume:
+        return "go on after the release";
+    case ev::kPrint:
+        return next.who == 0 ? "print (announce, or the final record)" : "print its block";
+    case ev::kJoin:
+        return "join worker " + std::to_string(next.arg);
+    case ev::kSleep:
+        return "pause";
+    case ev::kExit:
+        return "exit";
+    default:
+        return "go on";
+    }
+}
+
+// Who holds which lock and who waits for one, from the moves so far.
+std::string locks_now(const std::vector<Held> &held, const std::vector<ev::Line> &done) {
+    int holder[64] = {};
+    for (const ev::Line &line : done) {
+        if (line.kind == ev::kLock || line.kind == ev::kTrylock) {
+            holder[line.arg & 63] = line.who + 1;
+        } else if (line.kind == ev::kUnlock) {
+            holder[line.arg & 63] = 0;
+        }
+    }
+    std::string said;
+    for (int lock = 1; lock < 64; ++lock) {
+        if (holder[lock] != 0) {
+            said += "  lock" + (lock > 1 ? " " + std::to_string(lock) : std::string()) +
+                    ": held by " + who_name(holder[lock] - 1);
+            for (const Held &h : held) {
+                if (h.next.kind == ev::kLock && h.next.arg == lock) {
+                    said += "; " + who_name(h.who) + " waits";
+                }
+            }
+            said += "\n";
+        }
+    }
+    return said.empty() ? "  the lock is free\n" : said;
+}
+
+std::string screen(Model model, const std::vector<Held> &held, const std::vector<ev::Line> &done) {
+    Run so_far;
+    so_far.model = model;
+    for (const ev::Line &line : done) {
+        so_far.events.push_back({line.kind, line.who, line.arg});
+    }
+    std::vector<Step> steps = timeline(so_far);
+    steps.pop_back(); // the exit is still to come
+    std::string text = "\n" + timeline_text(steps) + "\n" + locks_now(held, done);
+    for (const Held &h : held) {
+        text += "  " + std::string(1, move_name(h.who)) + ": " +
+                (h.can_move ? next_move(h.next) : "cannot move: " + h.why) + "\n";
+    }
+    return text + "Who moves? (m, 1, 2, 3; q quits) ";
+}
+
+// One key on a terminal, read raw; else the first letter of a line. The end
+// of the input quits.
+char read_key(bool terminal) {
+    if (terminal) {
+        termios saved{};
+        tcgetattr(STDIN_FILENO, &saved);
+        termios raw = saved;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+        char key = 'q';
+        const bool read_one = read(STDIN_FILENO, &key, 1) == 1;
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        (void)std::fputc(read_one ? key : 'q', stderr);
+        (void)std::fputc('\n', stderr);
+        return read_one ? key : 'q';
+    }
+    std::string line;
+    for (int c; (c = std::getchar()) != EOF && c != '\n';) {
+        line += static_cast<char>(c);
+    }
+    const std::size_t at = line.find_first_not_of(" \t");
+    const char key = at == std::string::npos ? (std::feof(stdin) != 0 ? 'q' : ' ') : line[at];
+    (void)std::fprintf(stderr, "%c\n", key); // so that a transcript reads as a dialogue
+    return key;
+}
+
+int ask(Model model, const std::vector<Held> &held, const std::vector<ev::Line> &done) {
+    const bool terminal = isatty(STDIN_FILENO) != 0;
+    for (;;) {
+        (void)std::fputs(screen(model, held, done).c_str(), stderr);
+        const char key = read_key(terminal);
+        if (key == 'q') {
+            return -1;
+        }
+        const int who = move_who(key);
+        for (const Held &h : held) {
+            if (h.who == who && h.can_move) {
+                return who;
+            }
+            if (h.who == who) {
+                (void)std::fprintf(stderr, "%s cannot move: %s.\n", who_name(who).c_str(),
+                                   h.why.c_str());
+            }
+        }
+        if (who < 0) {
+            (void)std::fprintf(stderr, "'%c' is not a thread: the keys are m, 1, 2, 3 and q.\n",
+                               key);
+        } else if (std::none_of(held.begin(), held.end(),
+                                [who](const Held &h) { return h.who == who; })) {
+            (void)std::fprintf(stderr, "%s cannot move: %s.\n", who_name(who).c_str(),
+                               why_absent(who, done).c_str());
+        }
+    }
+}
+
+} // namespace
+
+Plan step_plan(Model model) {
+    Plan plan;
+    plan.kind = Plan::Asked;
+    plan.ask = [model](const std::vector<Held> &held, const std::vector<ev::Line> &done) {
+        return ask(model, held, done);
+    };
+    return plan;
+}
+
+} // namespace trio
