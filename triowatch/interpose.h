@@ -13,8 +13,10 @@
 namespace trio::interpose {
 
 // The definition after this library's, or the end of the process: a
-// wrapper without it cannot do its call.
-template <typename T> T next(const char *library, const char *name) {
+// wrapper without it cannot do its call. Hidden: RTLD_NEXT counts from the
+// library whose code calls dlsym, and another library's copy of this
+// function, exported under the same name, would count from there.
+template <typename T> [[gnu::visibility("hidden")]] T next(const char *library, const char *name) {
     void *symbol = dlsym(RTLD_NEXT, name);
     if (symbol == nullptr) {
         (void)std::fprintf(stderr, "%s: no next %s\n", library, name);
@@ -23,7 +25,8 @@ template <typename T> T next(const char *library, const char *name) {
     return reinterpret_cast<T>(symbol);
 }
 
-template <typename T> T resolve(T &slot, const char *library, const char *name) {
+template <typename T>
+[[gnu::visibility("hidden")]] T resolve(T &slot, const char *library, const char *name) {
     if (slot == nullptr) {
         slot = next<T>(library, name);
     }
