@@ -209,7 +209,6 @@ int Scheduler::choose() {
     case Plan::Asked:
         who = plan_.ask(held(), done_);
         if (who < 0) {
-            quit_ = true;
             halt_.kind = Halt::Quit;
             who = kQuit; // what was printed so far is shown
         }

@@ -68,7 +68,6 @@ class Scheduler {
 
     bool holds() const { return plan_.kind != Plan::Free; }
     const Halt &halt() const { return halt_; }
-    bool quit() const { return quit_; }
 
   private:
     struct Thread {
@@ -98,7 +97,6 @@ class Scheduler {
     std::size_t witness_at_ = 0;
     std::uint64_t state_;
     Halt halt_;
-    bool quit_ = false;
     std::vector<events::Line> done_; // for the learner
     std::uint64_t clock_ = 0;        // a seeded run's time, counted in moves
     std::uint64_t due_[events::kMaxWho + 1] = {};
