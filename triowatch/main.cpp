@@ -195,11 +195,9 @@ trio::Run watch(const Options &o, const std::string &tracer, Plan plan) {
     if (const auto at = run.outcome.err.find("from LD_PRELOAD cannot be preloaded");
         run.outcome.trace.empty() && at != std::string::npos) {
         const std::string &err = run.outcome.err;
-        const std::size_t begins = err.rfind('\n', at);
-        throw std::runtime_error(
-            "its tracer could not be loaded into " + o.program + ": " +
-            err.substr(begins == std::string::npos ? 0 : begins + 1,
-                       err.find('\n', at) - (begins == std::string::npos ? 0 : begins + 1)));
+        const std::size_t line = err.rfind('\n', at) + 1; // 0 when it is the first line
+        throw std::runtime_error("its tracer could not be loaded into " + o.program + ": " +
+                                 err.substr(line, err.find('\n', at) - line));
     }
     if (!run.held && run.halt.kind == trio::Halt::Deadlock) {
         return watch_once(o, tracer, {Plan::Written, 0, run.schedule, "", {}, {}});
