@@ -148,11 +148,11 @@ std::string trace(const std::string &words) {
     std::string text;
     std::istringstream in(words);
     for (std::string word; in >> word;) {
-        char line[32];
+        char line[events::kLineSize];
         const char kind = word[0];
         const int lock = kind == events::kLock || kind == events::kUnlock ? 1 : 0;
-        events::format(line, sizeof line, {kind, word[1] - '0', lock, false});
-        text += line;
+        text.append(line, static_cast<std::size_t>(
+                              events::format(line, {kind, word[1] - '0', lock, false})));
     }
     return text;
 }

@@ -105,8 +105,8 @@ void at_exit() {
         return;
     }
     if (const char *fd = std::getenv(trio::events::kTraceFdVar)) {
-        char line[32];
-        const int n = trio::events::format(line, sizeof line, {trio::events::kExit, 0, 0, false});
+        char line[trio::events::kLineSize];
+        const int n = trio::events::format(line, {trio::events::kExit, 0, 0, false});
         const ssize_t written =
             write(static_cast<int>(number(fd)), line, static_cast<std::size_t>(n));
         (void)written;

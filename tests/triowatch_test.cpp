@@ -260,13 +260,11 @@ TEST(Triowatch, PlainTalliesAreAllPossible) {
     EXPECT_TRUE(filltrio_rows[1].back().starts_with("--schedule m")) << outcomes[1].out;
 }
 
-TEST(Triowatch, FilltrioTimelineIsTheSameOnEveryRun) {
-    const std::string expected = "thread\tevent\tdetail\n"
-                                 "main\tcreate\t1\nmain\tcreate\t2\nmain\tcreate\t3\n"
-                                 "main\tannounce\t\nmain\tjoin\t1\n"
-                                 "main\tannounce\t\nmain\tjoin\t2\n"
-                                 "main\tannounce\t\nmain\tjoin\t3\n"
-                                 "main\tfinal\t1 3 5\nmain\texit\t0\n";
+// main's rows are the same on every run; each worker stores its own field
+// once, between its creation and its join, and nothing else touches it.
+TEST(Triowatch, FilltrioEachFieldHasItsOneWriter) {
+    const std::string main_rows = "create 1|create 2|create 3|announce |join 1|announce |join 2|"
+                                  "announce |join 3|read 1 3 5|final 1 3 5|exit 0|";
     std::vector<TestLaunch> launches;
     launches.reserve(10);
     for (int i = 0; i < 10; ++i) {
@@ -276,7 +274,28 @@ TEST(Triowatch, FilltrioTimelineIsTheSameOnEveryRun) {
     }
     for (const Outcome &o : run_all(launches)) {
         EXPECT_EQ(describe(o), "exit 0") << o.err;
-        EXPECT_EQ(o.out, expected);
+        auto rows = rows_of(o.out);
+        ASSERT_FALSE(rows.empty());
+        rows.erase(rows.begin());
+        std::string of_main;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const auto &r = rows[i];
+            ASSERT_EQ(r.size(), 3U) << o.out;
+            if (r[0] == "main") {
+                of_main += r[1] + " " + r[2] + "|";
+                continue;
+            }
+            const int worker = std::stoi(r[0]);
+            const char *const own[] = {"v1 1", "v2 3", "v3 5"};
+            EXPECT_EQ(r[1] + " " + r[2], std::string("store ") + own[worker - 1]) << o.out;
+            EXPECT_NE(of_main.find("create " + r[0] + "|"), std::string::npos) << o.out;
+            EXPECT_EQ(of_main.find("join " + r[0] + "|"), std::string::npos) << o.out;
+        }
+        EXPECT_EQ(of_main, main_rows) << o.out;
+        EXPECT_EQ(
+            std::count_if(rows.begin(), rows.end(), [](const auto &r) { return r[1] == "store"; }),
+            3)
+            << o.out;
     }
 }
 
@@ -547,7 +566,7 @@ INSTANTIATE_TEST_SUITE_P(
              NO_UNLOCK_PATH,
              {"--schedule", "mmmmmm111"},
              "exit 1",
-             {"   8                    write 1 3 5\n",
+             {"  11                    write 1 3 5\n",
               "deadlock: workers 2 and 3 wait for the lock that worker 1 holds, and worker 1 "
               "has ended without releasing it; main waits to join worker 2."}},
         Copy{"NoUnlockEvery", NO_UNLOCK_PATH, {"--every"}, "exit 1", {"\n0 of 114 outcomes"}},
@@ -580,7 +599,7 @@ INSTANTIATE_TEST_SUITE_P(
         // lets one in.
         Copy{"RacingLateReadScheduled",
              LATE_READ_PATH,
-             {"--schedule", "mmmmmm11122222"},
+             {"--schedule", "mmmmmm111112222222"},
              "exit 1",
              {"a block shows another worker's triple (worker 1 printed 2 4 6"}},
         Copy{"RacingLateReadEvery",
@@ -800,7 +819,7 @@ TestLaunch stepped(const std::string &keys, const std::string &program) {
 }
 
 TEST(Step, ScriptedMovesMakeTheRunTheirScheduleWould) {
-    const std::string moves = "m11111mmmmm2222233333mmmmm";
+    const std::string moves = "m1111111mmmmm22222223333333mmmmmmmm";
     std::string keys;
     for (const char c : moves) {
         keys += std::string(1, c) + "\\n";
@@ -909,7 +928,8 @@ class BadInputs : public testing::TestWithParam<BadInput> {};
 
 const std::string kUsage =
     "usage: triowatch [--runs N] [--shake] [--seed N] [--schedule MOVES] [--outcome KEY]\n"
-    "                 [--every] [--step] [--timeout S] [--model guardtrio|filltrio] [--tsv]\n"
+    "                 [--every] [--step] [--timeout S] [--model guardtrio|filltrio]\n"
+    "                 [--record NAME] [--tsv]\n"
     "                 PROGRAM\n";
 
 // The rows name GUARDTRIO, DIR, UNRUNNABLE, UNKNOWN, NOTELF and SETUID; each is filled in here,

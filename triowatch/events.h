@@ -3,7 +3,8 @@
 // declaration for both sides, so that they cannot drift apart.
 //
 // A line is "<kind> <who> <arg>\n": who is 0 for the main thread and 1 to 9
-// for the workers in creation order; arg is a row, a lock's number or 0.
+// for the workers in creation order; arg is a row, a lock's number, a field
+// of the record (1 to 4) or 0. A store or a read adds " <value>".
 //   done lines, in the order the moves took effect:
 //     S start     a worker begins
 //     C create    a creation of row arg begins
@@ -15,6 +16,11 @@
 //     P print     a write to stdout, made while holding the stream
 //     J join      row arg joined (0: a thread the tracer did not create)
 //     X exit      the process begins to exit
+//     W store     field arg of the record now holds value: not a move
+//     D read      field arg, holding value, was read: not a move
+//     G go on     going on after a store to or a read of the record
+//     N no watch  the kernel refused the record's watchpoints, errno arg:
+//                 not a move
 //     E end       a worker's routine returned: not a move
 //   pending lines, '>' then a done line: who is held before that move, or,
 //   for a lock or a join, waits at it;
@@ -23,7 +29,7 @@
 //   'q': flush stdout and end the process at once, with kQuitStatus.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 
 namespace trio::events {
 
@@ -38,6 +44,10 @@ constexpr char kSleep = 'Z';
 constexpr char kPrint = 'P';
 constexpr char kJoin = 'J';
 constexpr char kExit = 'X';
+constexpr char kStore = 'W';
+constexpr char kRead = 'D';
+constexpr char kGoOn = 'G';
+constexpr char kNoWatch = 'N';
 constexpr char kEnd = 'E';
 constexpr char kPending = '>';
 constexpr char kAsk = '?';
@@ -52,18 +62,53 @@ constexpr const char *kLostChannel = "triowatch tracer: lost its channel to trio
 // Environment variables that carry the descriptors to the tracer.
 constexpr const char *kTraceFdVar = "TRIO_TRACE_FD";
 constexpr const char *kControlFdVar = "TRIO_CONTROL_FD";
+// Where the record is: "<link-time address in hex>:<size in bytes>".
+constexpr const char *kRecordVar = "TRIO_RECORD";
 
 struct Line {
     char kind = 0;
     int who = 0;
     int arg = 0;
     bool pending = false;
+    long long value = 0; // a store's or a read's
 };
 
-// Writes one line into buffer, returns its length; for async use, no allocation.
-inline int format(char *buffer, std::size_t size, const Line &line) {
-    return std::snprintf(buffer, size, "%s%c %d %d\n", line.pending ? ">" : "", line.kind, line.who,
-                         line.arg);
+constexpr bool has_value(char kind) { return kind == kStore || kind == kRead; }
+
+// Writes a line into buffer, of at least kLineSize bytes, and returns its
+// length. Safe in a signal handler: no allocation, no locale.
+constexpr std::size_t kLineSize = 48;
+inline int format(char *buffer, const Line &line) {
+    int n = 0;
+    const auto number = [&](long long x) {
+        char digits[24];
+        int d = 0;
+        const bool negative = x < 0;
+        unsigned long long u = negative ? 0ULL - static_cast<unsigned long long>(x)
+                                        : static_cast<unsigned long long>(x);
+        do {
+            digits[d++] = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        buffer[n++] = ' ';
+        if (negative) {
+            buffer[n++] = '-';
+        }
+        while (d > 0) {
+            buffer[n++] = digits[--d];
+        }
+    };
+    if (line.pending) {
+        buffer[n++] = kPending;
+    }
+    buffer[n++] = line.kind;
+    number(line.who);
+    number(line.arg);
+    if (has_value(line.kind)) {
+        number(line.value);
+    }
+    buffer[n++] = '\n';
+    return n;
 }
 
 // Reads a line without its newline; false when it is not one.
@@ -80,18 +125,34 @@ inline bool parse(const char *text, std::size_t length, Line &line) {
     }
     line.kind = text[at];
     line.who = text[at + 2] - '0';
+    std::size_t i = at + 4;
     int arg = 0;
-    for (std::size_t i = at + 4; i < length; ++i) {
+    for (; i < length && text[i] != ' '; ++i) {
         if (text[i] < '0' || text[i] > '9' || arg > 100000) {
             return false;
         }
         arg = arg * 10 + (text[i] - '0');
     }
     line.arg = arg;
-    return true;
+    if (i == length) {
+        return !has_value(line.kind);
+    }
+    const bool negative = i + 1 < length && text[i + 1] == '-';
+    long long value = 0;
+    for (i += negative ? 2 : 1; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9' || value > 1LL << 40) {
+            return false;
+        }
+        value = value * 10 + (text[i] - '0');
+    }
+    line.value = negative ? -value : value;
+    return has_value(line.kind) && text[length - 1] != ' ' && text[length - 1] != '-';
 }
 
-// Whether a done line is a move: every kind but the end of a worker.
-constexpr bool is_move(char kind) { return kind != kEnd && kind != kPending && kind != kAsk; }
+// Whether a done line is a move: every kind but those said to be none.
+constexpr bool is_move(char kind) {
+    return kind != kEnd && kind != kPending && kind != kAsk && kind != kStore && kind != kRead &&
+           kind != kNoWatch;
+}
 
 } // namespace trio::events

@@ -10,6 +10,7 @@
 #include "runner.h"
 #include "scheduler.h"
 #include "step.h"
+#include "symbols.h"
 #include "verdict.h"
 
 #include <fcntl.h>
@@ -37,6 +38,12 @@ namespace {
 using trio::Model;
 using trio::Options;
 using trio::Plan;
+
+// What each run preloads, and where the record is for it: "" when not found.
+struct Tracer {
+    std::string library;
+    std::string record;
+};
 
 // Next to the executable in a build tree; in the library directory of an
 // installed one.
@@ -70,6 +77,48 @@ std::string find_tracer() {
     (void)std::fprintf(stderr, "triowatch: cannot find its tracer, %s, beside %s\n",
                        TRIOWATCH_TRACER, dir.c_str());
     std::exit(1); // NOLINT(concurrency-mt-unsafe): before any thread
+}
+
+// Said once, before any run: without the record, the timeline shows the rest.
+void without_record(const std::string &why) {
+    (void)std::fprintf(stderr, "triowatch: %s: the timeline shows no stores or reads of it\n",
+                       why.c_str());
+}
+
+// Debian's kernels let no user watch even their own programs by default.
+void refused(int error) {
+    static std::atomic<bool> said{false};
+    if (said.exchange(true)) {
+        return;
+    }
+    std::string why = "the kernel refused watchpoints on the record (";
+    why += std::strerror(error); // NOLINT(concurrency-mt-unsafe): said once
+    why += ")";
+    char level[16] = {};
+    FILE *file = std::fopen("/proc/sys/kernel/perf_event_paranoid", "re");
+    if (file != nullptr) {
+        if (std::fgets(level, sizeof level, file) == nullptr) {
+            level[0] = '\0';
+        }
+        (void)std::fclose(file);
+    }
+    const long paranoid = std::strtol(level, nullptr, 10);
+    if ((error == EACCES || error == EPERM) && paranoid > 2) {
+        why += ", as perf_event_paranoid " + std::to_string(paranoid) +
+               " tells it to; at 2 a user may watch their own programs";
+    }
+    without_record(why);
+}
+
+std::string record_of(const Options &o) {
+    const char *root = std::getenv("TRIOWATCH_DEBUG_DIR");
+    const trio::Found found = trio::find_record(
+        o.path, o.record, root != nullptr && *root != '\0' ? root : "/usr/lib/debug");
+    if (!found.found) {
+        without_record(found.why);
+        return "";
+    }
+    return trio::record_value(found.record);
 }
 
 // Lock-free, so safe in a handler, and read by the runner threads too.
@@ -156,6 +205,9 @@ std::string replay_options(const Options &o, const std::string &order) {
     if (!o.timeout_given.empty()) {
         said += " --timeout " + shell_quoted(o.timeout_given);
     }
+    if (o.record_given) {
+        said += " --record " + o.record;
+    }
     return said;
 }
 
@@ -171,11 +223,14 @@ static_assert(trio::Scheduler::kNone == trio::kNoMove && trio::Scheduler::kStop 
               trio::Scheduler::kQuit == trio::kQuitRun);
 
 // One run of the program under plan: runner, scheduler and tracer together.
-trio::Run watch_once(const Options &o, const std::string &tracer, Plan plan) {
+trio::Run watch_once(const Options &o, const Tracer &tracer, Plan plan) {
     trio::Scheduler scheduler(std::move(plan));
     trio::Launch launch;
     launch.program = o.path;
-    launch.preload = {tracer};
+    launch.preload = {tracer.library};
+    if (!tracer.record.empty()) {
+        launch.env.emplace_back(trio::events::kRecordVar, tracer.record);
+    }
     launch.timeout = std::chrono::milliseconds(static_cast<long>(std::ceil(o.timeout_s * 1000)));
     if (o.step && o.timeout_given.empty()) {
         launch.timeout = std::chrono::hours(24); // the learner takes the time it takes
@@ -188,7 +243,7 @@ trio::Run watch_once(const Options &o, const std::string &tracer, Plan plan) {
 
 // A free run that deadlocks is killed with its output unflushed: the same
 // moves, held, show it.
-trio::Run watch(const Options &o, const std::string &tracer, Plan plan) {
+trio::Run watch(const Options &o, const Tracer &tracer, Plan plan) {
     trio::Run run = watch_once(o, tracer, std::move(plan));
     // The loader's own words, when it could not load the tracer: triowatch's
     // problem, not the program's.
@@ -198,6 +253,9 @@ trio::Run watch(const Options &o, const std::string &tracer, Plan plan) {
         const std::size_t line = err.rfind('\n', at) + 1; // 0 when it is the first line
         throw std::runtime_error("its tracer could not be loaded into " + o.program + ": " +
                                  err.substr(line, err.find('\n', at) - line));
+    }
+    if (run.watch_refused != 0) {
+        refused(run.watch_refused);
     }
     if (!run.held && run.halt.kind == trio::Halt::Deadlock) {
         return watch_once(o, tracer, {Plan::Written, 0, run.schedule, "", {}, {}});
@@ -240,7 +298,7 @@ std::string order_of(const Options &o, const trio::Run &run, std::uint64_t seed)
     return o.shake ? seed_order(seed) : schedule_order(run.schedule);
 }
 
-int one_run(const Options &o, const std::string &tracer, std::uint64_t seed) {
+int one_run(const Options &o, const Tracer &tracer, std::uint64_t seed) {
     const trio::Run run = watch(o, tracer, plan_for(o, seed));
     if (run.outcome.interrupted) {
         return -1;
@@ -312,7 +370,7 @@ void show_progress(std::size_t done, std::size_t total, const char *what) {
     }
 }
 
-int tally(const Options &o, const std::string &tracer, std::uint64_t first_seed) {
+int tally(const Options &o, const Tracer &tracer, std::uint64_t first_seed) {
     std::map<std::string, trio::TallyRow> rows;
     std::vector<std::uint64_t> ran;
     const bool progress = isatty(STDERR_FILENO) != 0;
@@ -369,7 +427,7 @@ int tally(const Options &o, const std::string &tracer, std::uint64_t first_seed)
 }
 
 // One aimed run for each outcome the model allows.
-int every(const Options &o, const std::string &tracer) {
+int every(const Options &o, const Tracer &tracer) {
     std::vector<std::string> keys;
     if (*o.model == Model::Guardtrio) {
         for (const auto &[key, witness] : trio::witnesses()) {
@@ -418,7 +476,7 @@ int every(const Options &o, const std::string &tracer) {
 int main(int argc, char **argv) {
     hold_standard_descriptors();
     Options o = trio::parse(argc, argv);
-    const std::string tracer = find_tracer();
+    const Tracer tracer{find_tracer(), record_of(o)};
     catch_stops();
     std::uint64_t seed = 0;
     if (o.shake) {

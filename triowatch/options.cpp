@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -22,7 +23,8 @@ namespace trio {
 
 const char *const kUsage =
     "usage: triowatch [--runs N] [--shake] [--seed N] [--schedule MOVES] [--outcome KEY]\n"
-    "                 [--every] [--step] [--timeout S] [--model guardtrio|filltrio] [--tsv]\n"
+    "                 [--every] [--step] [--timeout S] [--model guardtrio|filltrio]\n"
+    "                 [--record NAME] [--tsv]\n"
     "                 PROGRAM\n";
 
 namespace {
@@ -158,6 +160,16 @@ void take(Options &o, const std::string &arg, const std::string &value) {
         o.schedule = value;
     } else if (arg == "--outcome") {
         o.outcome = value;
+    } else if (arg == "--record") {
+        const bool name =
+            !value.empty() && std::isdigit(static_cast<unsigned char>(value[0])) == 0 &&
+            value.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                    "0123456789_") == std::string::npos;
+        if (!name) {
+            usage_error("--record: '" + value + "' is not the name of a variable");
+        }
+        o.record = value;
+        o.record_given = true;
     } else if (arg == "--runs") {
         const auto n = whole_number(value);
         if (!n || *n == 0) {
@@ -235,7 +247,8 @@ int read_options(int argc, char **argv, Options &o) {
             arg.resize(equals);
         }
         const bool takes_value = arg == "--runs" || arg == "--seed" || arg == "--timeout" ||
-                                 arg == "--model" || arg == "--schedule" || arg == "--outcome";
+                                 arg == "--model" || arg == "--schedule" || arg == "--outcome" ||
+                                 arg == "--record";
         if (!takes_value && arg != "--shake" && arg != "--tsv" && arg != "--every" &&
             arg != "--step") {
             usage_error("unknown option '" + arg + "'");

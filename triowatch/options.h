@@ -22,6 +22,8 @@ struct Options {
     std::string timeout_given; // as written, for the replay hint
     std::optional<Model> model;
     bool model_given = false;
+    std::string record = "maStruct"; // whose stores and reads are shown
+    bool record_given = false;
     bool tsv = false;
     std::string program; // as given
     std::string path;    // as found

@@ -76,16 +76,60 @@ std::string padded(const std::string &text, std::size_t width) {
     return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
 }
 
+std::string field_name(int field) { return "v" + std::to_string(field); }
+
+// A thread's reads one after another, as a copy of the record or the
+// arguments of one print make them: one row, "10 20 30" when they read the
+// three fields, else each field with its value.
+struct Reads {
+    int who = -1;
+    long long values[5] = {};
+    std::string order; // the fields, as read
+    void flush(std::vector<Step> &steps) {
+        if (who < 0) {
+            return;
+        }
+        std::string sorted = order;
+        std::sort(sorted.begin(), sorted.end());
+        std::string detail;
+        for (const char f : sorted == "123" ? sorted : order) {
+            detail += (detail.empty() ? "" : " ") +
+                      (sorted == "123" ? "" : field_name(f - '0') + " ") +
+                      std::to_string(values[f - '0']);
+        }
+        steps.push_back({who, "read", detail});
+        *this = {};
+    }
+    void add(const Event &e, std::vector<Step> &steps) {
+        const char f = static_cast<char>('0' + std::clamp(e.detail, 1, 4));
+        if (who != e.who || order.find(f) != std::string::npos) {
+            flush(steps);
+        }
+        who = e.who;
+        order += f;
+        values[f - '0'] = e.value;
+    }
+};
+
 } // namespace
 
 std::string model_name(Model model) { return model == Model::Guardtrio ? "guardtrio" : "filltrio"; }
 
-// A worker's start and end move nothing that shows: they have no row.
+// A worker's start and end move nothing that shows, nor does going on after
+// an access: they have no row.
 std::vector<Step> timeline(const Run &run) {
     std::size_t next = 0;
     std::vector<Step> steps;
     bool ended = false;
+    Reads reads;
     for (const Event &e : run.events) {
+        if (e.what == events::kRead) {
+            reads.add(e, steps);
+            continue;
+        }
+        if (e.what != events::kGoOn || e.who != reads.who) {
+            reads.flush(steps);
+        }
         switch (e.what) {
         case events::kCreate:
             steps.push_back({e.who, "create", std::to_string(e.detail)});
@@ -109,6 +153,9 @@ std::vector<Step> timeline(const Run &run) {
             break;
         case events::kPrint:
             steps.push_back(printed(e, run.pieces, next));
+            break;
+        case events::kStore:
+            steps.push_back({e.who, "store", field_name(e.detail) + " " + std::to_string(e.value)});
             break;
         case events::kExit:
             steps.push_back({0, "exit", ending(run)});

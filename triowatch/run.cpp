@@ -169,7 +169,7 @@ std::vector<Event> read_trace(const std::string &trace) {
         }
         events::Line line;
         if (events::parse(trace.data() + at, end - at, line) && !line.pending) {
-            events.push_back({line.kind, line.who, line.arg});
+            events.push_back({line.kind, line.who, line.arg, line.value});
         }
         at = end + 1;
     }
@@ -228,13 +228,46 @@ std::string schedule_of(const std::vector<Event> &events) {
     return moves;
 }
 
+namespace {
+
+// A free run's threads write their lines at once, so a store's line may
+// come after another thread's move that followed the store. Each store and
+// read is put where a held replay of the schedule says it: right after its
+// own thread's move before it.
+std::vector<Event> settled(const std::vector<Event> &events) {
+    std::vector<Event> out;
+    std::size_t after[events::kMaxWho + 1] = {}; // where the thread's last move ends in out
+    for (const Event &e : events) {
+        const auto who = static_cast<std::size_t>(std::clamp(e.who, 0, events::kMaxWho));
+        if (events::has_value(e.what)) {
+            out.insert(out.begin() + static_cast<std::ptrdiff_t>(after[who]), e);
+            for (std::size_t t = 0; t <= events::kMaxWho; ++t) {
+                after[t] += after[t] > after[who] ? 1 : 0;
+            }
+            ++after[who];
+            continue;
+        }
+        out.push_back(e);
+        after[who] = out.size();
+    }
+    return out;
+}
+
+} // namespace
+
 Run read_run(Outcome outcome, Model model, const Scheduler &scheduler) {
     Run record;
     record.model = model;
     record.events = read_trace(outcome.trace);
+    if (!scheduler.holds()) {
+        record.events = settled(record.events);
+    }
     record.schedule = schedule_of(record.events);
     record.halt = scheduler.halt();
     record.held = scheduler.holds();
+    for (const Event &e : record.events) {
+        record.watch_refused = e.what == events::kNoWatch ? e.detail : record.watch_refused;
+    }
     if (model == Model::Guardtrio) {
         record.items = read_output(outcome.out, record.why);
         record.pieces = guardtrio_pieces(record.items);

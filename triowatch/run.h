@@ -36,12 +36,14 @@ std::string outcome_key(const std::string &out, std::string &why, bool mixed_ok 
 // The same, from pieces already read.
 std::string outcome_key(const std::vector<Item> &items, std::string &why, bool mixed_ok = false);
 
-// One move of the tracer's done lines: its kind (events.h), the thread (0 for
-// main, 1 to 9 the workers by creation order) and its row or lock's number.
+// One of the tracer's done lines: its kind (events.h), the thread (0 for
+// main, 1 to 9 the workers by creation order), its row, lock's number or
+// field, and a store's or a read's value.
 struct Event {
     char what;
     int who;
     int detail;
+    long long value = 0;
 };
 
 std::vector<Event> read_trace(const std::string &trace);
@@ -76,7 +78,8 @@ struct Run {
     std::vector<Event> events;
     std::string schedule;
     Halt halt;
-    bool held = false; // the scheduler chose every move
+    bool held = false;     // the scheduler chose every move
+    int watch_refused = 0; // the errno, when the kernel refused the record's watchpoints
 };
 
 Run read_run(Outcome outcome, Model model, const Scheduler &scheduler);

@@ -2,6 +2,7 @@
 #include "scheduler.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace trio {
 
@@ -120,6 +121,20 @@ void Scheduler::take_done(const ev::Line &line) {
             each.alive = false;
         }
         break;
+    case ev::kStore:
+        ++stores_[line.who];
+        // The model's interleavings are orders of holds of the lock: a store
+        // made without it has none to follow, so the run draws delays instead.
+        if (plan_.kind == Plan::Seeded && line.who > 0 &&
+            std::find(std::begin(holders_), std::end(holders_), line.who + 1) ==
+                std::end(holders_) &&
+            !racing_) {
+            plan_.witness.clear();
+            racing_ = true;
+            overlapping_ = random() % 2 == 0;
+            victim_ = line.who;
+        }
+        break;
     default:
         break;
     }
@@ -236,6 +251,14 @@ std::uint64_t Scheduler::random() {
 // long stalls, such as a worker held between its unlock and its print while
 // others go on, are what the rare orders need.
 int Scheduler::seeded(const std::vector<int> &ready) {
+    if (overlapping_) {
+        std::vector<int> others = ready;
+        if (stores_[victim_] > 0) {
+            others.erase(std::remove(others.begin(), others.end(), victim_), others.end());
+        }
+        const std::vector<int> &from = others.empty() ? ready : others;
+        return from.front() == 0 ? 0 : from[static_cast<std::size_t>(random() % from.size())];
+    }
     if (!plan_.witness.empty()) {
         return random() % 10 == 0 ? ready[static_cast<std::size_t>(random() % ready.size())]
                                   : aimed(ready);

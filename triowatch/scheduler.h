@@ -100,6 +100,13 @@ class Scheduler {
     std::vector<events::Line> done_; // for the learner
     std::uint64_t clock_ = 0;        // a seeded run's time, counted in moves
     std::uint64_t due_[events::kMaxWho + 1] = {};
+    bool racing_ = false; // a worker stored to the record without the lock
+    // Then, for half the seeds, each move goes to any thread, main first,
+    // but for one preemption: the worker that stored first is held after
+    // that store until no other thread can move.
+    bool overlapping_ = false;
+    int victim_ = 0;
+    int stores_[events::kMaxWho + 1] = {};
 };
 
 // The threads that can move now, named for a message: "m and 1".

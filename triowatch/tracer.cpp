@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // triowatch's tracer, preloaded into the program it watches: writes a line at
 // each point where a thread acts on another (its start, a creation, a lock, a
-// print, a join, the exit) and, when triowatch asks for it, holds every
+// print, a store to or a read of the record, a join, the exit) and, when
+// triowatch asks for it, holds every
 // thread at each point and lets exactly one go at a time, the one triowatch
 // names. The program is not changed and knows nothing of it.
 //
 // TRIO_TRACE_FD=fd    where the lines go (see events.h); no tracing without.
 // TRIO_CONTROL_FD=fd  where the moves come from; the threads run freely
 //                     without, and the lines record the order they took.
+// TRIO_RECORD=at:size where the record is, to watch its fields (watch.h).
 //
 // When holding, one thread runs at a time: the one let go runs to its next
 // point, says so, and reads the next move itself, so that no order depends
@@ -15,6 +17,7 @@
 // creator goes on.
 #include "events.h"
 #include "interpose.h"
+#include "watch.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -100,12 +103,12 @@ void send(const char *text, std::size_t length) {
     }
 }
 
-void send_line(char kind, int arg, bool pending = false, bool ask = false) {
+void send_line(char kind, int arg, bool pending = false, bool ask = false, long long value = 0) {
     if (trace_fd < 0) {
         return;
     }
-    char line[48];
-    int n = ev::format(line, sizeof line, {kind, current_who, arg, pending});
+    char line[ev::kLineSize + 2];
+    int n = ev::format(line, {kind, current_who, arg, pending, value});
     if (ask) {
         line[n++] = ev::kAsk;
         line[n++] = '\n';
@@ -220,6 +223,25 @@ int out_of_reach(int fd) {
     return moved;
 }
 
+// Right after the access, in the thread that made it: the store or read
+// is said while every other thread is held, so the lines order the accesses
+// as memory took them; then the thread is held, so that another may act
+// before it goes on.
+void on_access(bool store, int field, std::int32_t value) {
+    send_line(store ? ev::kStore : ev::kRead, field, false, false, value);
+}
+
+void after_access() {
+    point(ev::kGoOn, 0);
+    send_line(ev::kGoOn, 0);
+}
+
+void start_watching(int refused) {
+    if (refused > 0) {
+        send_line(ev::kNoWatch, refused);
+    }
+}
+
 void at_exit() {
     point(ev::kExit, 0);
     send_line(ev::kExit, 0);
@@ -243,6 +265,10 @@ __attribute__((constructor)) void configure() {
     trace_fd = out_of_reach(fd_from(ev::kTraceFdVar));
     control_fd = trace_fd >= 0 ? out_of_reach(fd_from(ev::kControlFdVar)) : -1;
     (void)std::atexit(at_exit);
+    if (trace_fd >= 0) {
+        start_watching(
+            trio::watch::configure(std::getenv(ev::kRecordVar), on_access, after_access));
+    }
 }
 
 // A worker's routine is over: it hands the run on and does not wait.
@@ -250,6 +276,7 @@ void end_worker() {
     if (current_who <= 0) {
         return;
     }
+    trio::watch::end_thread();
     const bool holding = control_fd >= 0 && trace_fd >= 0;
     send_line(ev::kEnd, 0, false, holding);
     if (holding) {
@@ -268,6 +295,7 @@ void *trampoline(void *raw) {
     const Start start = *static_cast<Start *>(raw);
     std::free(raw);
     current_who = start.who;
+    start_watching(trio::watch::start_thread());
     if (control_fd >= 0 && trace_fd >= 0) {
         send_line(ev::kStart, 0, true);
         signal(slots[start.who].parked);
