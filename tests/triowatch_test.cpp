@@ -926,11 +926,8 @@ struct BadInput {
 
 class BadInputs : public testing::TestWithParam<BadInput> {};
 
-const std::string kUsage =
-    "usage: triowatch [--runs N] [--shake] [--seed N] [--schedule MOVES] [--outcome KEY]\n"
-    "                 [--every] [--step] [--timeout S] [--model guardtrio|filltrio]\n"
-    "                 [--record NAME] [--tsv]\n"
-    "                 PROGRAM\n";
+const std::string kUsage = "usage: triowatch [OPTION]... PROGRAM\n"
+                           "Try 'triowatch --help' for the options.\n";
 
 // The rows name GUARDTRIO, DIR, UNRUNNABLE, UNKNOWN, NOTELF and SETUID; each is filled in here,
 // in the arguments and in the expected problem alike.

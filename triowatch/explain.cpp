@@ -67,6 +67,82 @@ std::string early_sentence(const std::string &key) {
     return "";
 }
 
+std::string worker_name(int who) { return who == 0 ? "main" : "worker " + std::to_string(who); }
+
+// "v1 and v2", "v1, v2 and v3"
+std::string fields_text(const std::vector<int> &fields) {
+    std::string said;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        said += (i == 0 ? "" : (i + 1 == fields.size() ? " and " : ", ")) + std::string("v") +
+                std::to_string(fields[i]);
+    }
+    return said;
+}
+
+// Another thread's stores that landed between two stores of one worker: the
+// race itself, at most two of them.
+std::vector<std::string> interleavings(const std::vector<Event> &events) {
+    std::vector<std::string> said;
+    std::vector<const Event *> stores;
+    for (const Event &e : events) {
+        if (e.what == events::kStore) {
+            stores.push_back(&e);
+        }
+    }
+    for (std::size_t i = 0; i < stores.size() && said.size() < 2; ++i) {
+        std::size_t next = i + 1; // the same worker's next store
+        while (next < stores.size() && stores[next]->who != stores[i]->who) {
+            ++next;
+        }
+        if (next == stores.size() || next == i + 1) {
+            continue;
+        }
+        const int other = stores[i + 1]->who;
+        std::vector<int> fields;
+        for (std::size_t j = i + 1; j < next && stores[j]->who == other; ++j) {
+            fields.push_back(stores[j]->detail);
+        }
+        said.push_back("The race: " + worker_name(other) + "'s " +
+                       (fields.size() == 1 ? "store" : "stores") + " to " + fields_text(fields) +
+                       " landed between " + worker_name(stores[i]->who) + "'s stores to v" +
+                       std::to_string(stores[i]->detail) + " and v" +
+                       std::to_string(stores[next]->detail) + ", with no lock to keep them apart.");
+    }
+    return said;
+}
+
+// Where each field of the final record came from: the last store to it.
+std::string final_sources(const std::vector<Event> &events) {
+    int last[5] = {};
+    for (const Event &e : events) {
+        if (e.what == events::kStore && e.detail >= 1 && e.detail <= 4) {
+            last[e.detail] = e.who;
+        }
+    }
+    std::vector<std::pair<int, std::vector<int>>> by_writer;
+    for (int f = 1; f <= 4; ++f) {
+        if (last[f] == 0) {
+            continue;
+        }
+        auto it = std::find_if(by_writer.begin(), by_writer.end(),
+                               [&](const auto &w) { return w.first == last[f]; });
+        if (it == by_writer.end()) {
+            by_writer.push_back({last[f], {f}});
+        } else {
+            it->second.push_back(f);
+        }
+    }
+    if (by_writer.size() < 2) {
+        return "";
+    }
+    std::string said = "The final record holds the last store to each field: ";
+    for (std::size_t i = 0; i < by_writer.size(); ++i) {
+        said += (i == 0 ? "" : (i + 1 == by_writer.size() ? " and " : ", ")) +
+                fields_text(by_writer[i].second) + " from " + worker_name(by_writer[i].first);
+    }
+    return said + ".";
+}
+
 std::vector<std::string> explain_guardtrio(const Run &run, const Verdict &v) {
     std::string why;
     const std::string locks = lock_order(run.events, why);
@@ -94,7 +170,15 @@ std::vector<std::string> explain_guardtrio(const Run &run, const Verdict &v) {
 std::vector<std::string> explain(const Run &run, const Verdict &v) {
     if (!v.possible) {
         std::string said = "The unmodified program cannot produce this run: " + v.outcome;
-        return {said + (v.detail.empty() ? "." : " (" + v.detail + ").")};
+        std::vector<std::string> all{said + (v.detail.empty() ? "." : " (" + v.detail + ").")};
+        if (run.model == Model::Guardtrio) {
+            const std::vector<std::string> race = interleavings(run.events);
+            all.insert(all.end(), race.begin(), race.end());
+            if (const std::string sources = final_sources(run.events); !sources.empty()) {
+                all.push_back(sources);
+            }
+        }
+        return all;
     }
     if (run.model == Model::Filltrio) {
         return {"Each worker set its own field, and main read the record only after the three "

@@ -3,6 +3,7 @@
 // what happened inside: the timeline of one run, or the tally of many, in an
 // order that triowatch chooses and that replays exactly.
 #include "explain.h"
+#include "explore.h"
 #include "model.h"
 #include "options.h"
 #include "report.h"
@@ -426,6 +427,65 @@ int tally(const Options &o, const Tracer &tracer, std::uint64_t first_seed) {
     return all_possible ? 0 : 1;
 }
 
+// Every schedule within the bound, each outcome with the shortest schedule
+// that gives it.
+int explore_all(const Options &o, const Tracer &tracer) {
+    std::map<std::string, trio::TallyRow> rows;
+    const bool progress = isatty(STDERR_FILENO) != 0;
+    std::size_t seen = 0;
+    trio::Exploring how;
+    how.preemptions = o.preemptions;
+    how.run = [&](const std::string &moves) {
+        return watch(o, tracer, {Plan::Written, 0, moves, "", {}, {}});
+    };
+    how.seen = [&](const trio::Run &run) {
+        const trio::Verdict v = trio::judge(run, o.timeout_s);
+        trio::TallyRow &row = rows[(v.possible ? "1" : "0") + v.outcome];
+        const std::string replay = replay_options(o, schedule_order(run.schedule));
+        if (row.count == 0 || replay.size() < row.replay.size() ||
+            (replay.size() == row.replay.size() && replay < row.replay)) {
+            row.replay = replay;
+        }
+        row.outcome = v.outcome;
+        row.possible = v.possible;
+        row.needs = v.needs_unlocked_write;
+        ++row.count;
+        if (progress && ++seen % 64 == 0) {
+            (void)std::fprintf(stderr, "\rschedule %zu", seen);
+        }
+    };
+    how.stop = [] { return stop_signal != 0; };
+    std::string failed;
+    std::size_t ran = 0;
+    try {
+        ran = trio::explore(how);
+    } catch (const std::exception &e) {
+        failed = e.what();
+    }
+    if (progress) {
+        (void)std::fputs("\r\033[K", stderr);
+    }
+    trio::Tally t{shell_quoted(o.program), *o.model, false, ran, "", {}};
+    t.preemptions = o.preemptions;
+    bool all_possible = true;
+    for (const auto &[key, row] : rows) {
+        t.rows.push_back(row);
+        all_possible = all_possible && row.possible;
+    }
+    std::stable_sort(t.rows.begin(), t.rows.end(), [](const auto &a, const auto &b) {
+        return a.possible != b.possible ? a.possible : a.count > b.count;
+    });
+    if (stop_signal != 0) {
+        t.interrupted = "interrupted after " + std::to_string(ran) + " schedules";
+    }
+    say(o.tsv ? trio::tally_tsv(t) : trio::tally_text(t));
+    if (!failed.empty()) {
+        (void)std::fprintf(stderr, "triowatch: %s, after %zu schedules\n", failed.c_str(), ran);
+        return 1;
+    }
+    return all_possible ? 0 : 1;
+}
+
 // One aimed run for each outcome the model allows.
 int every(const Options &o, const Tracer &tracer) {
     std::vector<std::string> keys;
@@ -486,6 +546,8 @@ int main(int argc, char **argv) {
     try {
         if (o.every) {
             status = every(o, tracer);
+        } else if (o.explore) {
+            status = explore_all(o, tracer);
         } else {
             status = o.runs == 0 ? one_run(o, tracer, seed) : tally(o, tracer, seed);
         }

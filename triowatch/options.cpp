@@ -21,13 +21,33 @@
 
 namespace trio {
 
-const char *const kUsage =
-    "usage: triowatch [--runs N] [--shake] [--seed N] [--schedule MOVES] [--outcome KEY]\n"
-    "                 [--every] [--step] [--timeout S] [--model guardtrio|filltrio]\n"
-    "                 [--record NAME] [--tsv]\n"
-    "                 PROGRAM\n";
+const char *const kUsage = "usage: triowatch [OPTION]... PROGRAM\n"
+                           "Try 'triowatch --help' for the options.\n";
 
 namespace {
+
+const char *const kHelp =
+    "usage: triowatch [OPTION]... PROGRAM\n"
+    "Runs PROGRAM, guardtrio, filltrio, racetrio or a copy of one, choosing the\n"
+    "order of its threads' moves, and shows what happened inside: the timeline\n"
+    "of one run, with the record's stores and reads, or a tally of many runs.\n"
+    "\n"
+    "  --runs N          make N runs and tally their outcomes\n"
+    "  --shake           draw each run's order from a seed\n"
+    "  --seed N          the first run's seed; implies --shake\n"
+    "  --schedule MOVES  make these moves: m for main, 1 to 9 for a worker\n"
+    "  --outcome KEY     aim at one outcome of the model, such as a1a2a3F3\n"
+    "  --every           one run aimed at each outcome of the model\n"
+    "  --explore         run every schedule with at most K preemptions\n"
+    "  --preemptions K   that bound, from 0 to 9; 2 by default\n"
+    "  --step            choose each move yourself, one key a move\n"
+    "  --record NAME     the record whose stores are shown; maStruct by default\n"
+    "  --model MODEL     judge by guardtrio's or filltrio's model; by default,\n"
+    "                    the one the program's name says\n"
+    "  --timeout S       end a run that takes longer than S seconds; 10 by default\n"
+    "  --tsv             tab-separated output, for other programs\n"
+    "  --help            show this help, then exit\n"
+    "  --version         show the version, then exit\n";
 
 [[noreturn]] void usage_error(const std::string &problem) {
     (void)std::fprintf(stderr, "triowatch: %s\n%s", problem.c_str(), kUsage);
@@ -115,7 +135,9 @@ void check_together(const Options &o) {
     const std::pair<const char *, bool> orders[] = {{"--shake or --seed", o.shake},
                                                     {"--schedule", o.schedule.has_value()},
                                                     {"--outcome", o.outcome.has_value()},
-                                                    {"--every", o.every}};
+                                                    {"--every", o.every},
+                                                    {"--explore", o.explore},
+                                                    {"--step", o.step}};
     const char *first = nullptr;
     for (const auto &[name, given] : orders) {
         if (given && first != nullptr) {
@@ -123,7 +145,10 @@ void check_together(const Options &o) {
         }
         first = given ? name : first;
     }
-    if (o.runs > 0 && (o.schedule || o.outcome || o.every || o.step)) {
+    if (o.preemptions_given && !o.explore) {
+        usage_error("--preemptions goes with --explore");
+    }
+    if (o.runs > 0 && (o.schedule || o.outcome || o.every || o.step || o.explore)) {
         usage_error(std::string("--runs and ") + first + " do not go together");
     }
     if (o.seed && o.runs > 0 && *o.seed > UINT64_MAX - (o.runs - 1)) {
@@ -160,6 +185,13 @@ void take(Options &o, const std::string &arg, const std::string &value) {
         o.schedule = value;
     } else if (arg == "--outcome") {
         o.outcome = value;
+    } else if (arg == "--preemptions") {
+        const auto n = whole_number(value);
+        if (!n || *n > 9) {
+            usage_error("--preemptions: '" + value + "' is not a number from 0 to 9");
+        }
+        o.preemptions = static_cast<int>(*n);
+        o.preemptions_given = true;
     } else if (arg == "--record") {
         const bool name =
             !value.empty() && std::isdigit(static_cast<unsigned char>(value[0])) == 0 &&
@@ -204,8 +236,8 @@ void take(Options &o, const std::string &arg, const std::string &value) {
     }
 }
 
-[[noreturn]] void help() {
-    if (std::fputs(kUsage, stdout) < 0 || std::fflush(stdout) != 0) {
+[[noreturn]] void print_and_exit(const char *text) {
+    if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) {
         // NOLINTNEXTLINE(concurrency-mt-unsafe): only while parsing, before any thread
         (void)std::fprintf(stderr, "triowatch: cannot write standard output: %s\n",
                            std::strerror(errno)); // NOLINT(concurrency-mt-unsafe)
@@ -239,7 +271,10 @@ int read_options(int argc, char **argv, Options &o) {
             break;
         }
         if (arg == "--help" || arg == "-h") {
-            help();
+            print_and_exit(kHelp);
+        }
+        if (arg == "--version") {
+            print_and_exit("triowatch " TRIO_VERSION "\n");
         }
         std::optional<std::string> value;
         if (const auto equals = arg.find('='); equals != std::string::npos) {
@@ -248,9 +283,9 @@ int read_options(int argc, char **argv, Options &o) {
         }
         const bool takes_value = arg == "--runs" || arg == "--seed" || arg == "--timeout" ||
                                  arg == "--model" || arg == "--schedule" || arg == "--outcome" ||
-                                 arg == "--record";
+                                 arg == "--record" || arg == "--preemptions";
         if (!takes_value && arg != "--shake" && arg != "--tsv" && arg != "--every" &&
-            arg != "--step") {
+            arg != "--step" && arg != "--explore") {
             usage_error("unknown option '" + arg + "'");
         }
         if (takes_value && !value) {
@@ -264,10 +299,11 @@ int read_options(int argc, char **argv, Options &o) {
         if (takes_value) {
             take(o, arg, *value);
         } else {
-            (arg == "--shake"  ? o.shake
-             : arg == "--tsv"  ? o.tsv
-             : arg == "--step" ? o.step
-                               : o.every) = true;
+            (arg == "--shake"     ? o.shake
+             : arg == "--tsv"     ? o.tsv
+             : arg == "--step"    ? o.step
+             : arg == "--explore" ? o.explore
+                                  : o.every) = true;
         }
     }
     return i;

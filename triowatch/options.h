@@ -17,6 +17,9 @@ struct Options {
     std::optional<std::string> schedule;
     std::optional<std::string> outcome;
     bool every = false;
+    bool explore = false;
+    int preemptions = 2; // for explore
+    bool preemptions_given = false;
     bool step = false;
     double timeout_s = 10;
     std::string timeout_given; // as written, for the replay hint

@@ -243,9 +243,14 @@ std::string tally_tsv(const Tally &tally) {
 }
 
 std::string tally_text(const Tally &tally) {
-    std::string text = std::to_string(tally.done) + " runs of " + tally.program +
-                       (tally.shaken ? ", shaken" : "") + ", judged by " + model_name(tally.model) +
-                       "'s model" +
+    const std::string runs = tally.preemptions < 0
+                                 ? " runs of " + tally.program
+                                 : std::string(tally.done == 1 ? " schedule" : " schedules") +
+                                       " of " + tally.program + " with at most " +
+                                       std::to_string(tally.preemptions) +
+                                       (tally.preemptions == 1 ? " preemption" : " preemptions");
+    std::string text = std::to_string(tally.done) + runs + (tally.shaken ? ", shaken" : "") +
+                       ", judged by " + model_name(tally.model) + "'s model" +
                        (tally.interrupted.empty() ? "" : " (" + tally.interrupted + ")") + ":\n\n";
     std::size_t width = 7;
     std::size_t most = 1;

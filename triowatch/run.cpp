@@ -265,6 +265,7 @@ Run read_run(Outcome outcome, Model model, const Scheduler &scheduler) {
     record.schedule = schedule_of(record.events);
     record.halt = scheduler.halt();
     record.held = scheduler.holds();
+    record.choices = scheduler.choices();
     for (const Event &e : record.events) {
         record.watch_refused = e.what == events::kNoWatch ? e.detail : record.watch_refused;
     }

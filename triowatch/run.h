@@ -78,7 +78,8 @@ struct Run {
     std::vector<Event> events;
     std::string schedule;
     Halt halt;
-    bool held = false;     // the scheduler chose every move
+    bool held = false; // the scheduler chose every move
+    std::vector<Choice> choices;
     int watch_refused = 0; // the errno, when the kernel refused the record's watchpoints
 };
 

@@ -232,7 +232,14 @@ int Scheduler::choose() {
         who = by_default(ready);
         break;
     }
-    last_ = who >= 0 ? who : last_;
+    if (who >= 0) {
+        std::string names;
+        for (const int r : ready) {
+            names += move_name(r);
+        }
+        choices_.push_back({names, move_name(who), move_name(last_)});
+        last_ = who;
+    }
     return who;
 }
 

@@ -43,6 +43,16 @@ struct Held {
     std::string why;
 };
 
+// A point where the scheduler chose: who could move, who moved, and who
+// had moved before. Choosing another while that one could go on is a
+// preemption.
+struct Choice {
+    std::string ready; // move names
+    char chosen;
+    char last;
+    bool preempts() const { return chosen != last && ready.find(last) != std::string::npos; }
+};
+
 struct Plan {
     enum Kind { Free, Seeded, Written, Aimed, Asked } kind = Free;
     std::uint64_t seed = 0;
@@ -68,6 +78,7 @@ class Scheduler {
 
     bool holds() const { return plan_.kind != Plan::Free; }
     const Halt &halt() const { return halt_; }
+    const std::vector<Choice> &choices() const { return choices_; }
 
   private:
     struct Thread {
@@ -98,7 +109,8 @@ class Scheduler {
     std::uint64_t state_;
     Halt halt_;
     std::vector<events::Line> done_; // for the learner
-    std::uint64_t clock_ = 0;        // a seeded run's time, counted in moves
+    std::vector<Choice> choices_;
+    std::uint64_t clock_ = 0; // a seeded run's time, counted in moves
     std::uint64_t due_[events::kMaxWho + 1] = {};
     bool racing_ = false; // a worker stored to the record without the lock
     // Then, for half the seeds, each move goes to any thread, main first,

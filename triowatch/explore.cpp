@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+// Each run follows a prefix of moves, then its default: the thread that
+// moved last goes on. Its children change one choice past the prefix, to
+// any other thread that could move there; a change that takes the move from
+// a thread that could go on costs one preemption. Every prefix is made once,
+// so every schedule within the bound runs exactly once.
+#include "explore.h"
+
+#include <mutex>
+#include <vector>
+
+namespace trio {
+namespace {
+
+struct Prefix {
+    std::string moves;
+    int preemptions;
+};
+
+void add_children(const Run &run, const Prefix &from, int bound, std::vector<Prefix> &to) {
+    int used = from.preemptions;
+    std::string moves;
+    for (std::size_t i = 0; i < run.choices.size(); ++i) {
+        const Choice &c = run.choices[i];
+        if (i >= from.moves.size()) {
+            for (const char other : c.ready) {
+                const Choice alternative{c.ready, other, c.last};
+                const int cost = alternative.preempts() ? 1 : 0;
+                if (other != c.chosen && used + cost <= bound) {
+                    to.push_back({moves + other, used + cost});
+                }
+            }
+            used += c.preempts() ? 1 : 0;
+        }
+        moves += c.chosen;
+    }
+}
+
+} // namespace
+
+std::size_t explore(const Exploring &how) {
+    std::vector<Prefix> waiting{{"", 0}};
+    std::size_t ran = 0;
+    constexpr std::size_t kRound = 256;
+    while (!waiting.empty() && !how.stop()) {
+        const std::size_t take = std::min(kRound, waiting.size());
+        std::vector<Prefix> round(waiting.end() - static_cast<std::ptrdiff_t>(take), waiting.end());
+        waiting.resize(waiting.size() - take);
+        std::vector<Prefix> found;
+        for_each_run(round.size(), how.workers, [&](std::size_t i) {
+            Run run = how.run(round[i].moves);
+            return [&ran, &how, &found, &round, i, run = std::move(run)] {
+                if (run.outcome.interrupted) {
+                    return;
+                }
+                ++ran;
+                how.seen(run);
+                add_children(run, round[i], how.preemptions, found);
+            };
+        });
+        waiting.insert(waiting.end(), found.rbegin(), found.rend());
+    }
+    return ran;
+}
+
+} // namespace trio
