@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -32,6 +33,29 @@ TestLaunch make_launch(const std::string &program,
         launch.preload = {inject_path(), pause_path(), tracer_path()};
     }
     return launch;
+}
+
+TestLaunch watch(std::vector<std::string> args) {
+    TestLaunch launch;
+    launch.program = triowatch_path();
+    launch.keep = 64U << 20U; // all that triowatch says, floods included
+    launch.args = std::move(args);
+    return launch;
+}
+
+std::vector<std::vector<std::string>> rows_of(const std::string &tsv) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(tsv);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::size_t at = 0;
+        for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1) {
+            fields.push_back(line.substr(at, tab - at));
+        }
+        fields.push_back(line.substr(at));
+        rows.push_back(fields);
+    }
+    return rows;
 }
 
 namespace {

@@ -76,4 +76,10 @@ std::vector<TestLaunch> under_address_limits(const TestLaunch &base);
 TestLaunch make_launch(const std::string &program,
                        std::vector<std::pair<std::string, std::string>> env = {});
 
+// triowatch with these arguments, all it says kept.
+TestLaunch watch(std::vector<std::string> args);
+
+// The fields of each line of a TSV text.
+std::vector<std::vector<std::string>> rows_of(const std::string &tsv);
+
 } // namespace trio

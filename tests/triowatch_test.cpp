@@ -33,29 +33,6 @@ namespace {
 
 const std::string kTripleTexts[] = {"1 3 5", "2 4 6", "10 20 30"};
 
-TestLaunch watch(std::vector<std::string> args) {
-    TestLaunch launch;
-    launch.program = triowatch_path();
-    launch.keep = 64U << 20U; // all that triowatch says, floods included
-    launch.args = std::move(args);
-    return launch;
-}
-
-std::vector<std::vector<std::string>> rows_of(const std::string &tsv) {
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream lines(tsv);
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> fields;
-        std::size_t at = 0;
-        for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1) {
-            fields.push_back(line.substr(at, tab - at));
-        }
-        fields.push_back(line.substr(at));
-        rows.push_back(fields);
-    }
-    return rows;
-}
-
 // The outcome key that a one-run timeline tells, checking it against the
 // model's rules on the way: a worker's events only after its creation, each
 // block its own worker's triple, the final record the last locker's.
@@ -429,6 +406,25 @@ TEST(Triowatch, AnyNameWithTheModelSaid) {
     std::size_t total = 0;
     tally_rows(o.out, total);
     EXPECT_EQ(total, 5U);
+}
+
+// --help lists every option on a line of its own; --version says the version.
+TEST(Triowatch, HelpAndVersion) {
+    const auto outcomes = run_all({watch({"--help"}), watch({"--version"})});
+    for (const char *option :
+         {"--runs N", "--shake", "--seed N", "--schedule MOVES", "--outcome KEY", "--every",
+          "--explore", "--preemptions K", "--step", "--record NAME", "--model MODEL", "--timeout S",
+          "--tsv", "--help", "--version"}) {
+        EXPECT_NE(outcomes[0].out.find(std::string("\n  ") + option + " "), std::string::npos)
+            << option << " not on a line of its own in:\n"
+            << outcomes[0].out;
+    }
+    std::istringstream lines(outcomes[0].out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 79U) << line;
+    }
+    EXPECT_EQ(describe(outcomes[1]), "exit 0");
+    EXPECT_EQ(outcomes[1].out, "triowatch " TRIO_VERSION "\n");
 }
 
 TEST(Triowatch, UnwritableStdoutIsReported) {
@@ -1029,6 +1025,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"EveryWithSeed",
                  {"--every", "--seed", "1", "GUARDTRIO"},
                  "--shake or --seed and --every do not go together"},
+        BadInput{"ExploreWithStep",
+                 {"--explore", "--step", "GUARDTRIO"},
+                 "--explore and --step do not go together"},
+        BadInput{"PreemptionsWithoutExplore",
+                 {"--preemptions", "1", "GUARDTRIO"},
+                 "--preemptions goes with --explore"},
+        BadInput{"PreemptionsPastNine",
+                 {"--explore", "--preemptions", "10", "GUARDTRIO"},
+                 "--preemptions: '10' is not a number from 0 to 9"},
+        BadInput{"RecordNotAName",
+                 {"--record", "ma.Struct", "GUARDTRIO"},
+                 "--record: 'ma.Struct' is not the name of a variable"},
         BadInput{"RunsWithSchedule",
                  {"--runs", "3", "--schedule", "m", "GUARDTRIO"},
                  "--runs and --schedule do not go together"},
