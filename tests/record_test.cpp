@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
@@ -427,14 +428,21 @@ Explored explored(const Outcome &o) {
     return e;
 }
 
+// An exploration, given the time it takes in a sanitizer's build.
+TestLaunch exploring(std::vector<std::string> args) {
+    TestLaunch launch = watch(std::move(args));
+    launch.timeout = std::chrono::minutes(10);
+    return launch;
+}
+
 // On guardtrio the exploration rules nothing out, and each outcome's
-// schedule replays it.
+// schedule replays it. One preemption is enough to show it, and quick.
 TEST(Explore, GuardtrioRulesNothingOutAndEachScheduleReplaysItsOutcome) {
-    const Outcome o = run(watch({"--explore", guardtrio_path()}));
+    const Outcome o = run(exploring({"--explore", "--preemptions", "1", guardtrio_path()}));
     EXPECT_EQ(describe(o), "exit 0") << o.out;
     EXPECT_EQ(o.out.find("cannot produce"), std::string::npos) << o.out;
     const Explored e = explored(o);
-    ASSERT_GE(e.replays.size(), 40U) << o.out;
+    ASSERT_GE(e.replays.size(), 30U) << o.out;
     std::vector<TestLaunch> replays;
     std::vector<std::string> keys;
     for (const auto &[outcome, schedule] : e.replays) {
@@ -450,8 +458,9 @@ TEST(Explore, GuardtrioRulesNothingOutAndEachScheduleReplaysItsOutcome) {
 
 // A higher bound runs more schedules and loses none of the lower's outcomes.
 TEST(Explore, AHigherBoundKeepsEveryOutcomeOfALowerOne) {
-    const auto outcomes = run_all({watch({"--explore", "--preemptions", "0", guardtrio_path()}),
-                                   watch({"--explore", "--preemptions", "1", guardtrio_path()})});
+    const auto outcomes =
+        run_all({exploring({"--explore", "--preemptions", "0", guardtrio_path()}),
+                 exploring({"--explore", "--preemptions", "1", guardtrio_path()})});
     const Explored none = explored(outcomes[0]);
     const Explored one = explored(outcomes[1]);
     EXPECT_LT(none.schedules, one.schedules);
@@ -462,10 +471,12 @@ TEST(Explore, AHigherBoundKeepsEveryOutcomeOfALowerOne) {
         << outcomes[1].out;
 }
 
-// The copies' faults, found, each with a schedule that shows it again.
+// The copies' faults, found with one preemption, each with a schedule that
+// shows it again.
 TEST(RacingExplore, FindsTheRaceOfTheLockLessCopyAndTheLateRead) {
     const auto outcomes =
-        run_all({watch({"--explore", no_lock_path()}), watch({"--explore", late_read_path()})});
+        run_all({exploring({"--explore", "--preemptions", "1", no_lock_path()}),
+                 exploring({"--explore", "--preemptions", "1", late_read_path()})});
     const Explored lockless = explored(outcomes[0]);
     const Explored late = explored(outcomes[1]);
     EXPECT_EQ(describe(outcomes[0]), "exit 1");

@@ -815,7 +815,13 @@ TestLaunch stepped(const std::string &keys, const std::string &program) {
 }
 
 TEST(Step, ScriptedMovesMakeTheRunTheirScheduleWould) {
-    const std::string moves = "m1111111mmmmm22222223333333mmmmmmmm";
+    // The whole schedule, as this build of guardtrio makes its moves.
+    const Outcome first = run(watch({"--schedule", "m11", guardtrio_path()}));
+    const std::string hint = "Replay it with: triowatch --schedule ";
+    const auto at = first.out.find(hint);
+    ASSERT_NE(at, std::string::npos) << first.out;
+    const std::string moves = first.out.substr(
+        at + hint.size(), first.out.find(' ', at + hint.size()) - at - hint.size());
     std::string keys;
     for (const char c : moves) {
         keys += std::string(1, c) + "\\n";
@@ -824,9 +830,11 @@ TEST(Step, ScriptedMovesMakeTheRunTheirScheduleWould) {
         run_all({stepped(keys, guardtrio_path()), watch({"--schedule", moves, guardtrio_path()})});
     EXPECT_EQ(describe(outcomes[0]), "exit 0") << outcomes[0].err;
     EXPECT_EQ(outcomes[0].out, outcomes[1].out);
+    EXPECT_EQ(outcomes[0].out, first.out);
     EXPECT_NE(outcomes[0].err.find("  1: start\n"), std::string::npos) << outcomes[0].err;
     EXPECT_NE(outcomes[0].err.find("  m: print (announce, or the final record)\n"),
               std::string::npos);
+    EXPECT_NE(outcomes[0].err.find("store v1 1\n"), std::string::npos) << outcomes[0].err;
 }
 
 // A key for a thread that cannot move says why and moves nothing; q ends

@@ -41,6 +41,8 @@ std::string next_move(const ev::Line &next) {
         return "pause";
     case ev::kExit:
         return "exit";
+    case ev::kGoOn:
+        return "go on after its access to the record";
     default:
         return "go on";
     }
@@ -76,7 +78,7 @@ std::string screen(Model model, const std::vector<Held> &held, const std::vector
     Run so_far;
     so_far.model = model;
     for (const ev::Line &line : done) {
-        so_far.events.push_back({line.kind, line.who, line.arg});
+        so_far.events.push_back({line.kind, line.who, line.arg, line.value});
     }
     std::vector<Step> steps = timeline(so_far);
     steps.pop_back(); // the exit is still to come
