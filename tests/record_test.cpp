@@ -106,19 +106,23 @@ void expect_stores_under_lock(const std::vector<Row> &rows) {
     }
 }
 
-// Another worker's store between two of one worker's: the race itself.
+// Another worker's store landed between two of one worker's accesses to
+// the record: the race itself.
 bool stores_interleave(const std::vector<Row> &rows) {
-    std::map<std::string, std::size_t> open; // a worker's stores so far, if not all
-    std::string last;
-    for (const Row &r : rows) {
-        if (r.event != "store") {
-            continue;
+    std::map<std::string, std::pair<std::size_t, std::size_t>> span; // first and last access
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].event == "store" || rows[i].event == "read") {
+            auto [at, added] = span.try_emplace(rows[i].thread, i, i);
+            at->second.second = i;
         }
-        if (!last.empty() && last != r.thread && open[r.thread] > 0 && open[r.thread] < 3) {
-            return true;
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        for (const auto &[thread, s] : span) {
+            if (rows[i].event == "store" && rows[i].thread != thread && s.first < i &&
+                i < s.second) {
+                return true;
+            }
         }
-        ++open[r.thread];
-        last = r.thread;
     }
     return false;
 }
@@ -130,6 +134,10 @@ struct Case {
     // What the rows must show, beyond being consistent with memory.
     std::function<void(const std::vector<Row> &)> shows;
     bool filltrio = false;
+    // When set, the run follows the schedule that an exploration with one
+    // preemption gives for the first outcome that says this: how many moves
+    // a copy makes depends on how the build compiled it.
+    std::string finding;
 };
 
 std::string no_lock_path() { return NO_LOCK_PATH; }
@@ -137,8 +145,23 @@ std::string late_read_path() { return LATE_READ_PATH; }
 
 class Watched : public testing::TestWithParam<Case> {};
 
+// The schedule of the first outcome of an exploration that says finding.
+std::string schedule_finding(const std::string &program, const std::string &finding) {
+    const Outcome o = run(watch({"--explore", "--preemptions", "1", "--tsv", program}));
+    for (const auto &row : rows_of(o.out)) {
+        if (row.size() == 5 && row[0].find(finding) != std::string::npos) {
+            return row[4].substr(row[4].find(' ') + 1);
+        }
+    }
+    ADD_FAILURE() << "no outcome says '" << finding << "':\n" << o.out;
+    return "";
+}
+
 TEST_P(Watched, EveryStoreAndReadInMemorysOrder) {
     std::vector<std::string> args = GetParam().args;
+    if (!GetParam().finding.empty()) {
+        args = {"--schedule", schedule_finding(GetParam().path(), GetParam().finding)};
+    }
     args.insert(args.end(), {"--tsv", GetParam().path()});
     const Outcome o = run(watch(args));
     const std::vector<Row> rows = timeline_of(o.out);
@@ -157,18 +180,27 @@ const auto kRaces = [](const std::vector<Row> &rows) {
     EXPECT_TRUE(stores_interleave(rows)) << text_of(rows);
 };
 
-// The read after the unlock sees worker 2's stores, made between worker 1's
-// unlock and its read.
+// A worker's read after its unlock finds another worker's whole triple,
+// stored between that unlock and the read.
 const auto kReadsAnother = [](const std::vector<Row> &rows) {
-    bool unlocked = false;
+    std::set<std::string> unlocked;
     for (const Row &r : rows) {
-        unlocked = unlocked || (r.thread == "1" && r.event == "unlock");
-        if (unlocked && r.thread == "1" && r.event == "read") {
-            EXPECT_EQ(r.detail, "2 4 6") << text_of(rows);
-            return;
+        if (r.event == "unlock") {
+            unlocked.insert(r.thread);
+        }
+        if (r.event != "read" || r.thread == "main" || !unlocked.contains(r.thread)) {
+            continue;
+        }
+        const int worker = std::stoi(r.thread);
+        for (int w = 1; w <= 3; ++w) {
+            const auto &t = kTriples[w - 1];
+            if (w != worker && r.detail == std::to_string(t[0]) + " " + std::to_string(t[1]) + " " +
+                                               std::to_string(t[2])) {
+                return;
+            }
         }
     }
-    ADD_FAILURE() << "worker 1 never read after its unlock:\n" << text_of(rows);
+    ADD_FAILURE() << "no worker read another's triple after its unlock:\n" << text_of(rows);
 };
 
 const auto kOneWriterEach = [](const std::vector<Row> &rows) {
@@ -185,21 +217,25 @@ const auto kOneWriterEach = [](const std::vector<Row> &rows) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Watched,
     testing::Values(
-        Case{"Guardtrio", guardtrio_path, {}, kGuardtrioRules},
-        Case{"GuardtrioShaken", guardtrio_path, {"--seed", "5"}, kGuardtrioRules},
-        Case{"GuardtrioAimed", guardtrio_path, {"--outcome", "aa21a3F2"}, kGuardtrioRules},
-        Case{"RacingRacetrioShaken", racetrio_path, {"--seed", "3"}, kRaces},
-        Case{"RacingRacetrioScheduled",
-             racetrio_path,
-             {"--schedule", "m111111111mmmmmm222222333333333222"},
-             kRaces},
-        Case{"RacingNoLockScheduled", no_lock_path, {"--schedule", "m1111mmmmmm23333222"}, kRaces},
+        Case{"Guardtrio", guardtrio_path, {}, kGuardtrioRules, false, ""},
+        Case{"GuardtrioShaken", guardtrio_path, {"--seed", "5"}, kGuardtrioRules, false, ""},
+        Case{"GuardtrioAimed",
+             guardtrio_path,
+             {"--outcome", "aa21a3F2"},
+             kGuardtrioRules,
+             false,
+             ""},
+        Case{"RacingRacetrioShaken", racetrio_path, {"--seed", "3"}, kRaces, false, ""},
+        Case{"RacingRacetrioScheduled", racetrio_path, {}, kRaces, false, "mixed"},
+        Case{"RacingNoLockScheduled", no_lock_path, {}, kRaces, false, "mixed"},
         Case{"RacingLateReadScheduled",
              late_read_path,
-             {"--schedule", "mmmmmm111112222222"},
-             kReadsAnother},
-        Case{"Filltrio", filltrio_path, {}, kOneWriterEach, true},
-        Case{"FilltrioShaken", filltrio_path, {"--seed", "9"}, kOneWriterEach, true}),
+             {},
+             kReadsAnother,
+             false,
+             "another worker's triple"},
+        Case{"Filltrio", filltrio_path, {}, kOneWriterEach, true, ""},
+        Case{"FilltrioShaken", filltrio_path, {"--seed", "9"}, kOneWriterEach, true, ""}),
     [](const auto &p) { return std::string(p.param.name); });
 
 // Of the runs of a shaken tally, how many show a mixed triple.
@@ -480,17 +516,20 @@ TEST(RacingExplore, FindsTheRaceOfTheLockLessCopyAndTheLateRead) {
     const Explored lockless = explored(outcomes[0]);
     const Explored late = explored(outcomes[1]);
     EXPECT_EQ(describe(outcomes[0]), "exit 1");
-    ASSERT_TRUE(lockless.replays.contains("the final record shows a mixed triple"))
-        << outcomes[0].out;
+    // Mixed in the final record, and in blocks too where the build reads
+    // the record back for the copy.
+    std::string mixed;
     std::string another;
+    for (const auto &[outcome, schedule] : lockless.replays) {
+        mixed = outcome.find("mixed triple") != std::string::npos ? schedule : mixed;
+    }
     for (const auto &[outcome, schedule] : late.replays) {
         another = outcome.find("another worker's triple") != std::string::npos ? schedule : another;
     }
+    ASSERT_NE(mixed, "") << outcomes[0].out;
     ASSERT_NE(another, "") << outcomes[1].out;
-    const auto replays =
-        run_all({watch({"--schedule", lockless.replays.at("the final record shows a mixed triple"),
-                        "--tsv", no_lock_path()}),
-                 watch({"--schedule", another, late_read_path()})});
+    const auto replays = run_all({watch({"--schedule", mixed, "--tsv", no_lock_path()}),
+                                  watch({"--schedule", another, late_read_path()})});
     EXPECT_TRUE(stores_interleave(timeline_of(replays[0].out))) << replays[0].out;
     EXPECT_NE(replays[1].out.find("a block shows another worker's"), std::string::npos)
         << replays[1].out;

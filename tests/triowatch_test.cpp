@@ -562,7 +562,7 @@ INSTANTIATE_TEST_SUITE_P(
              NO_UNLOCK_PATH,
              {"--schedule", "mmmmmm111"},
              "exit 1",
-             {"  11                    write 1 3 5\n",
+             {"                    write 1 3 5\n",
               "deadlock: workers 2 and 3 wait for the lock that worker 1 holds, and worker 1 "
               "has ended without releasing it; main waits to join worker 2."}},
         Copy{"NoUnlockEvery", NO_UNLOCK_PATH, {"--every"}, "exit 1", {"\n0 of 114 outcomes"}},
@@ -593,11 +593,6 @@ INSTANTIATE_TEST_SUITE_P(
              {"not produced", "\n48 of 114 outcomes produced."}},
         // Read after the unlock: another worker's triple, on the order that
         // lets one in.
-        Copy{"RacingLateReadScheduled",
-             LATE_READ_PATH,
-             {"--schedule", "mmmmmm111112222222"},
-             "exit 1",
-             {"a block shows another worker's triple (worker 1 printed 2 4 6"}},
         Copy{"RacingLateReadEvery",
              LATE_READ_PATH,
              {"--every"},

@@ -159,8 +159,8 @@ std::vector<std::string> explain_guardtrio(const Run &run, const Verdict &v) {
     std::copy_if(std::begin(more), std::end(more), std::back_inserter(said),
                  [](const std::string &sentence) { return !sentence.empty(); });
     if (said.size() == 2 && prints.back() == final_worker) {
-        said.push_back("Nothing here needed the write outside the lock: run it again, or with "
-                       "--shake, to see the rarer orders.");
+        said.push_back("Nothing here needed the print outside the lock; one run of each rarer "
+                       "order: triowatch --every.");
     }
     return said;
 }
