@@ -371,7 +371,7 @@ TEST_P(WithoutTheRecord, SaysWhyOnceAndShowsTheRest) {
         return;
     }
     const std::vector<Row> rows = timeline_of(o.out);
-    for (const char *event : {"lock", "unlock", "write", "final"}) {
+    for (const char *event : {"lock", "unlock", "print", "final"}) {
         EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
                                 [event](const Row &r) { return r.event == event; }))
             << event << " missing:\n"
@@ -428,7 +428,7 @@ std::string key_of(const std::vector<Row> &rows) {
     for (const Row &r : rows) {
         if (r.event == "announce") {
             key += 'a';
-        } else if (r.event == "write" || r.event == "final") {
+        } else if (r.event == "print" || r.event == "final") {
             key += r.event == "final" ? "F" : "";
             for (int w = 0; w < 3; ++w) {
                 const auto &t = kTriples[w];
@@ -476,7 +476,7 @@ TestLaunch exploring(std::vector<std::string> args) {
 TEST(Explore, GuardtrioRulesNothingOutAndEachScheduleReplaysItsOutcome) {
     const Outcome o = run(exploring({"--explore", "--preemptions", "1", guardtrio_path()}));
     EXPECT_EQ(describe(o), "exit 0") << o.out;
-    EXPECT_EQ(o.out.find("cannot produce"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("could not produce"), std::string::npos) << o.out;
     const Explored e = explored(o);
     ASSERT_GE(e.replays.size(), 30U) << o.out;
     std::vector<TestLaunch> replays;
@@ -531,7 +531,8 @@ TEST(RacingExplore, FindsTheRaceOfTheLockLessCopyAndTheLateRead) {
     const auto replays = run_all({watch({"--schedule", mixed, "--tsv", no_lock_path()}),
                                   watch({"--schedule", another, late_read_path()})});
     EXPECT_TRUE(stores_interleave(timeline_of(replays[0].out))) << replays[0].out;
-    EXPECT_NE(replays[1].out.find("a block shows another worker's"), std::string::npos)
+    EXPECT_NE(unwrapped(replays[1].out).find("a block shows another worker's triple"),
+              std::string::npos)
         << replays[1].out;
 }
 

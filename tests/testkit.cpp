@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -41,6 +42,11 @@ TestLaunch watch(std::vector<std::string> args) {
     launch.keep = 64U << 20U; // all that triowatch says, floods included
     launch.args = std::move(args);
     return launch;
+}
+
+std::string unwrapped(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
 }
 
 std::vector<std::vector<std::string>> rows_of(const std::string &tsv) {

@@ -79,6 +79,9 @@ TestLaunch make_launch(const std::string &program,
 // triowatch with these arguments, all it says kept.
 TestLaunch watch(std::vector<std::string> args);
 
+// The text with its line ends made blanks: what a wrapped sentence says.
+std::string unwrapped(std::string text);
+
 // The fields of each line of a TSV text.
 std::vector<std::vector<std::string>> rows_of(const std::string &tsv);
 

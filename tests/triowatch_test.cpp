@@ -63,7 +63,7 @@ std::string check_timeline(const std::string &tsv) {
             key += 'a';
         } else if (event == "lock") {
             last_locker = thread;
-        } else if (event == "write") {
+        } else if (event == "print") {
             EXPECT_EQ(row[2], kTripleTexts[std::stoi(thread) - 1]) << "worker " << thread;
             key += thread;
         } else if (event == "final") {
@@ -136,7 +136,7 @@ TEST(Triowatch, OneRunShowsTheOutputThenItsTimeline) {
         std::istringstream lines(o.out.substr(cut));
         for (std::string line; std::getline(lines, line);) {
             const bool numbered = line.size() > 6 && line[3] >= '0' && line[3] <= '9';
-            if (const auto at = line.find("write "); numbered && at != std::string::npos) {
+            if (const auto at = line.find("print "); numbered && at != std::string::npos) {
                 written += static_cast<char>('0' + (at - 6) / 18);
             }
         }
@@ -364,8 +364,9 @@ TEST(Triowatch, HangsAndSignalsAreCountedAsRuledOut) {
               (std::vector<std::string>{"killed by SIGABRT", "3", "no", "no"}));
     EXPECT_EQ(describe(outcomes[2]), "exit 1");
     EXPECT_NE(outcomes[2].out.find("exit hung"), std::string::npos) << outcomes[2].out;
-    EXPECT_NE(outcomes[2].out.find("cannot produce this run: hung: killed after 0.3 s"),
-              std::string::npos)
+    EXPECT_NE(
+        unwrapped(outcomes[2].out).find("could not produce this run: hung: killed after 0.3 s"),
+        std::string::npos)
         << outcomes[2].out;
 }
 
@@ -562,7 +563,7 @@ INSTANTIATE_TEST_SUITE_P(
              NO_UNLOCK_PATH,
              {"--schedule", "mmmmmm111"},
              "exit 1",
-             {"                    write 1 3 5\n",
+             {"                    print 1 3 5\n",
               "deadlock: workers 2 and 3 wait for the lock that worker 1 holds, and worker 1 "
               "has ended without releasing it; main waits to join worker 2."}},
         Copy{"NoUnlockEvery", NO_UNLOCK_PATH, {"--every"}, "exit 1", {"\n0 of 114 outcomes"}},
@@ -701,7 +702,9 @@ TEST_P(Hostiles, AreKeptInHand) {
     const Outcome o = run(launch);
     EXPECT_EQ(describe(o), GetParam().status) << o.err;
     for (const auto &words : GetParam().said) {
-        EXPECT_NE(o.out.find(words), std::string::npos)
+        // Exact bytes, or a sentence however the report wrapped it.
+        EXPECT_TRUE(o.out.find(words) != std::string::npos ||
+                    unwrapped(o.out).find(words) != std::string::npos)
             << "no '" << words << "' in:\n"
             << o.out.substr(o.out.size() - std::min<std::size_t>(o.out.size(), 2000));
     }

@@ -2,6 +2,7 @@
 #include "explain.h"
 
 #include "model.h"
+#include "report.h"
 
 #include <algorithm>
 #include <iterator>
@@ -155,7 +156,11 @@ std::vector<std::string> explain_guardtrio(const Run &run, const Verdict &v) {
                                       " took the lock first, worker " + locks[1] +
                                       " second and worker " + locks[2] + " last.",
                                   final_sentence(final_worker, prints.back())};
-    const std::string more[] = {late_sentence(locks, prints), early_sentence(v.outcome)};
+    // The final sentence already says whose block came out last, and why.
+    const std::string late = late_sentence(locks, prints);
+    const bool said_late = prints.back() != final_worker &&
+                           late.rfind(std::string("Worker ") + prints.back() + " ", 0) == 0;
+    const std::string more[] = {said_late ? "" : late, early_sentence(v.outcome)};
     std::copy_if(std::begin(more), std::end(more), std::back_inserter(said),
                  [](const std::string &sentence) { return !sentence.empty(); });
     if (said.size() == 2 && prints.back() == final_worker) {
@@ -169,7 +174,12 @@ std::vector<std::string> explain_guardtrio(const Run &run, const Verdict &v) {
 
 std::vector<std::string> explain(const Run &run, const Verdict &v) {
     if (!v.possible) {
-        std::string said = "The unmodified program cannot produce this run: " + v.outcome;
+        // Said of the model's program, not of the one run: racetrio is
+        // unmodified, and guardtrio's mutex is what rules its runs out.
+        std::string said = model_name(run.model) +
+                           (run.model == Model::Guardtrio ? ", with its mutex, could not produce "
+                                                          : " could not produce ") +
+                           "this run: " + v.outcome;
         std::vector<std::string> all{said + (v.detail.empty() ? "." : " (" + v.detail + ").")};
         if (run.model == Model::Guardtrio) {
             const std::vector<std::string> race = interleavings(run.events);

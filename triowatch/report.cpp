@@ -28,9 +28,9 @@ std::string thread_name(int thread) { return thread == 0 ? "main" : std::to_stri
 // A print's row takes the next piece of the output, unless the two are out
 // of step: then it says only who printed.
 Step printed(const Event &e, const std::vector<Piece> &pieces, std::size_t &next) {
-    Piece piece = next < pieces.size() ? pieces[next++] : Piece{"write", ""};
-    if ((e.who == 0) == (piece.event == "write")) {
-        piece = {e.who == 0 ? "announce" : "write", ""};
+    Piece piece = next < pieces.size() ? pieces[next++] : Piece{"print", ""};
+    if ((e.who == 0) == (piece.event == "print")) {
+        piece = {e.who == 0 ? "announce" : "print", ""};
     }
     return {e.who, piece.event, piece.detail};
 }
@@ -263,8 +263,8 @@ std::string tally_text(const Tally &tally) {
     bool ruled_out_header = false;
     for (const TallyRow &row : tally.rows) {
         if (!row.possible && !ruled_out_header) {
-            text += std::string(&row == &tally.rows.front() ? "" : "\n") +
-                    "Runs the unmodified program cannot produce:\n";
+            text += std::string(&row == &tally.rows.front() ? "" : "\n") + "Runs that " +
+                    model_name(tally.model) + " could not produce:\n";
             ruled_out_header = true;
         }
         char count[32];
@@ -276,9 +276,10 @@ std::string tally_text(const Tally &tally) {
     }
     text += "\n";
     if (tally.model == Model::Guardtrio) {
-        text += wrapped("a: an announcement; 1, 2, 3: a worker's block (workers by creation "
-                        "order); F3: the final record holds worker 3's triple; *: needs the "
-                        "write outside the lock. Each row ends with the options that replay "
+        text += wrapped("a: an announcement; 1, 2, 3: the block of worker 1 (1 3 5), 2 (2 4 6) "
+                        "or 3 (10 20 30), by creation order; F3: the final record holds worker "
+                        "3's triple; *: needs the print outside the lock. Each row ends with the "
+                        "options that replay "
                         "one of its runs.");
     } else {
         text += "aaaF: three announcements, then the fields 1 3 5.\n";

@@ -12,7 +12,8 @@
 namespace trio {
 
 // One row of a timeline: thread 0 is main, 1 to 9 the workers by creation
-// order; event create, announce, lock, unlock, write, join, final or exit.
+// order; event create, announce, lock, unlock, print, store, read, pause, join, final or
+// exit.
 struct Step {
     int thread;
     std::string event;

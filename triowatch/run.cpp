@@ -76,7 +76,7 @@ std::vector<Piece> guardtrio_pieces(const std::vector<Item> &items) {
             pieces.push_back({"announce", ""});
         } else {
             pieces.push_back(
-                {item.kind == Item::Block ? "write" : "final", triple_text(item.fields)});
+                {item.kind == Item::Block ? "print" : "final", triple_text(item.fields)});
         }
     }
     return pieces;

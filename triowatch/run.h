@@ -62,7 +62,7 @@ std::string written_after_end(const std::string &trace);
 // replays them.
 std::string schedule_of(const std::vector<Event> &events);
 
-// What main and the workers printed, piece by piece: "announce", "write" (a
+// What main and the workers printed, piece by piece: "announce", "print" (a
 // worker's block) or "final", and the triple or fields shown.
 struct Piece {
     std::string event;
