@@ -594,6 +594,36 @@ INSTANTIATE_TEST_SUITE_P(
              {"not produced", "\n48 of 114 outcomes produced."}},
         // Read after the unlock: another worker's triple, on the order that
         // lets one in.
+        // Each said in words a learner can act on.
+        Copy{"DebugPrint",
+             VARIANT_DIR "/guardtrio_debug_print",
+             {"--seed", "2"},
+             "exit 1",
+             {"print \"debug 1\"\n", "print 1 3 5\n", "final 2 4 6\n",
+              "could not produce this run: a line guardtrio does not print: \"debug 1\"."}},
+        Copy{"BlockInTwoPrintfs",
+             VARIANT_DIR "/guardtrio_two_printf",
+             {"--seed", "2"},
+             "exit 1",
+             {"a block printed in several calls (worker 1 printed more than once: another "
+              "thread's print can come between the calls and tear the block"}},
+        Copy{"FourthWorker",
+             VARIANT_DIR "/guardtrio_fourth_worker",
+             {"--seed", "2"},
+             "exit 1",
+             {"create 4\n", "more lines than guardtrio prints: 4 announcements where main makes "
+                            "3, 4 blocks where 3 workers print 3"}},
+        Copy{"CopiedBeforeTheStores",
+             VARIANT_DIR "/guardtrio_copy_first",
+             {"--seed", "2"},
+             "exit 1",
+             {"print 0 0 0\n", "a block shows 0 0 0, no worker's triple (read before any worker "
+                               "stored to the record)"}},
+        Copy{"RacingOwnMutexShaken",
+             VARIANT_DIR "/guardtrio_own_mutex",
+             {"--runs", "100", "--seed", "1"},
+             "exit 1",
+             {"each worker took a lock of its own"}},
         Copy{"RacingLateReadEvery",
              LATE_READ_PATH,
              {"--every"},
@@ -718,7 +748,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The timeout cuts a run whatever it does with its descriptors.
         Hostile{"closes_fds", {"--timeout", "1"}, "exit 1", {"hung: killed after 1 s"}},
         // The run ends when the program does, and takes its child with it.
-        Hostile{"leaves_child", {"--timeout", "50"}, "exit 1", {"missing lines: 1 announcement"}},
+        Hostile{"leaves_child",
+                {"--timeout", "50"},
+                "exit 1",
+                {"missing lines: 1 announcement where main makes 3"}},
         // What it writes is kept to a bound, and the verdict says so.
         Hostile{"floods",
                 {"--timeout", "1"},

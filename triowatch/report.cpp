@@ -29,6 +29,9 @@ std::string thread_name(int thread) { return thread == 0 ? "main" : std::to_stri
 // of step: then it says only who printed.
 Step printed(const Event &e, const std::vector<Piece> &pieces, std::size_t &next) {
     Piece piece = next < pieces.size() ? pieces[next++] : Piece{"print", ""};
+    if (piece.event == "line") {
+        return {e.who, "print", piece.detail};
+    }
     if ((e.who == 0) == (piece.event == "print")) {
         piece = {e.who == 0 ? "announce" : "print", ""};
     }

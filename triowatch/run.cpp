@@ -45,6 +45,10 @@ int take_triple(const std::string &text, std::size_t &at, int (&fields)[3]) {
     if (!take_numbers(text, end, fields)) {
         return 0;
     }
+    if (fields[0] == 0 && fields[1] == 0 && fields[2] == 0) {
+        at = end;
+        return kNoWorker;
+    }
     for (std::size_t f = 0; f < 3; ++f) {
         bool some = false;
         for (std::size_t w = 0; w < 3; ++w) {
@@ -74,6 +78,8 @@ std::vector<Piece> guardtrio_pieces(const std::vector<Item> &items) {
     for (const Item &item : items) {
         if (item.kind == Item::Announcement) {
             pieces.push_back({"announce", ""});
+        } else if (item.kind == Item::Other) {
+            pieces.push_back({"line", "\"" + item.text + "\""});
         } else {
             pieces.push_back(
                 {item.kind == Item::Block ? "print" : "final", triple_text(item.fields)});
@@ -118,8 +124,14 @@ std::vector<Item> read_output(const std::string &out, std::string &why) {
         }
         const bool block = take(out, at, "Valeur en cours de Thread :\n");
         if (!block && !take(out, at, "Val finale :\n")) {
-            why = "unexpected text at byte " + std::to_string(at);
-            return items;
+            // A learner's debug line: said, and the rest read after it.
+            const std::size_t end = std::min(out.find('\n', at), out.size());
+            items.push_back(
+                {Item::Other, {}, 0, out.substr(at, std::min<std::size_t>(end - at, 60))});
+            why = why.empty() ? "a line guardtrio does not print: \"" + items.back().text + "\""
+                              : why;
+            at = end + 1;
+            continue;
         }
         Item item{block ? Item::Block : Item::Final, {}, 0};
         const std::size_t triple_at = at;
@@ -145,6 +157,11 @@ std::string outcome_key(const std::vector<Item> &items, std::string &why, bool m
         if (item.kind == Item::Announcement) {
             key += 'a';
             continue;
+        }
+        if (item.worker == kNoWorker) {
+            why = std::string(item.kind == Item::Block ? "a block" : "the final record") +
+                  " of 0 0 0, no worker's triple";
+            return "";
         }
         if (item.worker == 4 && !mixed_ok) {
             why = std::string("a mixed triple") +

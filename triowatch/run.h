@@ -15,13 +15,17 @@ namespace trio {
 enum class Model { Guardtrio, Filltrio };
 
 // One piece of a guardtrio standard output: an announcement line, a block or
-// the final record, with the triple it shows and whose it is: 1 to 3, or 4
-// for a mix, each field some worker's value for it but not all one worker's.
+// the final record, with the triple it shows and whose it is: 1 to 3, 4 for
+// a mix, each field some worker's value for it but not all one worker's, or
+// 5 for 0 0 0, read before any store; or a line guardtrio never prints.
 struct Item {
-    enum Kind { Announcement, Block, Final } kind;
+    enum Kind { Announcement, Block, Final, Other } kind;
     int fields[3];
     int worker;
+    std::string text{}; // an Other line, without its line end
 };
+
+inline constexpr int kNoWorker = 5;
 
 // The pieces of out in order, as far as they are whole; why says where the
 // text stops making sense, if it does.

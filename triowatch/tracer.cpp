@@ -172,8 +172,10 @@ int lock_number(const void *mutex) {
     return 0;
 }
 
+// A joined thread's handle may be given again to a later one: the latest
+// creation is the one meant.
 int row_of(pthread_t thread) {
-    for (int row = 1; row < kSlots; ++row) {
+    for (int row = kSlots - 1; row > 0; --row) {
         if (handles[row].load() == thread) {
             return row;
         }
@@ -354,6 +356,9 @@ int pthread_join(pthread_t thread, void **value) {
     point(ev::kJoin, row);
     const int result = real(thread, value);
     send_line(ev::kJoin, row);
+    if (result == 0 && row > 0) {
+        handles[row].store(pthread_t{});
+    }
     return result;
 }
 

@@ -91,6 +91,18 @@ Finding mixed_triples(const std::vector<Item> &items) {
     return ruled_out(what, detail + "; the mutex rules out a record with fields of two triples");
 }
 
+// 0 0 0 is whole: the record as it was before any store.
+Finding unset_triples(const std::vector<Item> &items) {
+    const auto unset = std::find_if(items.begin(), items.end(),
+                                    [](const Item &item) { return item.worker == kNoWorker; });
+    if (unset == items.end()) {
+        return std::nullopt;
+    }
+    return ruled_out(std::string(unset->kind == Item::Block ? "a block" : "the final record") +
+                         " shows 0 0 0, no worker's triple",
+                     "read before any worker stored to the record");
+}
+
 Finding missing_lines(const std::vector<Item> &items) {
     const auto count = [&items](Item::Kind kind) {
         return static_cast<std::size_t>(std::count_if(
@@ -102,16 +114,28 @@ Finding missing_lines(const std::vector<Item> &items) {
     if (announcements == 3 && blocks == 3 && finals == 1) {
         return std::nullopt;
     }
-    std::string what = "missing lines:";
+    // Said as a learner would count them: guardtrio prints three of each.
+    std::vector<std::string> said;
     if (announcements != 3) {
-        what += " " + plural(announcements, "announcement", "announcements") + ",";
+        said.push_back(plural(announcements, "announcement", "announcements") +
+                       " where main makes 3");
     }
-    if (blocks != 3) {
-        what += " " + plural(blocks, "block", "blocks") + ",";
+    if (blocks < 3) {
+        said.push_back("only " + plural(blocks, "block", "blocks") + " of the workers' 3");
+    } else if (blocks > 3) {
+        said.push_back(plural(blocks, "block", "blocks") +
+                       " where 3 workers print 3: another worker, or a block printed twice");
     }
-    what += finals == 1 ? "" : " no final record,";
-    what.pop_back();
-    return ruled_out(what + " (expected 3, 3 and 1)");
+    if (finals != 1) {
+        said.push_back(finals == 0 ? "no final record"
+                                   : plural(finals, "final record", "final records"));
+    }
+    std::string what =
+        blocks > 3 || announcements > 3 ? "more lines than guardtrio prints: " : "missing lines: ";
+    for (std::size_t i = 0; i < said.size(); ++i) {
+        what += (i == 0 ? "" : ", ") + said[i];
+    }
+    return ruled_out(what);
 }
 
 Finding printers(const std::vector<Item> &items, const std::vector<Event> &events) {
@@ -121,9 +145,16 @@ Finding printers(const std::vector<Item> &items, const std::vector<Event> &event
             writers.push_back(e.who);
         }
     }
+    if (writers.size() > items.size()) {
+        return ruled_out("a block or a line printed in several calls",
+                         plural(writers.size(), "print", "prints") + " made " +
+                             plural(items.size(), "piece", "pieces") +
+                             " of output: another thread's print can come between the calls "
+                             "and tear the block, where one printf keeps it whole");
+    }
     if (writers.size() != items.size()) {
         return ruled_out("the trace does not match the output",
-                         plural(writers.size(), "traced write", "traced writes") + " for " +
+                         plural(writers.size(), "traced print", "traced prints") + " for " +
                              plural(items.size(), "piece", "pieces") + " of output");
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -142,9 +173,27 @@ Finding printers(const std::vector<Item> &items, const std::vector<Event> &event
     return std::nullopt;
 }
 
+bool several_locks(const std::vector<Event> &events) {
+    int seen = 0;
+    for (const Event &e : events) {
+        if ((e.what == events::kLock || e.what == events::kTrylock) && e.who > 0) {
+            if (seen != 0 && e.detail != seen) {
+                return true;
+            }
+            seen = e.detail;
+        }
+    }
+    return false;
+}
+
 Finding lock_holds(const std::vector<Item> &items, const std::vector<Event> &events) {
     std::string why;
     const std::string order = lock_order(events, why);
+    if (!why.empty() && why.starts_with("overlapping") && several_locks(events)) {
+        return ruled_out("each worker took a lock of its own",
+                         "so two held theirs at once: a mutex keeps threads apart only when they "
+                         "share it");
+    }
     if (!why.empty()) {
         return ruled_out(why.starts_with("overlapping") ? "two workers held the lock at once"
                                                         : "a worker never released the lock");
@@ -170,12 +219,40 @@ Finding first(std::initializer_list<Finding> found) {
     return at == found.end() ? std::nullopt : *at;
 }
 
+// A worker that printed more than once split its block, which is how it
+// came to be torn.
+Finding split_prints(const std::vector<Event> &events) {
+    int prints[events::kMaxWho + 1] = {};
+    const auto second = std::find_if(events.begin(), events.end(), [&prints](const Event &e) {
+        return e.what == events::kPrint && e.who > 0 && e.who <= events::kMaxWho &&
+               ++prints[e.who] == 2;
+    });
+    if (second == events.end()) {
+        return std::nullopt;
+    }
+    return ruled_out("a block printed in several calls",
+                     "worker " + std::to_string(second->who) +
+                         " printed more than once: another thread's print can come between the "
+                         "calls and tear the block, where one printf keeps it whole");
+}
+
 Verdict judge_guardtrio(const Run &run) {
     if (!run.why.empty()) {
-        return ruled_out(without_place(run.why), run.why);
+        const Finding split = split_prints(run.events);
+        if (split && run.why.find("torn") != std::string::npos) {
+            return *split;
+        }
+        const std::string what = without_place(run.why);
+        return ruled_out(what, what == run.why ? "" : run.why);
     }
     // The lines must be whole before who printed them can be checked.
-    if (const Finding found = first({mixed_triples(run.items), missing_lines(run.items)})) {
+    if (Finding mixed = mixed_triples(run.items); mixed && several_locks(run.events)) {
+        mixed->detail += "; here each worker took a lock of its own, so nothing kept their "
+                         "stores apart";
+        return *mixed;
+    }
+    if (const Finding found =
+            first({unset_triples(run.items), mixed_triples(run.items), missing_lines(run.items)})) {
         return *found;
     }
     if (const Finding found =
