@@ -409,13 +409,74 @@ TEST(Triowatch, AnyNameWithTheModelSaid) {
     EXPECT_EQ(total, 5U);
 }
 
+// Shell words for a command, quoted.
+std::string quoted(const std::string &word) { return "'" + word + "'"; }
+
+int shell_status(const std::string &command) {
+    // NOLINTNEXTLINE(cert-env33-c): the tests' own tools, on the tests' own files
+    const int status = std::system((command + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::size_t count_of(const std::string &text, const std::string &what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// The picture: well-formed, rendered, and holding what the run did: a lane
+// for each thread, a bar for each hold of the lock, a mark for each store and
+// print, an arrow for each creation and join.
+TEST(Picture, DrawsTheRunAndRenders) {
+    const Fixture fixture;
+    const std::string svg = (fixture.dir / "run.svg").string();
+    const Outcome o = run(watch({"--seed", "1", "--svg", svg, guardtrio_path()}));
+    EXPECT_EQ(describe(o), "exit 0") << o.err;
+    std::ifstream in(svg);
+    const std::string drawn((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(shell_status("xmllint --noout " + quoted(svg)), 0) << drawn;
+    const std::string png = (fixture.dir / "run.png").string();
+    EXPECT_EQ(shell_status("rsvg-convert -o " + quoted(png) + " " + quoted(svg)), 0);
+    std::ifstream image(png, std::ios::binary);
+    char signature[8] = {};
+    image.read(signature, sizeof signature);
+    EXPECT_EQ(std::string(signature, 8), "\x89PNG\r\n\x1a\n");
+    const std::pair<const char *, std::size_t> parts[] = {
+        {"class=\"lane\"", 4},          {"class=\"bar\"", 3},
+        {"class=\"mark store\"", 9},    {"class=\"mark print\"", 4},
+        {"class=\"arrow create\"", 3},  {"class=\"arrow join\"", 3},
+        {"class=\"mark announce\"", 3}, {"<title>triowatch --seed 1 ", 1}};
+    for (const auto &[part, n] : parts) {
+        EXPECT_EQ(count_of(drawn, part), n) << part;
+    }
+    EXPECT_EQ(o.out.find("<svg"), std::string::npos);
+}
+
+// A program's own bytes, however hostile, leave the picture well-formed;
+// a file that cannot be written is said, after the run's report.
+TEST(Picture, EscapesTheProgramsTextAndSaysWhenItCannotWrite) {
+    const Fixture fixture;
+    const std::string svg = (fixture.dir / "tabs.svg").string();
+    const Outcome tabs = run(watch({"--model", "filltrio", "--svg", svg,
+                                    std::string(HOSTILE_DIR) + "/guardtrio_hostile_tabs"}));
+    EXPECT_EQ(shell_status("xmllint --noout " + quoted(svg)), 0) << tabs.out;
+    const std::string nowhere = (fixture.dir / "none" / "x.svg").string();
+    const Outcome o = run(watch({"--seed", "1", "--svg", nowhere, guardtrio_path()}));
+    EXPECT_EQ(describe(o), "exit 1");
+    EXPECT_NE(o.out.find("Timeline"), std::string::npos);
+    EXPECT_EQ(o.err.substr(o.err.find("triowatch: cannot")),
+              "triowatch: cannot write " + nowhere + ": No such file or directory\n");
+}
+
 // --help lists every option on a line of its own; --version says the version.
 TEST(Triowatch, HelpAndVersion) {
     const auto outcomes = run_all({watch({"--help"}), watch({"--version"})});
     for (const char *option :
          {"--runs N", "--shake", "--seed N", "--schedule MOVES", "--outcome KEY", "--every",
           "--explore", "--preemptions K", "--step", "--record NAME", "--model MODEL", "--timeout S",
-          "--tsv", "--help", "--version"}) {
+          "--svg FILE", "--tsv", "--help", "--version"}) {
         EXPECT_NE(outcomes[0].out.find(std::string("\n  ") + option + " "), std::string::npos)
             << option << " not on a line of its own in:\n"
             << outcomes[0].out;
@@ -1073,6 +1134,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"PreemptionsPastNine",
                  {"--explore", "--preemptions", "10", "GUARDTRIO"},
                  "--preemptions: '10' is not a number from 0 to 9"},
+        BadInput{"SvgOfATally",
+                 {"--runs", "3", "--svg", "x.svg", "GUARDTRIO"},
+                 "--svg draws one run: not with --runs, --every or --explore"},
         BadInput{"RecordNotAName",
                  {"--record", "ma.Struct", "GUARDTRIO"},
                  "--record: 'ma.Struct' is not the name of a variable"},

@@ -6,6 +6,7 @@
 #include "explore.h"
 #include "model.h"
 #include "options.h"
+#include "picture.h"
 #include "report.h"
 #include "run.h"
 #include "runner.h"
@@ -299,6 +300,21 @@ std::string order_of(const Options &o, const trio::Run &run, std::uint64_t seed)
     return o.shake ? seed_order(seed) : schedule_order(run.schedule);
 }
 
+// The picture of one run, titled with the command that replays it.
+bool draw(const std::string &path, const trio::Run &run, const std::string &title) {
+    const std::string svg = trio::timeline_svg(trio::timeline(run), title);
+    FILE *file = std::fopen(path.c_str(), "we");
+    const bool written =
+        file != nullptr && std::fwrite(svg.data(), 1, svg.size(), file) == svg.size();
+    const int error = errno;
+    if ((file != nullptr && std::fclose(file) != 0) || !written) {
+        (void)std::fprintf(stderr, "triowatch: cannot write %s: %s\n", path.c_str(),
+                           std::strerror(written ? errno : error)); // NOLINT(concurrency-mt-unsafe)
+        return false;
+    }
+    return true;
+}
+
 int one_run(const Options &o, const Tracer &tracer, std::uint64_t seed) {
     const trio::Run run = watch(o, tracer, plan_for(o, seed));
     if (run.outcome.interrupted) {
@@ -325,6 +341,9 @@ int one_run(const Options &o, const Tracer &tracer, std::uint64_t seed) {
         const std::string how =
             o.shake ? "Shaken with seed " + std::to_string(seed) + "; replay" : "Replay";
         say(trio::run_text(run, said, how + " it with: " + replay_command(o, order)));
+    }
+    if (o.svg && !draw(*o.svg, run, replay_command(o, order))) {
+        return 1;
     }
     return verdict.possible && produced ? 0 : 1;
 }

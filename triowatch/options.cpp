@@ -45,6 +45,7 @@ const char *const kHelp =
     "  --model MODEL     judge by guardtrio's or filltrio's model; by default,\n"
     "                    the one the program's name says\n"
     "  --timeout S       end a run that takes longer than S seconds; 10 by default\n"
+    "  --svg FILE        draw the run's timeline in FILE, an SVG picture\n"
     "  --tsv             tab-separated output, for other programs\n"
     "  --help            show this help, then exit\n"
     "  --version         show the version, then exit\n";
@@ -145,6 +146,9 @@ void check_together(const Options &o) {
         }
         first = given ? name : first;
     }
+    if (o.svg && (o.runs > 0 || o.every || o.explore)) {
+        usage_error("--svg draws one run: not with --runs, --every or --explore");
+    }
     if (o.preemptions_given && !o.explore) {
         usage_error("--preemptions goes with --explore");
     }
@@ -185,6 +189,11 @@ void take(Options &o, const std::string &arg, const std::string &value) {
         o.schedule = value;
     } else if (arg == "--outcome") {
         o.outcome = value;
+    } else if (arg == "--svg") {
+        if (value.empty()) {
+            usage_error("--svg: no FILE given");
+        }
+        o.svg = value;
     } else if (arg == "--preemptions") {
         const auto n = whole_number(value);
         if (!n || *n > 9) {
@@ -283,7 +292,7 @@ int read_options(int argc, char **argv, Options &o) {
         }
         const bool takes_value = arg == "--runs" || arg == "--seed" || arg == "--timeout" ||
                                  arg == "--model" || arg == "--schedule" || arg == "--outcome" ||
-                                 arg == "--record" || arg == "--preemptions";
+                                 arg == "--record" || arg == "--preemptions" || arg == "--svg";
         if (!takes_value && arg != "--shake" && arg != "--tsv" && arg != "--every" &&
             arg != "--step" && arg != "--explore") {
             usage_error("unknown option '" + arg + "'");

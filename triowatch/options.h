@@ -27,6 +27,7 @@ struct Options {
     bool model_given = false;
     std::string record = "maStruct"; // whose stores and reads are shown
     bool record_given = false;
+    std::optional<std::string> svg; // where to draw the one run
     bool tsv = false;
     std::string program; // as given
     std::string path;    // as found
