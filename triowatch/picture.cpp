@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace trio {
 namespace {
@@ -113,7 +114,7 @@ std::string arrows(const std::vector<Step> &steps) {
     std::string out;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const Step &s = steps[i];
-        const int target = s.detail.empty() || s.detail == "?" ? -1 : std::atoi(s.detail.c_str());
+        const int target = static_cast<int>(std::strtol(s.detail.c_str(), nullptr, 10)); // 0: "?"
         if (target <= 0 || (s.event != "create" && s.event != "join")) {
             continue;
         }
