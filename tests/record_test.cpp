@@ -450,14 +450,17 @@ struct Explored {
 
 Explored explored(const Outcome &o) {
     Explored e;
-    std::istringstream lines(o.out);
-    std::string line;
-    std::getline(lines, line);
-    e.schedules = std::stoul(line);
-    for (; std::getline(lines, line);) {
-        const auto at = line.find("--schedule ");
-        if (line.rfind("  ", 0) == 0 && at != std::string::npos) {
-            const std::string outcome = line.substr(2, line.find("  ", 2) - 2);
+    const std::string text = unwrapped(o.out.substr(0, o.out.find("\n\n")));
+    e.schedules = std::stoul(text);
+    std::istringstream lines(o.out.substr(o.out.find("\n\n")));
+    std::string outcome;
+    for (std::string line; std::getline(lines, line);) {
+        // An outcome, then its figures on the same line or the next, then
+        // its replay on the same line or the next.
+        if (line.rfind("  ", 0) == 0 && line[2] != ' ') {
+            outcome = line.substr(2, line.find("  ", 2) - 2);
+        }
+        if (const auto at = line.find("--schedule "); at != std::string::npos) {
             e.replays[outcome] = line.substr(at + 11);
         }
     }
@@ -503,7 +506,7 @@ TEST(Explore, AHigherBoundKeepsEveryOutcomeOfALowerOne) {
     for (const auto &[outcome, schedule] : none.replays) {
         EXPECT_TRUE(one.replays.contains(outcome)) << outcome << " lost with one preemption";
     }
-    EXPECT_NE(outcomes[1].out.find(" with at most 1 preemption, "), std::string::npos)
+    EXPECT_NE(unwrapped(outcomes[1].out).find(" with at most 1 preemption, "), std::string::npos)
         << outcomes[1].out;
 }
 
@@ -543,8 +546,9 @@ TEST(RacingExplore, InterruptedItShowsWhatItHas) {
     launch.signal_after_ms = 300;
     const Outcome o = run(launch);
     EXPECT_EQ(describe(o), "signal 2") << o.err;
-    EXPECT_NE(o.out.find(" with at most 3 preemptions, judged by guardtrio's model (interrupted "
-                         "after "),
+    EXPECT_NE(unwrapped(o.out).find(" with at most 3 preemptions, judged by guardtrio's model "
+                                    "(interrupted "
+                                    "after "),
               std::string::npos)
         << o.out;
     EXPECT_NE(o.out.find("mixed"), std::string::npos) << o.out;

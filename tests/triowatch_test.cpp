@@ -892,7 +892,8 @@ TEST(Triowatch, AnyNameKeepsTheHeaderOneLine) {
     std::filesystem::copy_file(guardtrio_path(), copy);
     const Outcome o = run(watch({"--runs", "2", copy}));
     EXPECT_EQ(describe(o), "exit 0") << o.err;
-    EXPECT_EQ(o.out.substr(0, o.out.find('\n')),
+    // Wrapped at blanks only: the name, quoted, has none.
+    EXPECT_EQ(unwrapped(o.out.substr(0, o.out.find("\n\n"))),
               "2 runs of $'" + fixture.dir.string() +
                   "/guardtrio\\x0acopy', judged by guardtrio's model:");
 }

@@ -245,6 +245,29 @@ std::string tally_tsv(const Tally &tally) {
     return text;
 }
 
+// A row within 80 columns: an outcome in words too long for its column
+// gets a line of its own, and a replay that would not fit goes under.
+constexpr std::size_t kOutcomeColumn = 24;
+constexpr std::size_t kBarWidth = 20;
+
+std::string tally_row(const TallyRow &row, std::size_t width, std::size_t most, std::size_t done) {
+    std::string text;
+    if (row.outcome.size() > width) {
+        text += "  " + row.outcome + "\n";
+    }
+    char count[32];
+    (void)std::snprintf(count, sizeof count, " %7zu ", row.count);
+    const std::size_t bar = (row.count * kBarWidth + most - 1) / most;
+    std::string line = "  " + padded(row.outcome.size() > width ? "" : row.outcome, width) + count +
+                       share(row.count, done) + "  " + padded(std::string(bar, '#'), kBarWidth) +
+                       (row.needs ? "  * " : "    ");
+    if (line.size() + row.replay.size() > 80) {
+        line.erase(line.find_last_not_of(' ') + 1);
+        line += "\n    ";
+    }
+    return text + line + row.replay + "\n";
+}
+
 std::string tally_text(const Tally &tally) {
     const std::string runs = tally.preemptions < 0
                                  ? " runs of " + tally.program
@@ -252,9 +275,11 @@ std::string tally_text(const Tally &tally) {
                                        " of " + tally.program + " with at most " +
                                        std::to_string(tally.preemptions) +
                                        (tally.preemptions == 1 ? " preemption" : " preemptions");
-    std::string text = std::to_string(tally.done) + runs + (tally.shaken ? ", shaken" : "") +
-                       ", judged by " + model_name(tally.model) + "'s model" +
-                       (tally.interrupted.empty() ? "" : " (" + tally.interrupted + ")") + ":\n\n";
+    std::string text =
+        wrapped(std::to_string(tally.done) + runs + (tally.shaken ? ", shaken" : "") +
+                ", judged by " + model_name(tally.model) + "'s model" +
+                (tally.interrupted.empty() ? "" : " (" + tally.interrupted + ")") + ":") +
+        "\n";
     std::size_t width = 7;
     std::size_t most = 1;
     std::size_t possible_seen = 0;
@@ -270,12 +295,7 @@ std::string tally_text(const Tally &tally) {
                     model_name(tally.model) + " could not produce:\n";
             ruled_out_header = true;
         }
-        char count[32];
-        (void)std::snprintf(count, sizeof count, " %7zu ", row.count);
-        const std::size_t bar = (row.count * 30 + most - 1) / most;
-        text += "  " + padded(row.outcome, width) + count + share(row.count, tally.done) + "  " +
-                padded(std::string(bar, '#'), 30) + (row.needs ? "  * " : "    ") + row.replay +
-                "\n";
+        text += tally_row(row, std::min(width, kOutcomeColumn), most, tally.done);
     }
     text += "\n";
     if (tally.model == Model::Guardtrio) {
@@ -311,9 +331,10 @@ std::string every_text(const std::string &program, Model model, const std::vecto
         produced += row.produced ? 1 : 0;
         width = std::max(width, row.outcome.size());
     }
-    std::string text = std::to_string(rows.size()) + " runs of " + program +
-                       ", each aimed at one outcome that " + model_name(model) +
-                       "'s model allows:\n\n";
+    std::string text =
+        wrapped(std::to_string(rows.size()) + " runs of " + program +
+                ", each aimed at one outcome that " + model_name(model) + "'s model allows:") +
+        "\n";
     for (const AimedRow &row : rows) {
         text += "  " + padded(row.outcome, width) + "  " +
                 (row.produced ? "produced     " : "not produced ") + row.replay + "\n";
