@@ -438,6 +438,9 @@ TEST(Picture, DrawsTheRunAndRenders) {
     const std::string drawn((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(shell_status("xmllint --noout " + quoted(svg)), 0) << drawn;
     const std::string png = (fixture.dir / "run.png").string();
+    if (shell_status("rsvg-convert --version") != 0) {
+        GTEST_SKIP() << "rsvg-convert (Debian's librsvg2-bin, which CI installs) is not here";
+    }
     EXPECT_EQ(shell_status("rsvg-convert -o " + quoted(png) + " " + quoted(svg)), 0);
     std::ifstream image(png, std::ios::binary);
     char signature[8] = {};
