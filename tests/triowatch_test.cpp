@@ -683,6 +683,23 @@ INSTANTIATE_TEST_SUITE_P(
              "exit 1",
              {"print 0 0 0\n", "a block shows 0 0 0, no worker's triple (read before any worker "
                                "stored to the record)"}},
+        // Spinning on trylock is as correct as waiting on the lock, and a
+        // spinner held by a schedule lets the holder go on.
+        Copy{"TrylockShaken",
+             VARIANT_DIR "/guardtrio_trylock",
+             {"--runs", "100", "--seed", "1", "--tsv"},
+             "exit 0",
+             {"\tyes\t"}},
+        Copy{"TrylockScheduledIntoASpin",
+             VARIANT_DIR "/guardtrio_trylock",
+             {"--schedule", "mmmmmm1122", "--tsv"},
+             "exit 0",
+             {"2\ttrylock busy\t\n", "main\texit\t0\n"}},
+        Copy{"TrylockExplored",
+             VARIANT_DIR "/guardtrio_trylock",
+             {"--explore", "--preemptions", "1"},
+             "exit 0",
+             {" schedules of "}},
         Copy{"RacingOwnMutexShaken",
              VARIANT_DIR "/guardtrio_own_mutex",
              {"--runs", "100", "--seed", "1"},

@@ -3,7 +3,8 @@
 // moved last goes on. Its children change one choice past the prefix, to
 // any other thread that could move there; a change that takes the move from
 // a thread that could go on costs one preemption. Every prefix is made once,
-// so every schedule within the bound runs exactly once.
+// so every schedule within the bound runs exactly once. A thread whose
+// trylock found the lock busy is not moved again while another can move.
 #include "explore.h"
 
 #include <mutex>
@@ -24,9 +25,11 @@ void add_children(const Run &run, const Prefix &from, int bound, std::vector<Pre
         const Choice &c = run.choices[i];
         if (i >= from.moves.size()) {
             for (const char other : c.ready) {
-                const Choice alternative{c.ready, other, c.last};
+                const Choice alternative{c.ready, other, c.last, c.spinning};
                 const int cost = alternative.preempts() ? 1 : 0;
-                if (other != c.chosen && used + cost <= bound) {
+                // A spinning thread that moves again only spins again.
+                const bool spins = c.spinning.find(other) != std::string::npos;
+                if (other != c.chosen && !spins && used + cost <= bound) {
                     to.push_back({moves + other, used + cost});
                 }
             }

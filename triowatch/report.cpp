@@ -309,7 +309,15 @@ std::string tally_text(const Tally &tally) {
     }
     text += std::to_string(possible_seen) + " of " + std::to_string(possible_count(tally.model)) +
             " possible outcomes seen.\n";
-    if (possible_seen < possible_count(tally.model)) {
+    const std::string base = tally.program.substr(tally.program.find_last_of('/') + 1);
+    if (possible_seen < possible_count(tally.model) && base != model_name(tally.model)) {
+        // A copy may not reach them all: the unseen are not merely rare.
+        text += wrapped("A program other than " + model_name(tally.model) +
+                        " itself may reach fewer than the model's " +
+                        std::to_string(possible_count(tally.model)) +
+                        ": one run aimed at each, triowatch --every " + tally.program +
+                        ", shows which it can.");
+    } else if (possible_seen < possible_count(tally.model)) {
         text += wrapped("To see one that was not: triowatch --outcome KEY " + tally.program +
                         "; one run of each: triowatch --every " + tally.program + ".");
     }

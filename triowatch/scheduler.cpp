@@ -98,6 +98,7 @@ void Scheduler::take_done(const ev::Line &line) {
     }
     Thread &t = threads_[line.who];
     t.waiting = false;
+    t.spinning = line.kind == ev::kBusy || (t.spinning && line.kind == ev::kGoOn);
     const auto lock = static_cast<std::size_t>(std::clamp(line.arg, 0, 63));
     switch (line.kind) {
     case ev::kStart:
@@ -234,10 +235,12 @@ int Scheduler::choose() {
     }
     if (who >= 0) {
         std::string names;
+        std::string spinning;
         for (const int r : ready) {
             names += move_name(r);
+            spinning += threads_[r].spinning ? std::string(1, move_name(r)) : "";
         }
-        choices_.push_back({names, move_name(who), move_name(last_)});
+        choices_.push_back({names, move_name(who), move_name(last_), spinning});
         last_ = who;
     }
     return who;
@@ -317,9 +320,16 @@ int Scheduler::aimed(const std::vector<int> &ready) {
 }
 
 // Each thread runs until it must wait: the one that moved last goes on while
-// it can, else the first of main, 1, 2, 3 that can.
+// it can, else the first of main, 1, 2, 3 that can. A thread whose trylock
+// found the lock busy would retry for ever: another goes first, the holder
+// among them.
 int Scheduler::by_default(const std::vector<int> &ready) const {
-    return std::find(ready.begin(), ready.end(), last_) != ready.end() ? last_ : ready.front();
+    const auto spinning = [this](int who) { return threads_[who].spinning; };
+    if (std::find(ready.begin(), ready.end(), last_) != ready.end() && !spinning(last_)) {
+        return last_;
+    }
+    const auto other = std::find_if_not(ready.begin(), ready.end(), spinning);
+    return other != ready.end() ? *other : ready.front();
 }
 
 } // namespace trio

@@ -45,12 +45,16 @@ struct Held {
 
 // A point where the scheduler chose: who could move, who moved, and who
 // had moved before. Choosing another while that one could go on is a
-// preemption.
+// preemption, unless it only spins on a busy trylock.
 struct Choice {
     std::string ready; // move names
     char chosen;
     char last;
-    bool preempts() const { return chosen != last && ready.find(last) != std::string::npos; }
+    std::string spinning{}; // of ready, those whose trylock found the lock busy
+    bool preempts() const {
+        return chosen != last && ready.find(last) != std::string::npos &&
+               spinning.find(last) == std::string::npos;
+    }
 };
 
 struct Plan {
@@ -84,7 +88,8 @@ class Scheduler {
     struct Thread {
         bool alive = false;
         bool started = false;
-        bool waiting = false; // next holds a move not yet made
+        bool waiting = false;  // next holds a move not yet made
+        bool spinning = false; // its last trylock found the lock busy
         events::Line next;
     };
 
