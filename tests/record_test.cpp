@@ -422,26 +422,6 @@ TEST(Record, FoundInDetachedDebugSymbolsByBuildId) {
     EXPECT_NE(o.out.find("\tstore\tv1 "), std::string::npos) << o.out;
 }
 
-// The outcome a one-run timeline tells, from its print rows.
-std::string key_of(const std::vector<Row> &rows) {
-    std::string key;
-    for (const Row &r : rows) {
-        if (r.event == "announce") {
-            key += 'a';
-        } else if (r.event == "print" || r.event == "final") {
-            key += r.event == "final" ? "F" : "";
-            for (int w = 0; w < 3; ++w) {
-                const auto &t = kTriples[w];
-                if (r.detail == std::to_string(t[0]) + " " + std::to_string(t[1]) + " " +
-                                    std::to_string(t[2])) {
-                    key += static_cast<char>('1' + w);
-                }
-            }
-        }
-    }
-    return key;
-}
-
 // "7035 schedules of ..." and the rows of the human report, by outcome.
 struct Explored {
     std::size_t schedules = 0;
@@ -491,7 +471,7 @@ TEST(Explore, GuardtrioRulesNothingOutAndEachScheduleReplaysItsOutcome) {
     }
     const auto outcomes = run_all(replays);
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        EXPECT_EQ(key_of(timeline_of(outcomes[i].out)), keys[i]) << outcomes[i].out;
+        EXPECT_EQ(check_timeline(outcomes[i].out), keys[i]) << outcomes[i].out;
     }
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "testkit.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -62,6 +65,51 @@ std::vector<std::vector<std::string>> rows_of(const std::string &tsv) {
         rows.push_back(fields);
     }
     return rows;
+}
+
+// The model's rules, checked on the way: a worker's events only after its
+// creation, each block its own worker's triple, the final record the last
+// locker's.
+std::string check_timeline(const std::string &tsv) {
+    const auto rows = rows_of(tsv);
+    EXPECT_FALSE(rows.empty());
+    if (rows.empty()) {
+        return "";
+    }
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"thread", "event", "detail"}));
+    std::string key;
+    std::string last_locker;
+    std::set<std::string> created;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const auto &row = rows[i];
+        EXPECT_EQ(row.size(), 3U) << "row " << i;
+        if (row.size() != 3) {
+            continue;
+        }
+        const std::string &thread = row[0];
+        const std::string &event = row[1];
+        if (thread != "main") {
+            EXPECT_TRUE(created.contains(thread)) << "worker " << thread << " before its creation";
+        }
+        if (event == "create") {
+            created.insert(row[2]);
+        } else if (event == "announce") {
+            key += 'a';
+        } else if (event == "lock") {
+            last_locker = thread;
+        } else if (event == "print") {
+            EXPECT_EQ(row[2], kTripleTexts[std::stoi(thread) - 1]) << "worker " << thread;
+            key += thread;
+        } else if (event == "final") {
+            EXPECT_FALSE(last_locker.empty());
+            if (!last_locker.empty()) {
+                EXPECT_EQ(row[2], kTripleTexts[std::stoi(last_locker) - 1]);
+            }
+            key += "F" + last_locker;
+        }
+    }
+    EXPECT_EQ(rows.back(), (std::vector<std::string>{"main", "exit", "0"}));
+    return key;
 }
 
 namespace {

@@ -82,6 +82,13 @@ TestLaunch watch(std::vector<std::string> args);
 // The text with its line ends made blanks: what a wrapped sentence says.
 std::string unwrapped(std::string text);
 
+// Each worker's triple as a timeline shows it, by creation order.
+inline const std::string kTripleTexts[] = {"1 3 5", "2 4 6", "10 20 30"};
+
+// The outcome key that a one-run TSV timeline of guardtrio tells, checking it
+// against the model's rules on the way (failures are the test's).
+std::string check_timeline(const std::string &tsv);
+
 // The fields of each line of a TSV text.
 std::vector<std::vector<std::string>> rows_of(const std::string &tsv);
 

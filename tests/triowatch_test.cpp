@@ -31,53 +31,6 @@
 namespace trio {
 namespace {
 
-const std::string kTripleTexts[] = {"1 3 5", "2 4 6", "10 20 30"};
-
-// The outcome key that a one-run timeline tells, checking it against the
-// model's rules on the way: a worker's events only after its creation, each
-// block its own worker's triple, the final record the last locker's.
-std::string check_timeline(const std::string &tsv) {
-    const auto rows = rows_of(tsv);
-    EXPECT_FALSE(rows.empty());
-    if (rows.empty()) {
-        return "";
-    }
-    EXPECT_EQ(rows[0], (std::vector<std::string>{"thread", "event", "detail"}));
-    std::string key;
-    std::string last_locker;
-    std::set<std::string> created;
-    for (std::size_t i = 1; i < rows.size(); ++i) {
-        const auto &row = rows[i];
-        EXPECT_EQ(row.size(), 3U) << "row " << i;
-        if (row.size() != 3) {
-            continue;
-        }
-        const std::string &thread = row[0];
-        const std::string &event = row[1];
-        if (thread != "main") {
-            EXPECT_TRUE(created.contains(thread)) << "worker " << thread << " before its creation";
-        }
-        if (event == "create") {
-            created.insert(row[2]);
-        } else if (event == "announce") {
-            key += 'a';
-        } else if (event == "lock") {
-            last_locker = thread;
-        } else if (event == "print") {
-            EXPECT_EQ(row[2], kTripleTexts[std::stoi(thread) - 1]) << "worker " << thread;
-            key += thread;
-        } else if (event == "final") {
-            EXPECT_FALSE(last_locker.empty());
-            if (!last_locker.empty()) {
-                EXPECT_EQ(row[2], kTripleTexts[std::stoi(last_locker) - 1]);
-            }
-            key += "F" + last_locker;
-        }
-    }
-    EXPECT_EQ(rows.back(), (std::vector<std::string>{"main", "exit", "0"}));
-    return key;
-}
-
 // The moves of a replay hint on stderr: "schedule m1..: replay with ...".
 std::string schedule_in(const std::string &err) {
     const std::string head = "schedule ";

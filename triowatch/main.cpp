@@ -390,6 +390,30 @@ void show_progress(std::size_t done, std::size_t total, const char *what) {
     }
 }
 
+// A run counted in the row of its outcome, possible or not.
+trio::TallyRow &count_run(std::map<std::string, trio::TallyRow> &rows, const trio::Verdict &v) {
+    trio::TallyRow &row = rows[(v.possible ? "1" : "0") + v.outcome];
+    row.outcome = v.outcome;
+    row.possible = v.possible;
+    row.needs = v.needs_unlocked_write;
+    ++row.count;
+    return row;
+}
+
+// The rows into the tally, the possible first, then the most frequent;
+// whether every run was possible.
+bool take_rows(const std::map<std::string, trio::TallyRow> &rows, trio::Tally &t) {
+    bool all_possible = true;
+    for (const auto &[key, row] : rows) {
+        t.rows.push_back(row);
+        all_possible = all_possible && row.possible;
+    }
+    std::stable_sort(t.rows.begin(), t.rows.end(), [](const auto &a, const auto &b) {
+        return a.possible != b.possible ? a.possible : a.count > b.count;
+    });
+    return all_possible;
+}
+
 int tally(const Options &o, const Tracer &tracer, std::uint64_t first_seed) {
     std::map<std::string, trio::TallyRow> rows;
     std::vector<std::uint64_t> ran;
@@ -402,16 +426,11 @@ int tally(const Options &o, const Tracer &tracer, std::uint64_t first_seed) {
             if (run.outcome.interrupted || stop_signal != 0) {
                 return; // cut short by the interruption: not a run of its own
             }
-            const trio::Verdict v = trio::judge(run, o.timeout_s);
-            trio::TallyRow &row = rows[(v.possible ? "1" : "0") + v.outcome];
-            if (row.count == 0 || i < row.order) {
+            trio::TallyRow &row = count_run(rows, trio::judge(run, o.timeout_s));
+            if (row.count == 1 || i < row.order) {
                 row.order = i;
                 row.replay = replay_options(o, order_of(o, run, seed));
             }
-            row.outcome = v.outcome;
-            row.possible = v.possible;
-            row.needs = v.needs_unlocked_write;
-            ++row.count;
             ran.push_back(seed);
             if (progress) {
                 show_progress(ran.size(), o.runs, "run");
@@ -422,14 +441,7 @@ int tally(const Options &o, const Tracer &tracer, std::uint64_t first_seed) {
         (void)std::fputs("\r\033[K", stderr);
     }
     trio::Tally t{shell_quoted(o.program), *o.model, o.shake, ran.size(), "", {}};
-    bool all_possible = true;
-    for (const auto &[key, row] : rows) {
-        t.rows.push_back(row);
-        all_possible = all_possible && row.possible;
-    }
-    std::stable_sort(t.rows.begin(), t.rows.end(), [](const auto &a, const auto &b) {
-        return a.possible != b.possible ? a.possible : a.count > b.count;
-    });
+    const bool all_possible = take_rows(rows, t);
     if (stop_signal != 0) {
         t.interrupted = "interrupted after " + std::to_string(ran.size()) + " of " +
                         std::to_string(o.runs) + " runs" +
@@ -458,17 +470,12 @@ int explore_all(const Options &o, const Tracer &tracer) {
         return watch(o, tracer, {Plan::Written, 0, moves, "", {}, {}});
     };
     how.seen = [&](const trio::Run &run) {
-        const trio::Verdict v = trio::judge(run, o.timeout_s);
-        trio::TallyRow &row = rows[(v.possible ? "1" : "0") + v.outcome];
+        trio::TallyRow &row = count_run(rows, trio::judge(run, o.timeout_s));
         const std::string replay = replay_options(o, schedule_order(run.schedule));
-        if (row.count == 0 || replay.size() < row.replay.size() ||
+        if (row.count == 1 || replay.size() < row.replay.size() ||
             (replay.size() == row.replay.size() && replay < row.replay)) {
             row.replay = replay;
         }
-        row.outcome = v.outcome;
-        row.possible = v.possible;
-        row.needs = v.needs_unlocked_write;
-        ++row.count;
         if (progress && ++seen % 64 == 0) {
             (void)std::fprintf(stderr, "\rschedule %zu", seen);
         }
@@ -486,14 +493,7 @@ int explore_all(const Options &o, const Tracer &tracer) {
     }
     trio::Tally t{shell_quoted(o.program), *o.model, false, ran, "", {}};
     t.preemptions = o.preemptions;
-    bool all_possible = true;
-    for (const auto &[key, row] : rows) {
-        t.rows.push_back(row);
-        all_possible = all_possible && row.possible;
-    }
-    std::stable_sort(t.rows.begin(), t.rows.end(), [](const auto &a, const auto &b) {
-        return a.possible != b.possible ? a.possible : a.count > b.count;
-    });
+    const bool all_possible = take_rows(rows, t);
     if (stop_signal != 0) {
         t.interrupted = "interrupted after " + std::to_string(ran) + " schedules";
     }

@@ -246,13 +246,15 @@ Verdict judge_guardtrio(const Run &run) {
         return ruled_out(what, what == run.why ? "" : run.why);
     }
     // The lines must be whole before who printed them can be checked.
-    if (Finding mixed = mixed_triples(run.items); mixed && several_locks(run.events)) {
+    Finding mixed = mixed_triples(run.items);
+    const bool own_locks = mixed && several_locks(run.events);
+    if (own_locks) {
         mixed->detail += "; here each worker took a lock of its own, so nothing kept their "
                          "stores apart";
-        return *mixed;
     }
     if (const Finding found =
-            first({unset_triples(run.items), mixed_triples(run.items), missing_lines(run.items)})) {
+            own_locks ? mixed
+                      : first({unset_triples(run.items), mixed, missing_lines(run.items)})) {
         return *found;
     }
     if (const Finding found =
