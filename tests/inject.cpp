@@ -7,11 +7,22 @@
 //                               returns errno instead of running.
 // TRIO_FAIL_PAUSE_US=us         sleep before returning an injected failure.
 // TRIO_LINEBUF=1                line-buffer stdout, as on a terminal.
+// TRIO_WATCHPOINTS=silent       the kernel's answer on machines whose
+//                               watchpoints never fire: perf_event_open
+//                               accepts them, and they watch a variable of
+//                               this library's that nothing touches.
+// TRIO_WATCHPOINTS=refused:errno perf_event_open fails with errno.
 #include "interpose.h"
 
 #include <dlfcn.h>
+#include <linux/perf_event.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +48,27 @@ Failure fails[kMaxFails] = {};
 int nfails = 0;
 long fail_pause_us = 0;
 int call_counts[kCalls] = {}; // only the main thread makes these calls
+
+decltype(&::syscall) real_syscall = nullptr;
+int decoy = 0; // what silent watchpoints watch
+
+// The watchpoints' stand-in, read at the first call: the tracer's
+// constructor may run before this library's.
+struct Watchpoints {
+    bool silent = false;
+    int refused = 0;
+};
+
+Watchpoints watchpoints() {
+    Watchpoints w;
+    if (const char *text = std::getenv("TRIO_WATCHPOINTS")) {
+        w.silent = std::strcmp(text, "silent") == 0;
+        if (std::strncmp(text, "refused:", 8) == 0) {
+            w.refused = static_cast<int>(std::strtol(text + 8, nullptr, 10));
+        }
+    }
+    return w;
+}
 
 int find(const char *name, std::size_t len) {
     for (int i = 0; i < kCalls; ++i) {
@@ -124,6 +156,31 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*routin
 int pthread_join(pthread_t thread, void **value) {
     const int error = injected(kJoinCall);
     return error != 0 ? error : real_pthread_join(thread, value);
+}
+
+// The tracer arms its watchpoints through syscall(), which glibc has no
+// wrapper for.
+long syscall(long number, ...) {
+    va_list list;
+    va_start(list, number);
+    long args[6];
+    for (long &arg : args) {
+        arg = va_arg(list, long);
+    }
+    va_end(list);
+    auto *real = trio::interpose::resolve(real_syscall, kLibrary, "syscall");
+    const Watchpoints w = number == SYS_perf_event_open ? watchpoints() : Watchpoints{};
+    if (w.refused != 0) {
+        errno = w.refused;
+        return -1;
+    }
+    perf_event_attr decoyed{};
+    if (w.silent) {
+        std::memcpy(&decoyed, reinterpret_cast<const void *>(args[0]), sizeof decoyed);
+        decoyed.bp_addr = reinterpret_cast<std::uintptr_t>(&decoy);
+        args[0] = reinterpret_cast<long>(&decoyed);
+    }
+    return real(number, args[0], args[1], args[2], args[3], args[4], args[5]);
 }
 
 } // extern "C"

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The record in triowatch's timeline: every store and read, in the order
-// memory took them, each a point of the schedule; the record found by name
-// in a plain, a stripped or a debug-symbol build; said once when it cannot
-// be watched; and the exploration of every schedule within a bound.
+// memory took them, each a point of the schedule, seen by the processor's
+// watchpoints and by page protection alike; the way chosen by a probe; the
+// record found by name in a plain, a stripped or a debug-symbol build; said
+// once when it cannot be watched; and the exploration of every schedule
+// within a bound.
 #include "model.h"
+#include "symbols.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -26,6 +30,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace trio {
@@ -63,6 +68,29 @@ std::vector<long> numbers_in(const std::string &text) {
     }
     return numbers;
 }
+
+enum class Way { Hardware, Pages };
+
+const char *way_name(Way way) { return way == Way::Hardware ? "hardware" : "pages"; }
+
+// Whether the processor's watchpoints fire here, as triowatch --doctor says.
+bool watchpoints_fire() {
+    static const bool fire =
+        run(watch({"--doctor"})).out.find("- Watchpoints fire") != std::string::npos;
+    return fire;
+}
+
+constexpr const char *kSilentHere =
+    "the processor's watchpoints never fire on this machine (triowatch --doctor): the same "
+    "case runs through page protection";
+
+// triowatch's arguments, watching the record one way.
+std::vector<std::string> by(Way way, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--watch", way_name(way)});
+    return args;
+}
+
+std::string way_suffix(Way way) { return way == Way::Hardware ? "ByHardware" : "ByPages"; }
 
 // What memory held: each read finds what the last store to its field left
 // there, and each worker stores only its own values. held: the scheduler
@@ -143,14 +171,20 @@ struct Case {
 std::string no_lock_path() { return NO_LOCK_PATH; }
 std::string late_read_path() { return LATE_READ_PATH; }
 
-class Watched : public testing::TestWithParam<Case> {};
+class Watched : public testing::TestWithParam<std::tuple<Case, Way>> {};
+
+// The moves of a replay's options: "--schedule MOVES --watch pages".
+std::string moves_of(const std::string &replay) {
+    const std::size_t at = replay.find("--schedule ") + 11;
+    return replay.substr(at, replay.find(' ', at) - at);
+}
 
 // The schedule of the first outcome of an exploration that says finding.
-std::string schedule_finding(const std::string &program, const std::string &finding) {
-    const Outcome o = run(watch({"--explore", "--preemptions", "1", "--tsv", program}));
+std::string schedule_finding(Way way, const std::string &program, const std::string &finding) {
+    const Outcome o = run(watch(by(way, {"--explore", "--preemptions", "1", "--tsv", program})));
     for (const auto &row : rows_of(o.out)) {
         if (row.size() == 5 && row[0].find(finding) != std::string::npos) {
-            return row[4].substr(row[4].find(' ') + 1);
+            return moves_of(row[4]);
         }
     }
     ADD_FAILURE() << "no outcome says '" << finding << "':\n" << o.out;
@@ -158,17 +192,25 @@ std::string schedule_finding(const std::string &program, const std::string &find
 }
 
 TEST_P(Watched, EveryStoreAndReadInMemorysOrder) {
-    std::vector<std::string> args = GetParam().args;
-    if (!GetParam().finding.empty()) {
-        args = {"--schedule", schedule_finding(GetParam().path(), GetParam().finding)};
+    const auto &[c, way] = GetParam();
+    if (way == Way::Hardware && !watchpoints_fire()) {
+        GTEST_SKIP() << kSilentHere;
     }
-    args.insert(args.end(), {"--tsv", GetParam().path()});
-    const Outcome o = run(watch(args));
+    std::vector<std::string> args = c.args;
+    if (!c.finding.empty()) {
+        args = {"--schedule", schedule_finding(way, c.path(), c.finding)};
+    }
+    args.insert(args.end(), {"--tsv", c.path()});
+    const Outcome o = run(watch(by(way, args)));
     const std::vector<Row> rows = timeline_of(o.out);
     ASSERT_FALSE(rows.empty()) << o.err;
     EXPECT_EQ(o.err.find("triowatch: "), std::string::npos) << o.err;
-    expect_consistent(rows, GetParam().filltrio);
-    GetParam().shows(rows);
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
+                            [](const Row &r) { return r.event == "store"; }))
+        << "no store seen:\n"
+        << o.out;
+    expect_consistent(rows, c.filltrio);
+    c.shows(rows);
 }
 
 const auto kGuardtrioRules = [](const std::vector<Row> &rows) {
@@ -216,7 +258,7 @@ const auto kOneWriterEach = [](const std::vector<Row> &rows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Watched,
-    testing::Values(
+    testing::Combine(testing::Values(
         Case{"Guardtrio", guardtrio_path, {}, kGuardtrioRules, false, ""},
         Case{"GuardtrioShaken", guardtrio_path, {"--seed", "5"}, kGuardtrioRules, false, ""},
         Case{"GuardtrioAimed",
@@ -236,7 +278,10 @@ INSTANTIATE_TEST_SUITE_P(
              "another worker's triple"},
         Case{"Filltrio", filltrio_path, {}, kOneWriterEach, true, ""},
         Case{"FilltrioShaken", filltrio_path, {"--seed", "9"}, kOneWriterEach, true, ""}),
-    [](const auto &p) { return std::string(p.param.name); });
+                     testing::Values(Way::Hardware, Way::Pages)),
+    [](const auto &p) {
+        return std::string(std::get<0>(p.param).name) + way_suffix(std::get<1>(p.param));
+    });
 
 // Of the runs of a shaken tally, how many show a mixed triple.
 std::size_t mixed_runs(const Outcome &o) {
@@ -249,20 +294,28 @@ std::size_t mixed_runs(const Outcome &o) {
     return mixed;
 }
 
+class RacingShaken : public testing::TestWithParam<Way> {};
+
 // The stores are points of the schedule, so shaking finds the race that
 // racetrio exists to show, and the one of a copy without the lock, in at
 // least half the runs; guardtrio's lock keeps every triple whole.
-TEST(RacingShaken, MixesInHalfTheRunsWithoutTheLockAndNeverWithIt) {
-    const auto outcomes = run_all({
-        watch({"--runs", "300", "--seed", "1", "--tsv", racetrio_path()}),
-        watch({"--runs", "300", "--seed", "1", "--tsv", no_lock_path()}),
-        watch({"--runs", "300", "--seed", "1", "--tsv", guardtrio_path()}),
-    });
+TEST_P(RacingShaken, MixesInHalfTheRunsWithoutTheLockAndNeverWithIt) {
+    if (GetParam() == Way::Hardware && !watchpoints_fire()) {
+        GTEST_SKIP() << kSilentHere;
+    }
+    const auto shaken = [](const std::string &program) {
+        return watch(by(GetParam(), {"--runs", "300", "--seed", "1", "--tsv", program}));
+    };
+    const auto outcomes =
+        run_all({shaken(racetrio_path()), shaken(no_lock_path()), shaken(guardtrio_path())});
     EXPECT_GE(mixed_runs(outcomes[0]), 150U) << outcomes[0].out;
     EXPECT_GE(mixed_runs(outcomes[1]), 150U) << outcomes[1].out;
     EXPECT_EQ(describe(outcomes[2]), "exit 0") << outcomes[2].out;
     EXPECT_EQ(mixed_runs(outcomes[2]), 0U);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, RacingShaken, testing::Values(Way::Hardware, Way::Pages),
+                         [](const auto &p) { return way_suffix(p.param); });
 
 // Where the record cannot be watched, triowatch says why once and shows the
 // rest of the timeline as before.
@@ -270,25 +323,34 @@ struct Without {
     const char *name;
     std::vector<std::string> args; // before the program
     std::string said;              // after "triowatch: ", PROGRAM for the program
-    bool refuse = false;           // the kernel refuses every watchpoint
+    void (*refuse)() = nullptr;    // what the kernel refuses, in the child
     bool stripped = false;         // a copy stripped of its symbols
     bool tally = false;            // many runs, said once for all
 };
 
-// The kernel's refusal, as a kernel at perf_event_paranoid 3 gives it.
-void refuse_watchpoints() {
-    static sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_perf_event_open, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    static sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+// The kernel's refusals, as a strict one gives them: perf_event_open's,
+// as at perf_event_paranoid 3, and memfd_create's, which page protection
+// needs. In the child: nothing allocated.
+void refuse_calls(std::initializer_list<unsigned> calls) {
+    static sock_filter filter[16];
+    unsigned short n = 0;
+    filter[n++] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
+    for (const unsigned call : calls) {
+        filter[n++] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1);
+        filter[n++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA));
+    }
+    filter[n++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    static sock_fprog program;
+    program = {n, filter};
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) {
         _exit(99);
     }
 }
+
+void refuse_watchpoints() { refuse_calls({__NR_perf_event_open}); }
+void refuse_pages() { refuse_calls({__NR_memfd_create}); }
+void refuse_both() { refuse_calls({__NR_perf_event_open, __NR_memfd_create}); }
 
 std::string shell(const std::string &command) {
     std::string out;
@@ -346,11 +408,12 @@ TEST_P(WithoutTheRecord, SaysWhyOnceAndShowsTheRest) {
     std::vector<std::string> args = w.args;
     args.insert(args.end(), {"--tsv", program});
     TestLaunch launch = watch(args);
-    launch.env = {{"TRIOWATCH_DEBUG_DIR", stripped.debug_root.string()}};
-    if (w.refuse) {
-        launch.in_child = refuse_watchpoints;
+    // The way that works, whatever the caller's own setting.
+    launch.env = {{"TRIOWATCH_DEBUG_DIR", stripped.debug_root.string()}, {"TRIOWATCH_WATCH", ""}};
+    if (w.refuse != nullptr) {
+        launch.in_child = w.refuse;
     }
-    std::string said = "triowatch: " + w.said + ": the timeline shows no stores or reads of it\n";
+    std::string said = "triowatch: " + w.said + "\n";
     for (const auto &[name, value] : {std::pair<std::string, std::string>{"PROGRAM", program},
                                       {"DEBUG", stripped.debug_file()}}) {
         if (const auto at = said.find(name); at != std::string::npos) {
@@ -382,44 +445,260 @@ TEST_P(WithoutTheRecord, SaysWhyOnceAndShowsTheRest) {
     })) << o.out;
 }
 
+constexpr const char *kNoRows = ": the timeline shows no stores or reads of it";
+constexpr const char *kDoctor = "; triowatch --doctor tells what works here";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, WithoutTheRecord,
     testing::Values(
-        Without{"NoSuchName", {"--record", "leRecord"}, "PROGRAM has no record named leRecord"},
+        Without{"NoSuchName",
+                {"--record", "leRecord"},
+                std::string("PROGRAM has no record named leRecord") + kNoRows},
         Without{"NotARecord",
                 {"--record", "mutex"},
-                "mutex in PROGRAM is 40 bytes, not a record of one to four 4-byte fields"},
+                std::string("mutex in PROGRAM is 40 bytes, not a record of one to four 4-byte "
+                            "fields") +
+                    kNoRows},
         Without{"StrippedWithoutDebugSymbols",
                 {"--model", "guardtrio"},
-                "PROGRAM has no symbols, and its debug symbols, DEBUG, are not installed",
-                false,
+                std::string("PROGRAM has no symbols, and its debug symbols, DEBUG, are not "
+                            "installed") +
+                    kNoRows,
+                nullptr,
                 true},
-        Without{"WatchpointsRefused",
+        Without{"WatchpointsRefusedWhenAsked",
+                {"--watch", "hardware"},
+                std::string("the kernel refused watchpoints on the record (Permission denied)") +
+                    kNoRows + kDoctor,
+                refuse_watchpoints},
+        Without{"PagesRefusedWhenAsked",
+                {"--watch", "pages"},
+                std::string("page protection of the record failed (Permission denied)") + kNoRows +
+                    kDoctor,
+                refuse_pages},
+        Without{"BothRefused",
                 {},
-                "the kernel refused watchpoints on the record (Permission denied)",
-                true},
-        Without{"WatchpointsRefusedInATally",
+                std::string("the kernel refused watchpoints on the record (Permission denied), "
+                            "and page protection of it failed (Permission denied)") +
+                    kNoRows + kDoctor,
+                refuse_both},
+        Without{"BothRefusedInATally",
                 {"--runs", "20"},
-                "the kernel refused watchpoints on the record (Permission denied)",
-                true,
+                std::string("the kernel refused watchpoints on the record (Permission denied), "
+                            "and page protection of it failed (Permission denied)") +
+                    kNoRows + kDoctor,
+                refuse_both,
                 false,
                 true}),
     [](const auto &p) { return std::string(p.param.name); });
 
+// The kernel refuses watchpoints, as a strict one does: page protection
+// takes over, and the record is seen all the same, with nothing to say.
+TEST(Record, PageProtectionTakesOverWhereWatchpointsAreRefused) {
+    TestLaunch launch = watch({"--seed", "5", "--tsv", guardtrio_path()});
+    launch.env = {{"TRIOWATCH_WATCH", ""}};
+    launch.in_child = refuse_watchpoints;
+    const Outcome refused = run(launch);
+    EXPECT_EQ(describe(refused), "exit 0") << refused.err;
+    EXPECT_EQ(refused.err.find("triowatch: "), std::string::npos) << refused.err;
+    const Outcome pages = run(watch({"--seed", "5", "--watch", "pages", "--tsv", guardtrio_path()}));
+    EXPECT_EQ(refused.out, pages.out);
+    EXPECT_NE(refused.out.find("\tstore\tv1 "), std::string::npos) << refused.out;
+}
+
+class Detached : public testing::TestWithParam<Way> {};
+
 // Stripped as a package strips it, with its debug symbols installed where
 // Debian installs them: the stores are shown as from the build tree.
-TEST(Record, FoundInDetachedDebugSymbolsByBuildId) {
+TEST_P(Detached, FoundInDetachedDebugSymbolsByBuildId) {
+    if (GetParam() == Way::Hardware && !watchpoints_fire()) {
+        GTEST_SKIP() << kSilentHere;
+    }
     const Stripped stripped;
     ASSERT_GE(stripped.id.size(), 4U);
     stripped.install_debug();
-    TestLaunch launch = watch({"--seed", "5", "--tsv", stripped.program.string()});
+    TestLaunch launch = watch(by(GetParam(), {"--seed", "5", "--tsv", stripped.program.string()}));
     launch.env = {{"TRIOWATCH_DEBUG_DIR", stripped.debug_root.string()}};
     const Outcome o = run(launch);
     EXPECT_EQ(describe(o), "exit 0") << o.err;
     EXPECT_EQ(o.err.find("triowatch: "), std::string::npos) << o.err;
-    const Outcome plain = run(watch({"--seed", "5", "--tsv", guardtrio_path()}));
+    const Outcome plain = run(watch(by(GetParam(), {"--seed", "5", "--tsv", guardtrio_path()})));
     EXPECT_EQ(o.out, plain.out);
     EXPECT_NE(o.out.find("\tstore\tv1 "), std::string::npos) << o.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Detached, testing::Values(Way::Hardware, Way::Pages),
+                         [](const auto &p) { return way_suffix(p.param); });
+
+// The probe's answers, as the kernel gives them (a test library stands in
+// for a machine whose watchpoints are silent, or that refuses them), and the
+// way the tracer takes for each: its lines, read from the program itself.
+struct Answer {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> env; // besides the record
+    std::vector<std::string> lines;                       // of the tracer's, in this order
+    bool stores;                                          // whether the run shows stores
+    bool needs_watchpoints = false;                       // the real kernel's own answer
+};
+
+class Probe : public testing::TestWithParam<Answer> {};
+
+TEST_P(Probe, TheWayTakenIsTheOneThatWorks) {
+    const Answer &a = GetParam();
+    if (a.needs_watchpoints && !watchpoints_fire()) {
+        GTEST_SKIP() << kSilentHere;
+    }
+    const Found found = find_record(guardtrio_path(), "maStruct", "/nonexistent");
+    ASSERT_TRUE(found.found) << found.why;
+    auto env = a.env;
+    env.emplace_back("TRIO_RECORD", record_value(found.record));
+    const Outcome o = run(make_launch(guardtrio_path(), env));
+    EXPECT_EQ(describe(o), "exit 0") << o.err;
+    std::string said;
+    for (const auto &fields : rows_of(o.trace)) {
+        const char kind = fields.empty() || fields[0].empty() ? ' ' : fields[0][0];
+        said += std::string("NQKH").find(kind) != std::string::npos ? fields[0] + "\n" : "";
+    }
+    std::string expected;
+    for (const std::string &line : a.lines) {
+        expected += line + "\n";
+    }
+    EXPECT_EQ(said, expected) << o.trace;
+    EXPECT_EQ(o.trace.find("\nW 1 1 1\n") != std::string::npos, a.stores) << o.trace;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Probe,
+    testing::Values(
+        Answer{"Fire", {}, {"H 0 1"}, true, true},
+        Answer{"Silent", {{"TRIO_WATCHPOINTS", "silent"}}, {"Q 0 0", "H 0 2"}, true},
+        Answer{"Refused", {{"TRIO_WATCHPOINTS", "refused:13"}}, {"N 0 13", "H 0 2"}, true},
+        Answer{"SilentAndAsked",
+               {{"TRIO_WATCHPOINTS", "silent"}, {"TRIO_WATCH", "hardware"}},
+               {"Q 0 0", "H 0 1"},
+               false},
+        Answer{"RefusedAndAsked",
+               {{"TRIO_WATCHPOINTS", "refused:1"}, {"TRIO_WATCH", "hardware"}},
+               {"N 0 1"},
+               false},
+        Answer{"PagesAsked", {{"TRIO_WATCH", "pages"}}, {"H 0 2"}, true}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// triowatch --doctor, on this machine and on one that refuses what the
+// record's watching needs.
+struct Checkup {
+    const char *name;
+    void (*refuse)();
+    std::vector<std::string> lines; // said, each at the start of a line
+    std::string status;
+};
+
+class Doctor : public testing::TestWithParam<Checkup> {};
+
+TEST_P(Doctor, SaysWhatWorksHere) {
+    const Checkup &c = GetParam();
+    TestLaunch launch = watch({"--doctor"});
+    launch.in_child = c.refuse;
+    const Outcome o = run(launch);
+    EXPECT_EQ(describe(o), c.status) << o.out << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(o.out.starts_with("triowatch " TRIO_VERSION " on Linux ")) << o.out;
+    std::size_t at = 0;
+    for (const std::string &line : c.lines) {
+        const std::size_t found = o.out.find("\n" + line, at);
+        EXPECT_NE(found, std::string::npos) << "no '" << line << "' after byte " << at << " of:\n"
+                                            << o.out;
+        at = found == std::string::npos ? at : found + 1;
+    }
+    const std::size_t lines = static_cast<std::size_t>(std::count(o.out.begin(), o.out.end(), '\n'));
+    EXPECT_EQ(lines, 6U + (c.status == "exit 1" ? 1U : 0U)) << o.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, Doctor,
+    testing::Values(
+        Checkup{"Here",
+                nullptr,
+                {"- The tracer loads into programs.\n- Watchpoints ", "- Page protection works ("},
+                "exit 0"},
+        Checkup{"WatchpointsRefused",
+                refuse_watchpoints,
+                {"- Watchpoints are refused (Permission denied).",
+                 "- Page protection works (probed in ",
+                 "- tmux is", "- rsvg-convert is"},
+                "exit 0"},
+        Checkup{"BothRefused",
+                refuse_both,
+                {"- Watchpoints are refused (Permission denied).",
+                 "- Page protection of a page failed (Permission denied).",
+                 "- So no run here shows a store or a read of the record"},
+                "exit 1"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// Programs that touch the record in every way an instruction can, fork,
+// handle their own signals or fault: each the same under either way, but
+// for a store of the value already there, which only page protection can
+// tell from a read.
+struct Fixture {
+    const char *name;
+    std::string out;  // the program's own output
+    std::string rows; // its timeline, as TSV rows after the heading
+    std::string by_hardware_rows = ""; // where the watchpoints show it otherwise
+};
+
+class Fixtures : public testing::TestWithParam<std::tuple<Fixture, Way>> {};
+
+TEST_P(Fixtures, ShowWhatTheyDidEitherWay) {
+    const auto &[f, way] = GetParam();
+    if (way == Way::Hardware && !watchpoints_fire()) {
+        GTEST_SKIP() << kSilentHere;
+    }
+    const std::string program = std::string(WATCHED_DIR) + "/watched_" + f.name;
+    const auto outcomes = run_all({watch(by(way, {"--model", "guardtrio", program})),
+                                   watch(by(way, {"--model", "guardtrio", "--tsv", program}))});
+    EXPECT_TRUE(outcomes[0].out.starts_with(f.out + "\nTimeline")) << outcomes[0].out;
+    const std::string rows = way == Way::Hardware && !f.by_hardware_rows.empty()
+                                 ? f.by_hardware_rows
+                                 : f.rows;
+    EXPECT_EQ(outcomes[1].out, "thread\tevent\tdetail\n" + rows) << outcomes[1].err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, Fixtures,
+    testing::Combine(
+        testing::Values(
+            Fixture{"accesses",
+                    "stored\nagain\n1 3 5\n",
+                    "main\tstore\tv1 1\nmain\tstore\tv2 3\nmain\tstore\tv3 5\n"
+                    "main\tprint\t\"stored\"\nmain\tstore\tv1 1\nmain\tprint\t\"again\"\n"
+                    "main\tread\t1 3 5\nmain\tprint\t\"1 3 5\"\nmain\texit\t0\n",
+                    "main\tstore\tv1 1\nmain\tstore\tv2 3\nmain\tstore\tv3 5\n"
+                    "main\tprint\t\"stored\"\nmain\tread\tv1 1\nmain\tprint\t\"again\"\n"
+                    "main\tread\t1 3 5\nmain\tprint\t\"1 3 5\"\nmain\texit\t0\n"},
+            // The child's store is to a record of its own, and unseen.
+            Fixture{"forks",
+                    "child 0, v1 1\n",
+                    "main\tstore\tv1 1\nmain\tread\tv1 1\nmain\tprint\t\"child 0, v1 1\"\n"
+                    "main\texit\t0\n"},
+            Fixture{"handlers",
+                    "caught\ntrapped\n1 3\n",
+                    "main\tstore\tv1 1\nmain\tread\tv1 1\nmain\tstore\tv2 3\n"
+                    "main\tprint\t\"caught\"\nmain\texit\t0\n"},
+            Fixture{"fault", "", "main\tstore\tv1 1\nmain\texit\tSIGSEGV\n"}),
+        testing::Values(Way::Hardware, Way::Pages)),
+    [](const auto &p) {
+        return std::string(std::get<0>(p.param).name) + way_suffix(std::get<1>(p.param));
+    });
+
+// Workers that wait for a lock on the record's page, in free runs where the
+// real lock is contended: the kernel waits on its word through the second
+// view, and none of them is ended for it.
+TEST(Record, AContendedLockOnTheProtectedPage) {
+    const Outcome o =
+        run(watch({"--runs", "40", "--watch", "pages", "--model", "guardtrio", SLEEP_LOCKED_PATH}));
+    EXPECT_EQ(describe(o), "exit 0") << o.out << o.err;
+    EXPECT_NE(o.out.find("40 runs of "), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("could not produce"), std::string::npos) << o.out;
 }
 
 // "7035 schedules of ..." and the rows of the human report, by outcome.
@@ -441,7 +720,7 @@ Explored explored(const Outcome &o) {
             outcome = line.substr(2, line.find("  ", 2) - 2);
         }
         if (const auto at = line.find("--schedule "); at != std::string::npos) {
-            e.replays[outcome] = line.substr(at + 11);
+            e.replays[outcome] = moves_of(line.substr(at));
         }
     }
     return e;
@@ -490,12 +769,18 @@ TEST(Explore, AHigherBoundKeepsEveryOutcomeOfALowerOne) {
         << outcomes[1].out;
 }
 
+class RacingExplore : public testing::TestWithParam<Way> {};
+
 // The copies' faults, found with one preemption, each with a schedule that
 // shows it again.
-TEST(RacingExplore, FindsTheRaceOfTheLockLessCopyAndTheLateRead) {
+TEST_P(RacingExplore, FindsTheRaceOfTheLockLessCopyAndTheLateRead) {
+    const Way way = GetParam();
+    if (way == Way::Hardware && !watchpoints_fire()) {
+        GTEST_SKIP() << kSilentHere;
+    }
     const auto outcomes =
-        run_all({exploring({"--explore", "--preemptions", "1", no_lock_path()}),
-                 exploring({"--explore", "--preemptions", "1", late_read_path()})});
+        run_all({exploring(by(way, {"--explore", "--preemptions", "1", no_lock_path()})),
+                 exploring(by(way, {"--explore", "--preemptions", "1", late_read_path()}))});
     const Explored lockless = explored(outcomes[0]);
     const Explored late = explored(outcomes[1]);
     EXPECT_EQ(describe(outcomes[0]), "exit 1");
@@ -511,16 +796,19 @@ TEST(RacingExplore, FindsTheRaceOfTheLockLessCopyAndTheLateRead) {
     }
     ASSERT_NE(mixed, "") << outcomes[0].out;
     ASSERT_NE(another, "") << outcomes[1].out;
-    const auto replays = run_all({watch({"--schedule", mixed, "--tsv", no_lock_path()}),
-                                  watch({"--schedule", another, late_read_path()})});
+    const auto replays = run_all({watch(by(way, {"--schedule", mixed, "--tsv", no_lock_path()})),
+                                  watch(by(way, {"--schedule", another, late_read_path()}))});
     EXPECT_TRUE(stores_interleave(timeline_of(replays[0].out))) << replays[0].out;
     EXPECT_NE(unwrapped(replays[1].out).find("a block shows another worker's triple"),
               std::string::npos)
         << replays[1].out;
 }
 
+INSTANTIATE_TEST_SUITE_P(Ways, RacingExplore, testing::Values(Way::Hardware, Way::Pages),
+                         [](const auto &p) { return way_suffix(p.param); });
+
 // Ctrl-C stops it with what it has.
-TEST(RacingExplore, InterruptedItShowsWhatItHas) {
+TEST(RacingExploreInterrupted, InterruptedItShowsWhatItHas) {
     TestLaunch launch = watch({"--explore", "--preemptions", "3", racetrio_path()});
     launch.signal = SIGINT;
     launch.signal_after_ms = 300;

@@ -19,8 +19,14 @@
 //     W store     field arg of the record now holds value: not a move
 //     D read      field arg, holding value, was read: not a move
 //     G go on     going on after a store to or a read of the record
-//     N no watch  the kernel refused the record's watchpoints, errno arg:
-//                 not a move
+//     N no watch  the kernel refused the record's watchpoints, errno arg
+//     Q quiet     the watchpoints were accepted but never fired
+//     K no pages  page protection of the record failed, errno arg
+//     H how       the record is watched: arg 1 by the processor's
+//                 watchpoints, 2 by page protection
+//     T took      --doctor only: how long the probe of way who (1 or 2) took,
+//                 in microseconds
+//                 (N, Q, K, H and T are not moves; who is 0 but for T)
 //     E end       a worker's routine returned: not a move
 //   pending lines, '>' then a done line: who is held before that move, or,
 //   for a lock or a join, waits at it;
@@ -48,6 +54,12 @@ constexpr char kStore = 'W';
 constexpr char kRead = 'D';
 constexpr char kGoOn = 'G';
 constexpr char kNoWatch = 'N';
+constexpr char kSilent = 'Q';
+constexpr char kPagesFailed = 'K';
+constexpr char kWatchedBy = 'H';
+constexpr int kByHardware = 1;
+constexpr int kByPages = 2;
+constexpr char kProbeTime = 'T';
 constexpr char kEnd = 'E';
 constexpr char kPending = '>';
 constexpr char kAsk = '?';
@@ -64,6 +76,9 @@ constexpr const char *kTraceFdVar = "TRIO_TRACE_FD";
 constexpr const char *kControlFdVar = "TRIO_CONTROL_FD";
 // Where the record is: "<link-time address in hex>:<size in bytes>".
 constexpr const char *kRecordVar = "TRIO_RECORD";
+// How to watch it: "hardware", "pages", or unset for the way that works;
+// "doctor" probes both ways and watches nothing.
+constexpr const char *kWatchVar = "TRIO_WATCH";
 
 struct Line {
     char kind = 0;
@@ -152,7 +167,8 @@ inline bool parse(const char *text, std::size_t length, Line &line) {
 // Whether a done line is a move: every kind but those said to be none.
 constexpr bool is_move(char kind) {
     return kind != kEnd && kind != kPending && kind != kAsk && kind != kStore && kind != kRead &&
-           kind != kNoWatch;
+           kind != kNoWatch && kind != kSilent && kind != kPagesFailed && kind != kWatchedBy &&
+           kind != kProbeTime;
 }
 
 } // namespace trio::events

@@ -4,6 +4,7 @@
 // order that triowatch chooses and that replays exactly.
 #include "explain.h"
 #include "explore.h"
+#include "machine.h"
 #include "model.h"
 #include "options.h"
 #include "picture.h"
@@ -47,12 +48,16 @@ struct Tracer {
     std::string record;
 };
 
+std::string self_path() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    return n > 0 ? std::string(self, static_cast<std::size_t>(n)) : "";
+}
+
 // Next to the executable in a build tree; in the library directory of an
 // installed one.
 std::string find_tracer() {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : "";
+    std::string dir = self_path();
     dir.resize(std::min(dir.size(), dir.find_last_of('/')));
     for (const std::string &candidate : {dir + "/" + TRIOWATCH_TRACER, dir + "/tracer.so"}) {
         if (access(candidate.c_str(), R_OK) != 0) {
@@ -87,29 +92,17 @@ void without_record(const std::string &why) {
                        why.c_str());
 }
 
-// Debian's kernels let no user watch even their own programs by default.
-void refused(int error) {
+// Said once, for the first run that shows the machine kept the record from
+// being watched.
+void unwatched(const trio::Run &run, const Options &o) {
     static std::atomic<bool> said{false};
-    if (said.exchange(true)) {
-        return;
+    const std::string why = trio::unwatched(run, o.watch.empty() ? o.watch_default : o.watch);
+    if (!why.empty() && !said.exchange(true)) {
+        (void)std::fprintf(stderr,
+                           "triowatch: %s: the timeline shows no stores or reads of it; "
+                           "triowatch --doctor tells what works here\n",
+                           why.c_str());
     }
-    std::string why = "the kernel refused watchpoints on the record (";
-    why += std::strerror(error); // NOLINT(concurrency-mt-unsafe): said once
-    why += ")";
-    char level[16] = {};
-    FILE *file = std::fopen("/proc/sys/kernel/perf_event_paranoid", "re");
-    if (file != nullptr) {
-        if (std::fgets(level, sizeof level, file) == nullptr) {
-            level[0] = '\0';
-        }
-        (void)std::fclose(file);
-    }
-    const long paranoid = std::strtol(level, nullptr, 10);
-    if ((error == EACCES || error == EPERM) && paranoid > 2) {
-        why += ", as perf_event_paranoid " + std::to_string(paranoid) +
-               " tells it to; at 2 a user may watch their own programs";
-    }
-    without_record(why);
 }
 
 std::string record_of(const Options &o) {
@@ -210,6 +203,9 @@ std::string replay_options(const Options &o, const std::string &order) {
     if (o.record_given) {
         said += " --record " + o.record;
     }
+    if (!o.watch.empty()) {
+        said += " --watch " + o.watch;
+    }
     return said;
 }
 
@@ -232,6 +228,9 @@ trio::Run watch_once(const Options &o, const Tracer &tracer, Plan plan) {
     launch.preload = {tracer.library};
     if (!tracer.record.empty()) {
         launch.env.emplace_back(trio::events::kRecordVar, tracer.record);
+    }
+    if (const std::string &way = o.watch.empty() ? o.watch_default : o.watch; !way.empty()) {
+        launch.env.emplace_back(trio::events::kWatchVar, way);
     }
     launch.timeout = std::chrono::milliseconds(static_cast<long>(std::ceil(o.timeout_s * 1000)));
     if (o.step && o.timeout_given.empty()) {
@@ -256,8 +255,8 @@ trio::Run watch(const Options &o, const Tracer &tracer, Plan plan) {
         throw std::runtime_error("its tracer could not be loaded into " + o.program + ": " +
                                  err.substr(line, err.find('\n', at) - line));
     }
-    if (run.watch_refused != 0) {
-        refused(run.watch_refused);
+    if (!tracer.record.empty()) {
+        unwatched(run, o);
     }
     if (!run.held && run.halt.kind == trio::Halt::Deadlock) {
         return watch_once(o, tracer, {Plan::Written, 0, run.schedule, "", {}, {}});
@@ -550,11 +549,33 @@ int every(const Options &o, const Tracer &tracer) {
     return std::all_of(rows.begin(), rows.end(), [](const auto &r) { return r.produced; }) ? 0 : 1;
 }
 
+// --doctor: what works on this machine, said on stdout.
+int doctor() {
+    std::string said;
+    int status = 0;
+    try {
+        status = trio::doctor(find_tracer(), self_path(), said);
+    } catch (const std::exception &e) {
+        (void)std::fprintf(stderr, "triowatch: %s\n", e.what());
+        return 1;
+    }
+    say(said);
+    if (std::fflush(stdout) != 0 || write_error != 0) {
+        (void)std::fprintf(stderr, "triowatch: cannot write standard output: %s\n",
+                           std::strerror(write_error != 0 ? write_error : errno)); // NOLINT
+        return 1;
+    }
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     hold_standard_descriptors();
     Options o = trio::parse(argc, argv);
+    if (o.doctor) {
+        return doctor();
+    }
     const Tracer tracer{find_tracer(), record_of(o)};
     catch_stops();
     std::uint64_t seed = 0;

@@ -42,11 +42,14 @@ const char *const kHelp =
     "  --preemptions K   that bound, from 0 to 9; 2 by default\n"
     "  --step            choose each move yourself, one key a move\n"
     "  --record NAME     the record whose stores are shown; maStruct by default\n"
+    "  --watch WAY       see them by hardware (the processor's watchpoints) or by\n"
+    "                    pages (page protection); by default, the way that works\n"
     "  --model MODEL     judge by guardtrio's or filltrio's model; by default,\n"
     "                    the one the program's name says\n"
     "  --timeout S       end a run that takes longer than S seconds; 10 by default\n"
     "  --svg FILE        draw the run's timeline in FILE, an SVG picture\n"
     "  --tsv             tab-separated output, for other programs\n"
+    "  --doctor          tell what works on this machine, then exit\n"
     "  --help            show this help, then exit\n"
     "  --version         show the version, then exit\n";
 
@@ -201,6 +204,11 @@ void take(Options &o, const std::string &arg, const std::string &value) {
         }
         o.preemptions = static_cast<int>(*n);
         o.preemptions_given = true;
+    } else if (arg == "--watch") {
+        if (value != "hardware" && value != "pages") {
+            usage_error("--watch: unknown way '" + value + "' (hardware or pages)");
+        }
+        o.watch = value;
     } else if (arg == "--record") {
         const bool name =
             !value.empty() && std::isdigit(static_cast<unsigned char>(value[0])) == 0 &&
@@ -292,9 +300,10 @@ int read_options(int argc, char **argv, Options &o) {
         }
         const bool takes_value = arg == "--runs" || arg == "--seed" || arg == "--timeout" ||
                                  arg == "--model" || arg == "--schedule" || arg == "--outcome" ||
-                                 arg == "--record" || arg == "--preemptions" || arg == "--svg";
+                                 arg == "--record" || arg == "--preemptions" || arg == "--svg" ||
+                                 arg == "--watch";
         if (!takes_value && arg != "--shake" && arg != "--tsv" && arg != "--every" &&
-            arg != "--step" && arg != "--explore") {
+            arg != "--step" && arg != "--explore" && arg != "--doctor") {
             usage_error("unknown option '" + arg + "'");
         }
         if (takes_value && !value) {
@@ -312,6 +321,7 @@ int read_options(int argc, char **argv, Options &o) {
              : arg == "--tsv"     ? o.tsv
              : arg == "--step"    ? o.step
              : arg == "--explore" ? o.explore
+             : arg == "--doctor"  ? o.doctor
                                   : o.every) = true;
         }
     }
@@ -323,6 +333,12 @@ int read_options(int argc, char **argv, Options &o) {
 Options parse(int argc, char **argv) {
     Options o;
     const int i = read_options(argc, argv, o);
+    if (o.doctor) {
+        if (i < argc || argc > 2) {
+            usage_error("--doctor takes no PROGRAM and no other option");
+        }
+        return o;
+    }
     if (i >= argc) {
         usage_error("no PROGRAM given");
     }
@@ -331,6 +347,15 @@ Options parse(int argc, char **argv) {
                     "'");
     }
     check_together(o);
+    // The way to watch may be set once for a machine, as the debug files' place is.
+    if (const char *way = std::getenv("TRIOWATCH_WATCH");
+        way != nullptr && *way != '\0' && o.watch.empty()) {
+        if (std::strcmp(way, "hardware") != 0 && std::strcmp(way, "pages") != 0) {
+            usage_error(std::string("TRIOWATCH_WATCH: unknown way '") + way +
+                        "' (hardware or pages)");
+        }
+        o.watch_default = way;
+    }
     o.program = argv[i];
     o.path = find_program(o.program);
     if (!o.model) {

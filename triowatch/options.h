@@ -28,6 +28,9 @@ struct Options {
     std::string record = "maStruct"; // whose stores and reads are shown
     bool record_given = false;
     std::optional<std::string> svg; // where to draw the one run
+    std::string watch;              // how to watch the record: "", "hardware" or "pages"
+    std::string watch_default;      // the same, from TRIOWATCH_WATCH
+    bool doctor = false;            // tell what works on this machine, and run nothing
     bool tsv = false;
     std::string program; // as given
     std::string path;    // as found

@@ -284,7 +284,10 @@ Run read_run(Outcome outcome, Model model, const Scheduler &scheduler) {
     record.held = scheduler.holds();
     record.choices = scheduler.choices();
     for (const Event &e : record.events) {
+        record.watched_by = e.what == events::kWatchedBy ? e.detail : record.watched_by;
         record.watch_refused = e.what == events::kNoWatch ? e.detail : record.watch_refused;
+        record.watch_silent = record.watch_silent || e.what == events::kSilent;
+        record.pages_failed = e.what == events::kPagesFailed ? e.detail : record.pages_failed;
     }
     if (model == Model::Guardtrio) {
         record.items = read_output(outcome.out, record.why);

@@ -84,7 +84,14 @@ struct Run {
     Halt halt;
     bool held = false; // the scheduler chose every move
     std::vector<Choice> choices;
-    int watch_refused = 0; // the errno, when the kernel refused the record's watchpoints
+    // How the tracer watched the record (events::kByHardware or kByPages, 0
+    // for not at all), and why a way was not taken: the errno of the
+    // kernel's refusal of watchpoints, whether they were accepted but never
+    // fired, the errno of page protection's failure.
+    int watched_by = 0;
+    int watch_refused = 0;
+    bool watch_silent = false;
+    int pages_failed = 0;
 };
 
 Run read_run(Outcome outcome, Model model, const Scheduler &scheduler);

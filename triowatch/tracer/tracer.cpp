@@ -10,6 +10,8 @@
 // TRIO_CONTROL_FD=fd  where the moves come from; the threads run freely
 //                     without, and the lines record the order they took.
 // TRIO_RECORD=at:size where the record is, to watch its fields (watch.h).
+// TRIO_WATCH=way      hardware or pages, to choose how; the way that works
+//                     here without.
 //
 // When holding, one thread runs at a time: the one let go runs to its next
 // point, says so, and reads the next move itself, so that no order depends
@@ -17,6 +19,7 @@
 // creator goes on.
 #include "events.h"
 #include "interpose.h"
+#include "signals.h"
 #include "watch.h"
 
 #include <dlfcn.h>
@@ -71,7 +74,7 @@ void wait_for(std::atomic<int> &word) {
     }
 }
 
-void signal(std::atomic<int> &word) {
+void wake(std::atomic<int> &word) {
     word.store(1, std::memory_order_release);
     futex(word, FUTEX_WAKE_PRIVATE, 1);
 }
@@ -140,7 +143,7 @@ int read_move() {
 void pass_on(int me) {
     const int chosen = read_move();
     if (chosen != me) {
-        signal(slots[chosen].go);
+        wake(slots[chosen].go);
         if (me >= 0) {
             wait_for(slots[me].go);
         }
@@ -192,6 +195,12 @@ decltype(&::pthread_exit) real_pthread_exit = nullptr;
 decltype(&::pthread_mutex_lock) real_pthread_mutex_lock = nullptr;
 decltype(&::pthread_mutex_trylock) real_pthread_mutex_trylock = nullptr;
 decltype(&::pthread_mutex_unlock) real_pthread_mutex_unlock = nullptr;
+decltype(&::pthread_mutex_init) real_pthread_mutex_init = nullptr;
+decltype(&::pthread_mutex_destroy) real_pthread_mutex_destroy = nullptr;
+decltype(&::sigaction) real_sigaction = nullptr;
+decltype(&::signal) real_signal = nullptr;
+decltype(&::pthread_sigmask) real_pthread_sigmask = nullptr;
+decltype(&::sigprocmask) real_sigprocmask = nullptr;
 decltype(&::nanosleep) real_nanosleep = nullptr;
 decltype(&::clock_nanosleep) real_clock_nanosleep = nullptr;
 decltype(&::usleep) real_usleep = nullptr;
@@ -244,6 +253,25 @@ void start_watching(int refused) {
     }
 }
 
+void say(char kind, int who, int arg) {
+    const int me = current_who;
+    current_who = who;
+    send_line(kind, arg);
+    current_who = me;
+}
+
+// A forked child is not the run: it watches nothing and says nothing, and
+// its memory is its own again.
+void in_child() {
+    trio::watch::forget();
+    for (int *fd : {&trace_fd, &control_fd}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+}
+
 void at_exit() {
     point(ev::kExit, 0);
     send_line(ev::kExit, 0);
@@ -256,6 +284,12 @@ __attribute__((constructor)) void configure() {
     resolve(real_pthread_mutex_lock, kLibrary, "pthread_mutex_lock");
     resolve(real_pthread_mutex_trylock, kLibrary, "pthread_mutex_trylock");
     resolve(real_pthread_mutex_unlock, kLibrary, "pthread_mutex_unlock");
+    resolve(real_pthread_mutex_init, kLibrary, "pthread_mutex_init");
+    resolve(real_pthread_mutex_destroy, kLibrary, "pthread_mutex_destroy");
+    resolve(real_sigaction, kLibrary, "sigaction");
+    resolve(real_signal, kLibrary, "signal");
+    resolve(real_pthread_sigmask, kLibrary, "pthread_sigmask");
+    resolve(real_sigprocmask, kLibrary, "sigprocmask");
     resolve(real_nanosleep, kLibrary, "nanosleep");
     resolve(real_clock_nanosleep, kLibrary, "clock_nanosleep");
     resolve(real_usleep, kLibrary, "usleep");
@@ -268,8 +302,9 @@ __attribute__((constructor)) void configure() {
     control_fd = trace_fd >= 0 ? out_of_reach(fd_from(ev::kControlFdVar)) : -1;
     (void)std::atexit(at_exit);
     if (trace_fd >= 0) {
-        start_watching(
-            trio::watch::configure(std::getenv(ev::kRecordVar), on_access, after_access));
+        (void)pthread_atfork(nullptr, nullptr, in_child);
+        trio::watch::configure(std::getenv(ev::kRecordVar), std::getenv(ev::kWatchVar),
+                               on_access, after_access, say);
     }
 }
 
@@ -300,7 +335,7 @@ void *trampoline(void *raw) {
     start_watching(trio::watch::start_thread());
     if (control_fd >= 0 && trace_fd >= 0) {
         send_line(ev::kStart, 0, true);
-        signal(slots[start.who].parked);
+        wake(slots[start.who].parked);
         wait_for(slots[start.who].go);
     }
     send_line(ev::kStart, 0);
@@ -318,6 +353,13 @@ template <typename F> auto traced_write(F &&write) {
     send_line(ev::kPrint, 0);
     funlockfile(stdout);
     return result;
+}
+
+// A mutex beside the record is used through the second view of its page,
+// when page protection watches it: the kernel cannot wait on a word it may
+// not read.
+pthread_mutex_t *usable(pthread_mutex_t *mutex) {
+    return static_cast<pthread_mutex_t *>(trio::watch::view_of(mutex));
 }
 
 } // namespace
@@ -369,11 +411,21 @@ void pthread_exit(void *value) {
     __builtin_unreachable();
 }
 
+int pthread_mutex_init(pthread_mutex_t *mutex, const pthread_mutexattr_t *attributes) {
+    auto *real = resolve(real_pthread_mutex_init, kLibrary, "pthread_mutex_init");
+    return real(usable(mutex), attributes);
+}
+
+int pthread_mutex_destroy(pthread_mutex_t *mutex) {
+    auto *real = resolve(real_pthread_mutex_destroy, kLibrary, "pthread_mutex_destroy");
+    return real(usable(mutex));
+}
+
 int pthread_mutex_lock(pthread_mutex_t *mutex) {
     auto *real = resolve(real_pthread_mutex_lock, kLibrary, "pthread_mutex_lock");
     const int number = lock_number(mutex);
     point(ev::kLock, number);
-    const int result = real(mutex);
+    const int result = real(usable(mutex));
     send_line(ev::kLock, number);
     return result;
 }
@@ -382,7 +434,7 @@ int pthread_mutex_trylock(pthread_mutex_t *mutex) {
     auto *real = resolve(real_pthread_mutex_trylock, kLibrary, "pthread_mutex_trylock");
     const int number = lock_number(mutex);
     point(ev::kTrylock, number);
-    const int result = real(mutex);
+    const int result = real(usable(mutex));
     send_line(result == 0 ? ev::kTrylock : ev::kBusy, number);
     return result;
 }
@@ -395,10 +447,59 @@ int pthread_mutex_unlock(pthread_mutex_t *mutex) {
     const int number = lock_number(mutex);
     point(ev::kUnlock, number);
     send_line(ev::kUnlock, number);
-    const int result = real(mutex);
+    const int result = real(usable(mutex));
     point(ev::kResume, number);
     send_line(ev::kResume, number);
     return result;
+}
+
+// The program's own handlers for the signals that watching needs are kept
+// behind the tracer's, which pass on what is not theirs.
+int sigaction(int signal, const struct sigaction *action, struct sigaction *old) {
+    auto *real = resolve(real_sigaction, kLibrary, "sigaction");
+    if (!trio::signals::keeps(signal)) {
+        if (action == nullptr) {
+            return real(signal, action, old);
+        }
+        struct sigaction open = *action;
+        trio::signals::unmasked(&open.sa_mask);
+        return real(signal, &open, old);
+    }
+    trio::signals::program_action(signal, action, old);
+    return 0;
+}
+
+int pthread_sigmask(int how, const sigset_t *set, sigset_t *old) {
+    auto *real = resolve(real_pthread_sigmask, kLibrary, "pthread_sigmask");
+    if (set == nullptr || how == SIG_UNBLOCK) {
+        return real(how, set, old);
+    }
+    sigset_t open = *set;
+    trio::signals::unmasked(&open);
+    return real(how, &open, old);
+}
+
+int sigprocmask(int how, const sigset_t *set, sigset_t *old) {
+    auto *real = resolve(real_sigprocmask, kLibrary, "sigprocmask");
+    if (set == nullptr || how == SIG_UNBLOCK) {
+        return real(how, set, old);
+    }
+    sigset_t open = *set;
+    trio::signals::unmasked(&open);
+    return real(how, &open, old);
+}
+
+sighandler_t signal(int signal, sighandler_t handler) {
+    auto *real = resolve(real_signal, kLibrary, "signal");
+    if (!trio::signals::keeps(signal)) {
+        return real(signal, handler);
+    }
+    struct sigaction action {};
+    struct sigaction old {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART; // as glibc's signal() gives it
+    trio::signals::program_action(signal, &action, &old);
+    return old.sa_handler;
 }
 
 // A thread that sleeps lets the others run: a point, before the sleep.

@@ -1,0 +1,401 @@
+// SPDX-License-Identifier: MIT
+// The pages become a view, with no access at all, of a memory file; a second
+// view of the same bytes can be read and written. On a fault the
+// instruction is copied into a slot of the faulting thread's, made to touch
+// the second view, and run there: the page never opens, so no other
+// thread's access goes unseen, in a free run as in a held one. An access
+// to the record ends its slot with a trap, after which it is said, with the
+// values the second view holds; the thread then goes on after the original.
+// An instruction that cannot run elsewhere (a string instruction, a call
+// through the page) is stepped over instead, the pages open for that one
+// instruction.
+#include "pages.h"
+
+#include "relocate.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+namespace trio::pages {
+namespace {
+
+constexpr std::uintptr_t kPage = 4096;
+constexpr int kMaxFields = 4;
+// Slots: a thread takes kRing in turn, so that a handler of the program's
+// that faults before the thread's last slot ran does not overwrite it.
+constexpr int kThreads = 1024; // with slots at once; any more are stepped
+constexpr int kRing = 4;
+constexpr int kSlots = kThreads * kRing;
+constexpr std::size_t kSlotBytes = 64;
+constexpr std::size_t kJumpBytes = 14; // jmp [rip+0], then where to
+constexpr std::uint8_t kInt3 = 0xcc;
+constexpr greg_t kTrapFlag = 0x100;
+constexpr greg_t kWriteFault = 2; // in the page fault's error code
+
+std::uintptr_t low = 0; // the protected pages
+std::uintptr_t high = 0;
+std::uintptr_t view = 0; // their second view
+std::uintptr_t record = 0;
+int fields = 0;
+watch::Access report = nullptr;
+watch::Done done = nullptr;
+
+std::uint8_t *slots_written = nullptr; // the slots, as written
+std::uintptr_t slots_run = 0;          // and as run: the same bytes
+std::atomic<std::uint64_t> taken[kThreads / 64] = {};
+
+// What one instruction did to the record, until it has run.
+struct Pending {
+    std::uintptr_t resume = 0; // the original's next instruction
+    std::int32_t before[kMaxFields] = {};
+    bool reads[kMaxFields] = {};
+    bool stores[kMaxFields] = {};
+    bool maybe[kMaxFields] = {}; // a store only if the value changed
+    bool armed = false;
+};
+Pending pending[kSlots];
+
+[[gnu::tls_model("initial-exec")]] thread_local int ring = -1; // the thread's first slot
+[[gnu::tls_model("initial-exec")]] thread_local unsigned turn = 0;
+[[gnu::tls_model("initial-exec")]] thread_local Pending stepped;
+[[gnu::tls_model("initial-exec")]] thread_local bool stepping = false;
+std::atomic<int> open_steps{0};
+
+std::int32_t field_value(int f) {
+    std::int32_t value = 0;
+    std::memcpy(&value,
+                // NOLINTNEXTLINE(performance-no-int-to-ptr): the second view's bytes
+                reinterpret_cast<const void *>(view + (record - low) + 4 * static_cast<unsigned>(f)),
+                sizeof value);
+    return value;
+}
+
+// Which fields an instruction's accesses touch, and how.
+Pending touched(const relocate::Instruction &instruction) {
+    Pending p;
+    for (int a = 0; a < instruction.count; ++a) {
+        const relocate::Access &access = instruction.accesses[a];
+        for (int f = 0; f < fields; ++f) {
+            const std::uintptr_t at = record + 4 * static_cast<unsigned>(f);
+            if (access.address < at + 4 && at < access.address + access.size) {
+                p.reads[f] = p.reads[f] || access.reads;
+                p.stores[f] = p.stores[f] || access.stores;
+                p.maybe[f] = access.maybe;
+            }
+        }
+    }
+    return p;
+}
+
+bool any_field(const Pending &p) {
+    for (int f = 0; f < fields; ++f) {
+        if (p.reads[f] || p.stores[f]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void snapshot(Pending &p) {
+    for (int f = 0; f < fields; ++f) {
+        p.before[f] = field_value(f);
+    }
+}
+
+// Said once the instruction has run: reads with what they found, then
+// stores with what they left.
+void finish(const Pending &p) {
+    bool said = false;
+    for (int f = 0; f < fields; ++f) {
+        if (p.reads[f]) {
+            report(false, f + 1, p.before[f]);
+            said = true;
+        }
+    }
+    for (int f = 0; f < fields; ++f) {
+        const std::int32_t now = field_value(f);
+        if (p.stores[f] && (!p.maybe[f] || now != p.before[f])) {
+            report(true, f + 1, now);
+            said = true;
+        }
+    }
+    if (said) {
+        done();
+    }
+}
+
+// The thread's next slot, or -1 when it has none.
+int next_slot() {
+    if (ring < 0) {
+        for (int word = 0; word < kThreads / 64 && ring < 0; ++word) {
+            for (std::uint64_t free = ~taken[word].load(); free != 0; free = ~taken[word].load()) {
+                const int bit = std::countr_zero(free);
+                if ((taken[word].fetch_or(1ULL << bit) & (1ULL << bit)) == 0) {
+                    ring = (word * 64 + bit) * kRing;
+                    break;
+                }
+            }
+        }
+        if (ring < 0) {
+            return -1;
+        }
+    }
+    const int slot = ring + static_cast<int>(turn++ % kRing);
+    return pending[slot].armed ? -1 : slot;
+}
+
+// Runs the instruction in a slot, on the second view; false when it cannot.
+bool run_moved(const relocate::Instruction &instruction, const Pending &p, greg_t *gregs) {
+    const int slot = next_slot();
+    if (slot < 0) {
+        return false;
+    }
+    std::uint8_t *code = slots_written + static_cast<std::size_t>(slot) * kSlotBytes;
+    const std::uintptr_t at = slots_run + static_cast<std::size_t>(slot) * kSlotBytes;
+    const std::size_t n = relocate::encode(instruction, static_cast<long long>(view - low), at,
+                                           code, kSlotBytes - kJumpBytes);
+    if (n == 0) {
+        return false;
+    }
+    if (any_field(p)) {
+        code[n] = kInt3;
+        pending[slot] = p;
+        pending[slot].armed = true;
+    } else {
+        const std::uint8_t jump[6] = {0xff, 0x25, 0, 0, 0, 0};
+        std::memcpy(code + n, jump, sizeof jump);
+        std::memcpy(code + n + sizeof jump, &p.resume, sizeof p.resume);
+    }
+    gregs[REG_RIP] = static_cast<greg_t>(at);
+    return true;
+}
+
+void open_pages() {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the protected pages
+    (void)mprotect(reinterpret_cast<void *>(low), high - low, PROT_READ | PROT_WRITE);
+}
+
+// Opened for one instruction, closed by the trap that follows it; while
+// open, another thread's access is not seen, which only a free run allows.
+void step(const Pending &p, greg_t *gregs) {
+    stepped = p;
+    stepping = true;
+    ++open_steps;
+    open_pages();
+    gregs[REG_EFL] |= kTrapFlag;
+}
+
+void close_pages() {
+    if (--open_steps == 0) {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the protected pages
+        (void)mprotect(reinterpret_cast<void *>(low), high - low, PROT_NONE);
+    }
+}
+
+// A place for n bytes within a gigabyte of the pages, so that the slots
+// reach the second view with a 32-bit displacement; 0 when none is free.
+std::uintptr_t near_pages(int fd, std::size_t length, std::size_t slots_length, int slots_fd) {
+    constexpr std::uintptr_t kStep = 256U << 20U;
+    for (int i = 1; i <= 8; ++i) {
+        const std::uintptr_t at =
+            i <= 4 ? low - kStep * static_cast<unsigned>(i) : high + kStep * static_cast<unsigned>(i - 4);
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): a hint, checked below
+        void *want = reinterpret_cast<void *>(at & ~(kPage - 1));
+        void *got = mmap(want, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE,
+                         fd, 0);
+        if (got != want) {
+            if (got != MAP_FAILED) {
+                (void)munmap(got, length);
+            }
+            continue;
+        }
+        void *run_at = static_cast<char *>(want) + length;
+        void *run = mmap(run_at, slots_length, PROT_READ | PROT_EXEC,
+                         MAP_SHARED | MAP_FIXED_NOREPLACE, slots_fd, 0);
+        if (run == run_at) {
+            slots_run = reinterpret_cast<std::uintptr_t>(run);
+            return reinterpret_cast<std::uintptr_t>(want);
+        }
+        if (run != MAP_FAILED) {
+            (void)munmap(run, slots_length);
+        }
+        (void)munmap(want, length);
+    }
+    return 0;
+}
+
+// The views, or the errno of what failed.
+int make_views() {
+    const std::size_t length = high - low;
+    const std::size_t slots_length = kSlots * kSlotBytes;
+    const int fd = memfd_create("triowatch record", MFD_CLOEXEC);
+    const int slots_fd = fd < 0 ? -1 : memfd_create("triowatch slots", MFD_CLOEXEC);
+    int error = 0;
+    if (slots_fd < 0 || ftruncate(fd, static_cast<off_t>(length)) != 0 ||
+        ftruncate(slots_fd, static_cast<off_t>(slots_length)) != 0) {
+        error = errno;
+    } else {
+        void *written =
+            mmap(nullptr, slots_length, PROT_READ | PROT_WRITE, MAP_SHARED, slots_fd, 0);
+        view = written == MAP_FAILED ? 0 : near_pages(fd, length, slots_length, slots_fd);
+        if (view == 0) {
+            error = written == MAP_FAILED ? errno : ENOMEM;
+        } else {
+            slots_written = static_cast<std::uint8_t *>(written);
+            // NOLINTNEXTLINE(performance-no-int-to-ptr): the record's own pages
+            void *pages = reinterpret_cast<void *>(low);
+            std::memcpy(reinterpret_cast<void *>(view), pages, length);
+            if (mmap(pages, length, PROT_NONE, MAP_SHARED | MAP_FIXED, fd, 0) == MAP_FAILED) {
+                error = errno;
+            }
+        }
+    }
+    for (const int each : {fd, slots_fd}) {
+        if (each >= 0) {
+            close(each);
+        }
+    }
+    return error;
+}
+
+} // namespace
+
+int protect(std::uintptr_t at, int count, watch::Access on_access, watch::Done on_done) {
+    if (!relocate::init()) {
+        return ENOSYS;
+    }
+    record = at;
+    fields = count;
+    report = on_access;
+    done = on_done;
+    low = at & ~(kPage - 1);
+    high = (at + 4 * static_cast<unsigned>(count) + kPage - 1) & ~(kPage - 1);
+    const int error = make_views();
+    if (error != 0) {
+        low = high = 0;
+    }
+    return error;
+}
+
+void release() {
+    if (low == 0) {
+        return;
+    }
+    const std::size_t length = high - low;
+    void *copy = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (copy == MAP_FAILED) {
+        return; // still watched, in a child: seen by no one
+    }
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the second view
+    std::memcpy(copy, reinterpret_cast<const void *>(view), length);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the protected pages
+    (void)mremap(copy, length, length, MREMAP_MAYMOVE | MREMAP_FIXED, reinterpret_cast<void *>(low));
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the second view
+    (void)munmap(reinterpret_cast<void *>(view), length);
+    low = high = view = 0;
+}
+
+void *view_of(const void *object) {
+    const auto at = reinterpret_cast<std::uintptr_t>(object);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the same bytes, seen through the second view
+    return low != 0 && at >= low && at < high ? reinterpret_cast<void *>(view + (at - low))
+                                              : const_cast<void *>(object);
+}
+
+bool on_fault(const siginfo_t *info, ucontext_t *context) {
+    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    if (low == 0 || address < low || address >= high) {
+        return false;
+    }
+    greg_t *gregs = context->uc_mcontext.gregs;
+    if (stepping) {
+        open_pages(); // closed by another thread's step before this one ran
+        return true;
+    }
+    const auto pc = static_cast<std::uintptr_t>(gregs[REG_RIP]);
+    relocate::Instruction instruction;
+    Pending p;
+    if (relocate::decode(pc, gregs, low, high, instruction)) {
+        p = touched(instruction);
+    } else if (address >= record && address < record + 4 * static_cast<unsigned>(fields)) {
+        // Not decoded: the faulting field, as the fault's error code says.
+        const auto f = static_cast<std::size_t>((address - record) / 4);
+        const bool store = (gregs[REG_ERR] & kWriteFault) != 0;
+        p.reads[f] = !store;
+        p.stores[f] = store;
+    }
+    p.resume = pc + instruction.length;
+    snapshot(p);
+    if (!instruction.movable || !run_moved(instruction, p, gregs)) {
+        step(p, gregs);
+    }
+    return true;
+}
+
+bool on_trap(const siginfo_t *info, ucontext_t *context) {
+    greg_t *gregs = context->uc_mcontext.gregs;
+    const auto pc = static_cast<std::uintptr_t>(gregs[REG_RIP]);
+    if (info->si_code == SI_KERNEL && slots_run != 0 && pc > slots_run &&
+        pc <= slots_run + kSlots * kSlotBytes) {
+        Pending &slot = pending[(pc - 1 - slots_run) / kSlotBytes];
+        if (!slot.armed) {
+            return false;
+        }
+        const Pending p = slot;
+        slot.armed = false;
+        gregs[REG_RIP] = static_cast<greg_t>(p.resume);
+        finish(p);
+        return true;
+    }
+    if (info->si_code == TRAP_TRACE && stepping) {
+        stepping = false;
+        gregs[REG_EFL] &= ~kTrapFlag;
+        close_pages();
+        finish(stepped);
+        return true;
+    }
+    return false;
+}
+
+void end_thread() {
+    if (ring >= 0) {
+        const int thread = ring / kRing;
+        taken[thread / 64].fetch_and(~(1ULL << (thread % 64)));
+        ring = -1;
+    }
+}
+
+namespace {
+
+alignas(kPage) std::int32_t probe_page[kPage / sizeof(std::int32_t)];
+std::atomic<int> probe_stores{0};
+std::atomic<int> probe_reads{0};
+
+void probe_access(bool store, int /*field*/, std::int32_t value) {
+    ++(store && value == 1 ? probe_stores : probe_reads);
+}
+
+void probe_done() {}
+
+} // namespace
+
+int probe() {
+    const int error = protect(reinterpret_cast<std::uintptr_t>(probe_page), 1, probe_access,
+                              probe_done);
+    if (error != 0) {
+        return error;
+    }
+    volatile std::int32_t *word = probe_page;
+    *word = 1;
+    const std::int32_t read = *word;
+    release();
+    return read == 1 && probe_stores == 1 && probe_reads == 1 ? 0 : EIO;
+}
+
+} // namespace trio::pages

@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: MIT
+// Zydis decodes and encodes: the operand that names the page gets the
+// distance to the second view added to its displacement, or, when it is
+// relative to the instruction pointer, is encoded anew from its target at
+// the slot's address.
+#include "relocate.h"
+
+#include <Zydis/Zydis.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <climits>
+
+namespace trio::relocate {
+namespace {
+
+ZydisDecoder decoder;
+
+// Where a 64-bit general register is kept in a signal's context; -1 for
+// any other.
+int greg_of(ZydisRegister r) {
+    switch (r) {
+    case ZYDIS_REGISTER_RAX:
+        return REG_RAX;
+    case ZYDIS_REGISTER_RCX:
+        return REG_RCX;
+    case ZYDIS_REGISTER_RDX:
+        return REG_RDX;
+    case ZYDIS_REGISTER_RBX:
+        return REG_RBX;
+    case ZYDIS_REGISTER_RSP:
+        return REG_RSP;
+    case ZYDIS_REGISTER_RBP:
+        return REG_RBP;
+    case ZYDIS_REGISTER_RSI:
+        return REG_RSI;
+    case ZYDIS_REGISTER_RDI:
+        return REG_RDI;
+    case ZYDIS_REGISTER_R8:
+        return REG_R8;
+    case ZYDIS_REGISTER_R9:
+        return REG_R9;
+    case ZYDIS_REGISTER_R10:
+        return REG_R10;
+    case ZYDIS_REGISTER_R11:
+        return REG_R11;
+    case ZYDIS_REGISTER_R12:
+        return REG_R12;
+    case ZYDIS_REGISTER_R13:
+        return REG_R13;
+    case ZYDIS_REGISTER_R14:
+        return REG_R14;
+    case ZYDIS_REGISTER_R15:
+        return REG_R15;
+    default:
+        return -1;
+    }
+}
+
+// The address a memory operand names, from the registers it ran with; false
+// for a segment's or a vector's, which cannot be told here.
+bool address_of(const ZydisDecodedInstruction &instruction, const ZydisDecodedOperand &operand,
+                std::uintptr_t pc, const greg_t *gregs, std::uintptr_t &address) {
+    const ZydisDecodedOperandMem &mem = operand.mem;
+    if (mem.type != ZYDIS_MEMOP_TYPE_MEM || mem.segment == ZYDIS_REGISTER_FS ||
+        mem.segment == ZYDIS_REGISTER_GS) {
+        return false;
+    }
+    auto at = static_cast<std::uint64_t>(mem.disp.value);
+    if (mem.base == ZYDIS_REGISTER_RIP) {
+        at += pc + instruction.length;
+    } else if (mem.base != ZYDIS_REGISTER_NONE) {
+        const int base = greg_of(mem.base);
+        if (base < 0) {
+            return false;
+        }
+        at += static_cast<std::uint64_t>(gregs[base]);
+    }
+    if (mem.index != ZYDIS_REGISTER_NONE) {
+        const int index = greg_of(mem.index);
+        if (index < 0) {
+            return false;
+        }
+        at += static_cast<std::uint64_t>(gregs[index]) * mem.scale;
+    }
+    address = at;
+    return true;
+}
+
+bool decode_bytes(const std::uint8_t *bytes, std::size_t length,
+                  ZydisDecodedInstruction &instruction,
+                  ZydisDecodedOperand (&operands)[ZYDIS_MAX_OPERAND_COUNT]) {
+    return ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, bytes, length, &instruction, operands));
+}
+
+} // namespace
+
+bool init() {
+    return ZYAN_SUCCESS(
+        ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64));
+}
+
+bool decode(std::uintptr_t pc, const greg_t *gregs, std::uintptr_t low, std::uintptr_t high,
+            Instruction &out) {
+    out = {};
+    out.at = pc;
+    // Read by the kernel: the instruction may end where the code's mapping does.
+    iovec local{out.bytes, sizeof out.bytes};
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the faulting instruction's address
+    iovec remote{reinterpret_cast<void *>(pc), sizeof out.bytes};
+    const ssize_t read = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    ZydisDecodedInstruction instruction;
+    ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+    if (read <= 0 || !decode_bytes(out.bytes, static_cast<std::size_t>(read), instruction, operands)) {
+        return false;
+    }
+    out.length = instruction.length;
+    int in_page = 0;
+    bool named = true; // every access to the page is one the encoding names
+    for (int i = 0; i < instruction.operand_count; ++i) {
+        const ZydisDecodedOperand &operand = operands[i];
+        if (operand.type != ZYDIS_OPERAND_TYPE_MEMORY || operand.mem.type == ZYDIS_MEMOP_TYPE_AGEN ||
+            operand.mem.type == ZYDIS_MEMOP_TYPE_MIB) {
+            continue;
+        }
+        std::uintptr_t at = 0;
+        if (!address_of(instruction, operand, pc, gregs, at)) {
+            named = false; // it may be in the page, for all that can be told
+            continue;
+        }
+        const std::size_t size = operand.size / 8U;
+        if (at + size <= low || at >= high) {
+            continue;
+        }
+        ++in_page;
+        named = named && i < instruction.operand_count_visible &&
+                operand.visibility == ZYDIS_OPERAND_VISIBILITY_EXPLICIT;
+        out.operand = i;
+        if (out.count < kMaxAccesses) {
+            const bool writes = (operand.actions & ZYDIS_OPERAND_ACTION_WRITE) != 0;
+            const bool maybe = (operand.actions & ZYDIS_OPERAND_ACTION_CONDWRITE) != 0;
+            out.accesses[out.count++] = {at, size,
+                                         (operand.actions & ZYDIS_OPERAND_ACTION_MASK_READ) != 0,
+                                         writes || maybe, maybe && !writes};
+        }
+    }
+    const ZydisInstructionCategory category = instruction.meta.category;
+    out.movable = in_page == 1 && named && category != ZYDIS_CATEGORY_CALL &&
+                  category != ZYDIS_CATEGORY_RET && category != ZYDIS_CATEGORY_STRINGOP;
+    return true;
+}
+
+std::size_t encode(const Instruction &instruction, long long delta, std::uintptr_t at,
+                   std::uint8_t *out, std::size_t room) {
+    ZydisDecodedInstruction decoded;
+    ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+    if (!instruction.movable || !decode_bytes(instruction.bytes, instruction.length, decoded, operands)) {
+        return 0;
+    }
+    ZydisEncoderRequest request;
+    if (!ZYAN_SUCCESS(ZydisEncoderDecodedInstructionToEncoderRequest(
+            &decoded, operands, decoded.operand_count_visible, &request))) {
+        return 0;
+    }
+    ZydisEncoderOperand &mem = request.operands[instruction.operand];
+    if (mem.mem.base == ZYDIS_REGISTER_RIP) {
+        // The encoder takes the target itself and works out the distance.
+        mem.mem.displacement = static_cast<ZyanI64>(instruction.at + instruction.length) +
+                               operands[instruction.operand].mem.disp.value + delta;
+    } else {
+        const long long moved = mem.mem.displacement + delta;
+        if (moved < INT32_MIN || moved > INT32_MAX) {
+            return 0;
+        }
+        mem.mem.displacement = moved;
+    }
+    ZyanUSize length = room;
+    if (!ZYAN_SUCCESS(ZydisEncoderEncodeInstructionAbsolute(&request, out, &length, at))) {
+        return 0;
+    }
+    return length;
+}
+
+} // namespace trio::relocate

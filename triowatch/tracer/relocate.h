@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+// One instruction of the program's that touched a protected page: the bytes
+// it read and stored there, found by decoding it with the registers it ran
+// with, and the same instruction encoded at another address so that it
+// touches the second view of the page instead. Part of the tracer; called in
+// a signal handler, so it allocates nothing.
+#pragma once
+
+#include <sys/ucontext.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace trio::relocate {
+
+// One memory operand: where, how many bytes, and what the instruction does
+// with them.
+struct Access {
+    std::uintptr_t address = 0;
+    std::size_t size = 0;
+    bool reads = false;
+    bool stores = false;
+    bool maybe = false; // stores only when a condition holds (cmpxchg, a masked move)
+};
+
+constexpr int kMaxAccesses = 4;
+
+struct Instruction {
+    std::uintptr_t at = 0;
+    std::uint8_t bytes[15] = {};
+    std::size_t length = 0;
+    Access accesses[kMaxAccesses];
+    int count = 0;
+    // Whether it can run elsewhere: one memory operand in the page, which
+    // its encoding names, and no branch whose return would come back there.
+    bool movable = false;
+    int operand = -1; // that operand's index
+};
+
+// Once, before any fault.
+bool init();
+
+// Decodes the instruction at pc, with the general registers of a signal's
+// context (gregs), and keeps the accesses that touch [low, high).
+bool decode(std::uintptr_t pc, const greg_t *gregs, std::uintptr_t low, std::uintptr_t high,
+            Instruction &out);
+
+// Encodes it to run at address at, its access to the page moved by delta
+// bytes; the length written into out, or 0 when it cannot be.
+std::size_t encode(const Instruction &instruction, long long delta, std::uintptr_t at,
+                   std::uint8_t *out, std::size_t room);
+
+} // namespace trio::relocate

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+// Watching the record from inside the program: each store to it and each
+// read of it is heard right after the instruction that made it, in the
+// thread that made it, by the processor's watchpoints where they fire and
+// by page protection elsewhere. Part of the tracer.
+#pragma once
+
+#include <cstdint>
+
+namespace trio::watch {
+
+// Called in the thread that made the access, in a signal handler: field is
+// 1 to 4, value what the field holds after the access. One instruction may
+// touch several fields: each is said, then once done.
+using Access = void (*)(bool store, int field, std::int32_t value);
+using Done = void (*)();
+// A line for triowatch, of a kind that says how the record is watched, or
+// why it is not (events.h); who is 0 but for a probe's time.
+using Say = void (*)(char kind, int who, int arg);
+
+// From the record's place ("<link-time address in hex>:<size>", or null)
+// and the way asked for ("hardware", "pages", "doctor", or anything else
+// for the way that works here): probes, chooses, starts, and says so.
+void configure(const char *record, const char *way, Access on_access, Done on_done, Say say);
+
+// Each thread watches for itself: 0, or the errno of a refusal.
+int start_thread();
+void end_thread();
+
+// Where a pthread object's bytes can be used: a mutex on the protected
+// pages is locked through their second view, since the kernel cannot wait
+// on a word it may not read.
+void *view_of(const void *object);
+
+// In a forked child: nothing watched, the memory its own again.
+void forget();
+
+} // namespace trio::watch
