@@ -21,7 +21,8 @@ std::string error_text(int error) {
 
 // Debian's kernels let no user watch even their own programs by default.
 std::string refusal(int error) {
-    std::string why = "(" + error_text(error) + ")";
+    std::string why = "(";
+    why += error_text(error) + ")";
     char level[16] = {};
     FILE *file = std::fopen("/proc/sys/kernel/perf_event_paranoid", "re");
     if (file != nullptr) {

@@ -60,7 +60,8 @@ std::string field(const std::string &text) {
 std::string row(std::initializer_list<std::string> fields) {
     std::string out;
     for (const std::string &f : fields) {
-        out += (&f == fields.begin() ? "" : "\t") + field(f);
+        out += &f == fields.begin() ? "" : "\t";
+        out += field(f);
     }
     return out + "\n";
 }
@@ -79,7 +80,7 @@ std::string padded(const std::string &text, std::size_t width) {
     return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
 }
 
-std::string field_name(int field) { return "v" + std::to_string(field); }
+std::string field_name(int field) { return std::string("v").append(std::to_string(field)); }
 
 // A thread's reads one after another, as a copy of the record or the
 // arguments of one print make them: one row, "10 20 30" when they read the
@@ -96,9 +97,9 @@ struct Reads {
         std::sort(sorted.begin(), sorted.end());
         std::string detail;
         for (const char f : sorted == "123" ? sorted : order) {
-            detail += (detail.empty() ? "" : " ") +
-                      (sorted == "123" ? "" : field_name(f - '0') + " ") +
-                      std::to_string(values[f - '0']);
+            detail += detail.empty() ? "" : " ";
+            detail += sorted == "123" ? "" : field_name(f - '0') + " ";
+            detail += std::to_string(values[f - '0']);
         }
         steps.push_back({who, "read", detail});
         *this = {};
@@ -350,7 +351,8 @@ std::string every_text(const std::string &program, Model model, const std::vecto
             text += "  " + std::string(width, ' ') + "  the run gave: " + row.got + "\n";
         }
     }
-    text += "\n" + std::to_string(produced) + " of " + std::to_string(rows.size()) +
+    text += '\n';
+    text += std::to_string(produced) + " of " + std::to_string(rows.size()) +
             " outcomes produced.\n";
     if (produced < rows.size()) {
         text += wrapped("The program cannot take the order that leads to an outcome not "

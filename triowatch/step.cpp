@@ -19,7 +19,7 @@ std::string who_name(int who) { return who == 0 ? "main" : "worker " + std::to_s
 
 // What a thread would do if it moved now.
 std::string next_move(const ev::Line &next) {
-    const std::string lock = next.arg > 1 ? " " + std::to_string(next.arg) : "";
+    const std::string lock = next.arg > 1 ? std::string(" ").append(std::to_string(next.arg)) : "";
     switch (next.kind) {
     case ev::kStart:
         return "start";
@@ -61,8 +61,9 @@ std::string locks_now(const std::vector<Held> &held, const std::vector<ev::Line>
     std::string said;
     for (int lock = 1; lock < 64; ++lock) {
         if (holder[lock] != 0) {
-            said += "  lock" + (lock > 1 ? " " + std::to_string(lock) : std::string()) +
-                    ": held by " + who_name(holder[lock] - 1);
+            said += "  lock";
+            said += lock > 1 ? std::string(" ").append(std::to_string(lock)) : std::string();
+            said += ": held by " + who_name(holder[lock] - 1);
             for (const Held &h : held) {
                 if (h.next.kind == ev::kLock && h.next.arg == lock) {
                     said += "; " + who_name(h.who) + " waits";
@@ -82,7 +83,8 @@ std::string screen(Model model, const std::vector<Held> &held, const std::vector
     }
     std::vector<Step> steps = timeline(so_far);
     steps.pop_back(); // the exit is still to come
-    std::string text = "\n" + timeline_text(steps) + "\n" + locks_now(held, done);
+    std::string text = "\n";
+    text += timeline_text(steps) + "\n" + locks_now(held, done);
     for (const Held &h : held) {
         text += "  " + std::string(1, move_name(h.who)) + ": " +
                 (h.can_move ? next_move(h.next) : "cannot move: " + h.why) + "\n";
