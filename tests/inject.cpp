@@ -176,6 +176,7 @@ long syscall(long number, ...) {
     }
     perf_event_attr decoyed{};
     if (w.silent) {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the tracer's own attributes
         std::memcpy(&decoyed, reinterpret_cast<const void *>(args[0]), sizeof decoyed);
         decoyed.bp_addr = reinterpret_cast<std::uintptr_t>(&decoy);
         args[0] = reinterpret_cast<long>(&decoyed);

@@ -205,8 +205,8 @@ TEST_P(Watched, EveryStoreAndReadInMemorysOrder) {
     const std::vector<Row> rows = timeline_of(o.out);
     ASSERT_FALSE(rows.empty()) << o.err;
     EXPECT_EQ(o.err.find("triowatch: "), std::string::npos) << o.err;
-    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
-                            [](const Row &r) { return r.event == "store"; }))
+    EXPECT_TRUE(
+        std::any_of(rows.begin(), rows.end(), [](const Row &r) { return r.event == "store"; }))
         << "no store seen:\n"
         << o.out;
     expect_consistent(rows, c.filltrio);
@@ -258,27 +258,28 @@ const auto kOneWriterEach = [](const std::vector<Row> &rows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Watched,
-    testing::Combine(testing::Values(
-        Case{"Guardtrio", guardtrio_path, {}, kGuardtrioRules, false, ""},
-        Case{"GuardtrioShaken", guardtrio_path, {"--seed", "5"}, kGuardtrioRules, false, ""},
-        Case{"GuardtrioAimed",
-             guardtrio_path,
-             {"--outcome", "aa21a3F2"},
-             kGuardtrioRules,
-             false,
-             ""},
-        Case{"RacingRacetrioShaken", racetrio_path, {"--seed", "3"}, kRaces, false, ""},
-        Case{"RacingRacetrioScheduled", racetrio_path, {}, kRaces, false, "mixed"},
-        Case{"RacingNoLockScheduled", no_lock_path, {}, kRaces, false, "mixed"},
-        Case{"RacingLateReadScheduled",
-             late_read_path,
-             {},
-             kReadsAnother,
-             false,
-             "another worker's triple"},
-        Case{"Filltrio", filltrio_path, {}, kOneWriterEach, true, ""},
-        Case{"FilltrioShaken", filltrio_path, {"--seed", "9"}, kOneWriterEach, true, ""}),
-                     testing::Values(Way::Hardware, Way::Pages)),
+    testing::Combine(
+        testing::Values(
+            Case{"Guardtrio", guardtrio_path, {}, kGuardtrioRules, false, ""},
+            Case{"GuardtrioShaken", guardtrio_path, {"--seed", "5"}, kGuardtrioRules, false, ""},
+            Case{"GuardtrioAimed",
+                 guardtrio_path,
+                 {"--outcome", "aa21a3F2"},
+                 kGuardtrioRules,
+                 false,
+                 ""},
+            Case{"RacingRacetrioShaken", racetrio_path, {"--seed", "3"}, kRaces, false, ""},
+            Case{"RacingRacetrioScheduled", racetrio_path, {}, kRaces, false, "mixed"},
+            Case{"RacingNoLockScheduled", no_lock_path, {}, kRaces, false, "mixed"},
+            Case{"RacingLateReadScheduled",
+                 late_read_path,
+                 {},
+                 kReadsAnother,
+                 false,
+                 "another worker's triple"},
+            Case{"Filltrio", filltrio_path, {}, kOneWriterEach, true, ""},
+            Case{"FilltrioShaken", filltrio_path, {"--seed", "9"}, kOneWriterEach, true, ""}),
+        testing::Values(Way::Hardware, Way::Pages)),
     [](const auto &p) {
         return std::string(std::get<0>(p.param).name) + way_suffix(std::get<1>(p.param));
     });
@@ -501,7 +502,8 @@ TEST(Record, PageProtectionTakesOverWhereWatchpointsAreRefused) {
     const Outcome refused = run(launch);
     EXPECT_EQ(describe(refused), "exit 0") << refused.err;
     EXPECT_EQ(refused.err.find("triowatch: "), std::string::npos) << refused.err;
-    const Outcome pages = run(watch({"--seed", "5", "--watch", "pages", "--tsv", guardtrio_path()}));
+    const Outcome pages =
+        run(watch({"--seed", "5", "--watch", "pages", "--tsv", guardtrio_path()}));
     EXPECT_EQ(refused.out, pages.out);
     EXPECT_NE(refused.out.find("\tstore\tv1 "), std::string::npos) << refused.out;
 }
@@ -569,19 +571,19 @@ TEST_P(Probe, TheWayTakenIsTheOneThatWorks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, Probe,
-    testing::Values(
-        Answer{"Fire", {}, {"H 0 1"}, true, true},
-        Answer{"Silent", {{"TRIO_WATCHPOINTS", "silent"}}, {"Q 0 0", "H 0 2"}, true},
-        Answer{"Refused", {{"TRIO_WATCHPOINTS", "refused:13"}}, {"N 0 13", "H 0 2"}, true},
-        Answer{"SilentAndAsked",
-               {{"TRIO_WATCHPOINTS", "silent"}, {"TRIO_WATCH", "hardware"}},
-               {"Q 0 0", "H 0 1"},
-               false},
-        Answer{"RefusedAndAsked",
-               {{"TRIO_WATCHPOINTS", "refused:1"}, {"TRIO_WATCH", "hardware"}},
-               {"N 0 1"},
-               false},
-        Answer{"PagesAsked", {{"TRIO_WATCH", "pages"}}, {"H 0 2"}, true}),
+    testing::Values(Answer{"Fire", {}, {"H 0 1"}, true, true},
+                    Answer{"Silent", {{"TRIO_WATCHPOINTS", "silent"}}, {"Q 0 0", "H 0 2"}, true},
+                    Answer{
+                        "Refused", {{"TRIO_WATCHPOINTS", "refused:13"}}, {"N 0 13", "H 0 2"}, true},
+                    Answer{"SilentAndAsked",
+                           {{"TRIO_WATCHPOINTS", "silent"}, {"TRIO_WATCH", "hardware"}},
+                           {"Q 0 0", "H 0 1"},
+                           false},
+                    Answer{"RefusedAndAsked",
+                           {{"TRIO_WATCHPOINTS", "refused:1"}, {"TRIO_WATCH", "hardware"}},
+                           {"N 0 1"},
+                           false},
+                    Answer{"PagesAsked", {{"TRIO_WATCH", "pages"}}, {"H 0 2"}, true}),
     [](const auto &p) { return std::string(p.param.name); });
 
 // triowatch --doctor, on this machine and on one that refuses what the
@@ -610,7 +612,8 @@ TEST_P(Doctor, SaysWhatWorksHere) {
                                             << o.out;
         at = found == std::string::npos ? at : found + 1;
     }
-    const std::size_t lines = static_cast<std::size_t>(std::count(o.out.begin(), o.out.end(), '\n'));
+    const std::size_t lines =
+        static_cast<std::size_t>(std::count(o.out.begin(), o.out.end(), '\n'));
     EXPECT_EQ(lines, 6U + (c.status == "exit 1" ? 1U : 0U)) << o.out;
 }
 
@@ -624,8 +627,7 @@ INSTANTIATE_TEST_SUITE_P(
         Checkup{"WatchpointsRefused",
                 refuse_watchpoints,
                 {"- Watchpoints are refused (Permission denied).",
-                 "- Page protection works (probed in ",
-                 "- tmux is", "- rsvg-convert is"},
+                 "- Page protection works (probed in ", "- tmux is", "- rsvg-convert is"},
                 "exit 0"},
         Checkup{"BothRefused",
                 refuse_both,
@@ -641,9 +643,9 @@ INSTANTIATE_TEST_SUITE_P(
 // tell from a read.
 struct Fixture {
     const char *name;
-    std::string out;  // the program's own output
-    std::string rows; // its timeline, as TSV rows after the heading
-    std::string by_hardware_rows = ""; // where the watchpoints show it otherwise
+    std::string out;                // the program's own output
+    std::string rows;               // its timeline, as TSV rows after the heading
+    std::string by_hardware_rows{}; // where the watchpoints show it otherwise
 };
 
 class Fixtures : public testing::TestWithParam<std::tuple<Fixture, Way>> {};
@@ -657,9 +659,8 @@ TEST_P(Fixtures, ShowWhatTheyDidEitherWay) {
     const auto outcomes = run_all({watch(by(way, {"--model", "guardtrio", program})),
                                    watch(by(way, {"--model", "guardtrio", "--tsv", program}))});
     EXPECT_TRUE(outcomes[0].out.starts_with(f.out + "\nTimeline")) << outcomes[0].out;
-    const std::string rows = way == Way::Hardware && !f.by_hardware_rows.empty()
-                                 ? f.by_hardware_rows
-                                 : f.rows;
+    const std::string rows =
+        way == Way::Hardware && !f.by_hardware_rows.empty() ? f.by_hardware_rows : f.rows;
     EXPECT_EQ(outcomes[1].out, "thread\tevent\tdetail\n" + rows) << outcomes[1].err;
 }
 
@@ -667,8 +668,7 @@ INSTANTIATE_TEST_SUITE_P(
     Programs, Fixtures,
     testing::Combine(
         testing::Values(
-            Fixture{"accesses",
-                    "stored\nagain\n1 3 5\n",
+            Fixture{"accesses", "stored\nagain\n1 3 5\n",
                     "main\tstore\tv1 1\nmain\tstore\tv2 3\nmain\tstore\tv3 5\n"
                     "main\tprint\t\"stored\"\nmain\tstore\tv1 1\nmain\tprint\t\"again\"\n"
                     "main\tread\t1 3 5\nmain\tprint\t\"1 3 5\"\nmain\texit\t0\n",
@@ -676,12 +676,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "main\tprint\t\"stored\"\nmain\tread\tv1 1\nmain\tprint\t\"again\"\n"
                     "main\tread\t1 3 5\nmain\tprint\t\"1 3 5\"\nmain\texit\t0\n"},
             // The child's store is to a record of its own, and unseen.
-            Fixture{"forks",
-                    "child 0, v1 1\n",
+            Fixture{"forks", "child 0, v1 1\n",
                     "main\tstore\tv1 1\nmain\tread\tv1 1\nmain\tprint\t\"child 0, v1 1\"\n"
                     "main\texit\t0\n"},
-            Fixture{"handlers",
-                    "caught\ntrapped\n1 3\n",
+            Fixture{"handlers", "caught\ntrapped\n1 3\n",
                     "main\tstore\tv1 1\nmain\tread\tv1 1\nmain\tstore\tv2 3\n"
                     "main\tprint\t\"caught\"\nmain\texit\t0\n"},
             Fixture{"fault", "", "main\tstore\tv1 1\nmain\texit\tSIGSEGV\n"}),

@@ -8,16 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-struct laStruct {
+struct Record {
     int v1;
     int v2;
     int v3;
 };
 
-laStruct maStruct;
+Record maStruct;
 // Loaded again at each use: the record reached through a register, and an
 // address that faults, which the compiler cannot tell.
-laStruct *volatile ici = &maStruct;
+Record *volatile ici = &maStruct;
 int *volatile nowhere = nullptr;
 
 namespace {
@@ -40,7 +40,7 @@ int main() {
     maStruct.v1 = 1; // the value already there: a store all the same
     std::puts("again");
     // A string instruction, which cannot be run elsewhere: stepped over.
-    laStruct copy{};
+    Record copy{};
     void *to = &copy;
     const void *from = &maStruct;
     unsigned long words = 3;
@@ -50,8 +50,8 @@ int main() {
     maStruct.v1 = 1;
     const pid_t child = fork();
     if (child == 0) {
-        maStruct.v1 = 2; // the child's own copy of the record
-        _exit(maStruct.v1 == 2 ? 0 : 1);
+        maStruct.v1 = 2; // to the child's own copy of the record
+        _exit(0);
     }
     int status = -1;
     (void)waitpid(child, &status, 0);
@@ -67,6 +67,7 @@ int main() {
     }
     say("caught\n", 7);
     (void)std::raise(SIGTRAP);
+    // raise() returns once the handler has run. cppcheck-suppress unreachableCode
     maStruct.v2 = 3;
     std::printf("%d %d\n", maStruct.v1, maStruct.v2);
 #elif defined(WATCHED_FAULT)

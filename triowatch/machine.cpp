@@ -53,7 +53,7 @@ bool on_path(const std::string &tool) {
     for (std::size_t at = 0; at <= dirs.size();) {
         const std::size_t colon = std::min(dirs.find(':', at), dirs.size());
         const std::string dir = colon == at ? "." : dirs.substr(at, colon - at);
-        if (access((dir + "/" + tool).c_str(), X_OK) == 0) {
+        if (access((dir + '/').append(tool).c_str(), X_OK) == 0) {
             return true;
         }
         at = colon + 1;
@@ -102,9 +102,8 @@ std::string unwatched(const Run &run, const std::string &asked) {
         return "";
     }
     // Nothing said yet, by a run ended before the tracer could: nothing known.
-    if (run.watched_by == events::kByPages ||
-        (run.watched_by == 0 && run.watch_refused == 0 && !run.watch_silent &&
-         run.pages_failed == 0)) {
+    if (run.watched_by == events::kByPages || (run.watched_by == 0 && run.watch_refused == 0 &&
+                                               !run.watch_silent && run.pages_failed == 0)) {
         return "";
     }
     if (run.watched_by == events::kByHardware) {
@@ -127,9 +126,9 @@ int doctor(const std::string &tracer, const std::string &self, std::string &said
     const Answers a = probe(tracer, self);
     utsname name{};
     (void)uname(&name);
+    const std::string cores = std::to_string(std::thread::hardware_concurrency());
     said = "triowatch " TRIO_VERSION " on " + std::string(name.sysname) + " " + name.release +
-           ", " + name.machine + ", " + std::to_string(std::thread::hardware_concurrency()) +
-           " cores:\n";
+           ", " + name.machine + ", " + cores + " cores:\n";
     if (a.run.outcome.trace.empty()) {
         said += "- The tracer, " + tracer +
                 ", does not load into a program: triowatch sees nothing of a run.\n";

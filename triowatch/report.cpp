@@ -352,8 +352,8 @@ std::string every_text(const std::string &program, Model model, const std::vecto
         }
     }
     text += '\n';
-    text += std::to_string(produced) + " of " + std::to_string(rows.size()) +
-            " outcomes produced.\n";
+    text +=
+        std::to_string(produced) + " of " + std::to_string(rows.size()) + " outcomes produced.\n";
     if (produced < rows.size()) {
         text += wrapped("The program cannot take the order that leads to an outcome not "
                         "produced: a change to it rules that outcome out.");

@@ -23,9 +23,9 @@ struct Probe {
 };
 Probe probe();
 
-// Watches fields 4-byte fields at record from this thread on; 0 or the
-// errno of the refusal.
-int watch(std::uintptr_t record, int fields, watch::Access on_access, watch::Done on_done);
+// Watches count 4-byte fields at record from this thread on; 0 or the errno
+// of the refusal.
+int watch(std::uintptr_t record, int count, watch::Access on_access, watch::Done on_done);
 
 // Each thread watches for itself; 0 or the errno of the refusal.
 int start_thread();

@@ -67,12 +67,16 @@ Pending pending[kSlots];
 [[gnu::tls_model("initial-exec")]] thread_local bool stepping = false;
 std::atomic<int> open_steps{0};
 
+// The process's own memory, at an address it was given or chose.
+void *memory(std::uintptr_t address) {
+    return reinterpret_cast<void *>(address); // NOLINT(performance-no-int-to-ptr)
+}
+
+std::uintptr_t field_at(int f) { return record + 4 * static_cast<std::uintptr_t>(f); }
+
 std::int32_t field_value(int f) {
     std::int32_t value = 0;
-    std::memcpy(&value,
-                // NOLINTNEXTLINE(performance-no-int-to-ptr): the second view's bytes
-                reinterpret_cast<const void *>(view + (record - low) + 4 * static_cast<unsigned>(f)),
-                sizeof value);
+    std::memcpy(&value, memory(view + (field_at(f) - low)), sizeof value);
     return value;
 }
 
@@ -82,7 +86,7 @@ Pending touched(const relocate::Instruction &instruction) {
     for (int a = 0; a < instruction.count; ++a) {
         const relocate::Access &access = instruction.accesses[a];
         for (int f = 0; f < fields; ++f) {
-            const std::uintptr_t at = record + 4 * static_cast<unsigned>(f);
+            const std::uintptr_t at = field_at(f);
             if (access.address < at + 4 && at < access.address + access.size) {
                 p.reads[f] = p.reads[f] || access.reads;
                 p.stores[f] = p.stores[f] || access.stores;
@@ -176,10 +180,7 @@ bool run_moved(const relocate::Instruction &instruction, const Pending &p, greg_
     return true;
 }
 
-void open_pages() {
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): the protected pages
-    (void)mprotect(reinterpret_cast<void *>(low), high - low, PROT_READ | PROT_WRITE);
-}
+void open_pages() { (void)mprotect(memory(low), high - low, PROT_READ | PROT_WRITE); }
 
 // Opened for one instruction, closed by the trap that follows it; while
 // open, another thread's access is not seen, which only a free run allows.
@@ -193,8 +194,7 @@ void step(const Pending &p, greg_t *gregs) {
 
 void close_pages() {
     if (--open_steps == 0) {
-        // NOLINTNEXTLINE(performance-no-int-to-ptr): the protected pages
-        (void)mprotect(reinterpret_cast<void *>(low), high - low, PROT_NONE);
+        (void)mprotect(memory(low), high - low, PROT_NONE);
     }
 }
 
@@ -203,12 +203,11 @@ void close_pages() {
 std::uintptr_t near_pages(int fd, std::size_t length, std::size_t slots_length, int slots_fd) {
     constexpr std::uintptr_t kStep = 256U << 20U;
     for (int i = 1; i <= 8; ++i) {
-        const std::uintptr_t at =
-            i <= 4 ? low - kStep * static_cast<unsigned>(i) : high + kStep * static_cast<unsigned>(i - 4);
-        // NOLINTNEXTLINE(performance-no-int-to-ptr): a hint, checked below
-        void *want = reinterpret_cast<void *>(at & ~(kPage - 1));
-        void *got = mmap(want, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE,
-                         fd, 0);
+        const std::uintptr_t at = i <= 4 ? low - kStep * static_cast<unsigned>(i)
+                                         : high + kStep * static_cast<unsigned>(i - 4);
+        void *want = memory(at & ~(kPage - 1)); // a hint, checked below
+        void *got =
+            mmap(want, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED_NOREPLACE, fd, 0);
         if (got != want) {
             if (got != MAP_FAILED) {
                 (void)munmap(got, length);
@@ -230,30 +229,48 @@ std::uintptr_t near_pages(int fd, std::size_t length, std::size_t slots_length, 
     return 0;
 }
 
-// The views, or the errno of what failed.
+// The pages themselves made a view of the memory file, with no access: 0
+// or the errno.
+int cover(int fd, std::size_t length) {
+    // Mapped over pages that were never allocated here: nothing leaks.
+    // cppcheck-suppress leakReturnValNotUsed
+    return mmap(memory(low), length, PROT_NONE, MAP_SHARED | MAP_FIXED, fd, 0) == MAP_FAILED ? errno
+                                                                                             : 0;
+}
+
+// The views, or the errno of what failed, with nothing left mapped.
 int make_views() {
     const std::size_t length = high - low;
     const std::size_t slots_length = kSlots * kSlotBytes;
     const int fd = memfd_create("triowatch record", MFD_CLOEXEC);
     const int slots_fd = fd < 0 ? -1 : memfd_create("triowatch slots", MFD_CLOEXEC);
-    int error = 0;
-    if (slots_fd < 0 || ftruncate(fd, static_cast<off_t>(length)) != 0 ||
-        ftruncate(slots_fd, static_cast<off_t>(slots_length)) != 0) {
-        error = errno;
+    int error = slots_fd < 0 || ftruncate(fd, static_cast<off_t>(length)) != 0 ||
+                        ftruncate(slots_fd, static_cast<off_t>(slots_length)) != 0
+                    ? errno
+                    : 0;
+    void *written =
+        error != 0 ? MAP_FAILED
+                   : mmap(nullptr, slots_length, PROT_READ | PROT_WRITE, MAP_SHARED, slots_fd, 0);
+    error = error == 0 && written == MAP_FAILED ? errno : error;
+    if (error == 0) {
+        view = near_pages(fd, length, slots_length, slots_fd);
+        error = view == 0 ? ENOMEM : 0;
+    }
+    if (error == 0) {
+        std::memcpy(memory(view), memory(low), length);
+        error = cover(fd, length);
+    }
+    if (error == 0) {
+        slots_written = static_cast<std::uint8_t *>(written);
     } else {
-        void *written =
-            mmap(nullptr, slots_length, PROT_READ | PROT_WRITE, MAP_SHARED, slots_fd, 0);
-        view = written == MAP_FAILED ? 0 : near_pages(fd, length, slots_length, slots_fd);
-        if (view == 0) {
-            error = written == MAP_FAILED ? errno : ENOMEM;
-        } else {
-            slots_written = static_cast<std::uint8_t *>(written);
-            // NOLINTNEXTLINE(performance-no-int-to-ptr): the record's own pages
-            void *pages = reinterpret_cast<void *>(low);
-            std::memcpy(reinterpret_cast<void *>(view), pages, length);
-            if (mmap(pages, length, PROT_NONE, MAP_SHARED | MAP_FIXED, fd, 0) == MAP_FAILED) {
-                error = errno;
-            }
+        if (written != MAP_FAILED) {
+            (void)munmap(written, slots_length);
+        }
+        if (view != 0) {
+            (void)munmap(memory(view), length);
+            // cppcheck-suppress doubleFree ; another mapping, of the same length
+            (void)munmap(memory(slots_run), slots_length);
+            view = slots_run = 0;
         }
     }
     for (const int each : {fd, slots_fd}) {
@@ -275,7 +292,7 @@ int protect(std::uintptr_t at, int count, watch::Access on_access, watch::Done o
     report = on_access;
     done = on_done;
     low = at & ~(kPage - 1);
-    high = (at + 4 * static_cast<unsigned>(count) + kPage - 1) & ~(kPage - 1);
+    high = (field_at(count) + kPage - 1) & ~(kPage - 1);
     const int error = make_views();
     if (error != 0) {
         low = high = 0;
@@ -289,22 +306,18 @@ void release() {
     }
     const std::size_t length = high - low;
     void *copy = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (copy == MAP_FAILED) {
+    if (copy == MAP_FAILED || view == 0) {
         return; // still watched, in a child: seen by no one
     }
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): the second view
-    std::memcpy(copy, reinterpret_cast<const void *>(view), length);
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): the protected pages
-    (void)mremap(copy, length, length, MREMAP_MAYMOVE | MREMAP_FIXED, reinterpret_cast<void *>(low));
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): the second view
-    (void)munmap(reinterpret_cast<void *>(view), length);
+    std::memcpy(copy, memory(view), length);
+    (void)mremap(copy, length, length, MREMAP_MAYMOVE | MREMAP_FIXED, memory(low));
+    (void)munmap(memory(view), length);
     low = high = view = 0;
 }
 
 void *view_of(const void *object) {
     const auto at = reinterpret_cast<std::uintptr_t>(object);
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): the same bytes, seen through the second view
-    return low != 0 && at >= low && at < high ? reinterpret_cast<void *>(view + (at - low))
+    return low != 0 && at >= low && at < high ? memory(view + (at - low))
                                               : const_cast<void *>(object);
 }
 
@@ -323,7 +336,7 @@ bool on_fault(const siginfo_t *info, ucontext_t *context) {
     Pending p;
     if (relocate::decode(pc, gregs, low, high, instruction)) {
         p = touched(instruction);
-    } else if (address >= record && address < record + 4 * static_cast<unsigned>(fields)) {
+    } else if (address >= record && address < field_at(fields)) {
         // Not decoded: the faulting field, as the fault's error code says.
         const auto f = static_cast<std::size_t>((address - record) / 4);
         const bool store = (gregs[REG_ERR] & kWriteFault) != 0;
@@ -386,8 +399,8 @@ void probe_done() {}
 } // namespace
 
 int probe() {
-    const int error = protect(reinterpret_cast<std::uintptr_t>(probe_page), 1, probe_access,
-                              probe_done);
+    const int error =
+        protect(reinterpret_cast<std::uintptr_t>(probe_page), 1, probe_access, probe_done);
     if (error != 0) {
         return error;
     }

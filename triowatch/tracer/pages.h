@@ -14,9 +14,9 @@
 
 namespace trio::pages {
 
-// Protects the pages that hold fields 4-byte fields at record; 0 or the
-// errno of what failed.
-int protect(std::uintptr_t record, int fields, watch::Access on_access, watch::Done on_done);
+// Protects the pages that hold count 4-byte fields at at; 0 or the errno of
+// what failed.
+int protect(std::uintptr_t at, int count, watch::Access on_access, watch::Done on_done);
 
 // The pages as ordinary memory again, private to this process, as a forked
 // child needs them.

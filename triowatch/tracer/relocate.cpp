@@ -111,7 +111,8 @@ bool decode(std::uintptr_t pc, const greg_t *gregs, std::uintptr_t low, std::uin
     const ssize_t read = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
     ZydisDecodedInstruction instruction;
     ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
-    if (read <= 0 || !decode_bytes(out.bytes, static_cast<std::size_t>(read), instruction, operands)) {
+    if (read <= 0 ||
+        !decode_bytes(out.bytes, static_cast<std::size_t>(read), instruction, operands)) {
         return false;
     }
     out.length = instruction.length;
@@ -119,8 +120,8 @@ bool decode(std::uintptr_t pc, const greg_t *gregs, std::uintptr_t low, std::uin
     bool named = true; // every access to the page is one the encoding names
     for (int i = 0; i < instruction.operand_count; ++i) {
         const ZydisDecodedOperand &operand = operands[i];
-        if (operand.type != ZYDIS_OPERAND_TYPE_MEMORY || operand.mem.type == ZYDIS_MEMOP_TYPE_AGEN ||
-            operand.mem.type == ZYDIS_MEMOP_TYPE_MIB) {
+        if (operand.type != ZYDIS_OPERAND_TYPE_MEMORY ||
+            operand.mem.type == ZYDIS_MEMOP_TYPE_AGEN || operand.mem.type == ZYDIS_MEMOP_TYPE_MIB) {
             continue;
         }
         std::uintptr_t at = 0;
@@ -154,7 +155,8 @@ std::size_t encode(const Instruction &instruction, long long delta, std::uintptr
                    std::uint8_t *out, std::size_t room) {
     ZydisDecodedInstruction decoded;
     ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
-    if (!instruction.movable || !decode_bytes(instruction.bytes, instruction.length, decoded, operands)) {
+    if (!instruction.movable ||
+        !decode_bytes(instruction.bytes, instruction.length, decoded, operands)) {
         return 0;
     }
     ZydisEncoderRequest request;

@@ -18,7 +18,9 @@ Handler fault_handler = nullptr;
 Handler trap_handler = nullptr;
 struct sigaction programs[2] = {}; // SIGSEGV's and SIGTRAP's, as the program set them
 
-struct sigaction &program(int signal) { return programs[signal == SIGSEGV ? 0 : 1]; }
+struct sigaction &program(int signal) {
+    return programs[signal == SIGSEGV ? 0 : 1];
+}
 
 // The program's action; the default ends the process as the signal would.
 void pass_on(int signal, siginfo_t *info, void *context) {

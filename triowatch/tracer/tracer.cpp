@@ -303,8 +303,8 @@ __attribute__((constructor)) void configure() {
     (void)std::atexit(at_exit);
     if (trace_fd >= 0) {
         (void)pthread_atfork(nullptr, nullptr, in_child);
-        trio::watch::configure(std::getenv(ev::kRecordVar), std::getenv(ev::kWatchVar),
-                               on_access, after_access, say);
+        trio::watch::configure(std::getenv(ev::kRecordVar), std::getenv(ev::kWatchVar), on_access,
+                               after_access, say);
     }
 }
 

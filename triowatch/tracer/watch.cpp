@@ -24,9 +24,7 @@ namespace ev = events;
 enum class Way { None, Hardware, Pages };
 Way way = Way::None;
 
-bool on_fault(const siginfo_t *info, ucontext_t *context) {
-    return pages::on_fault(info, context);
-}
+bool on_fault(const siginfo_t *info, ucontext_t *context) { return pages::on_fault(info, context); }
 
 bool on_trap(const siginfo_t *info, ucontext_t *context) {
     return hardware::on_trap(info, context) || pages::on_trap(info, context);
@@ -113,8 +111,8 @@ void configure(const char *record, const char *asked, Access on_access, Done on_
         return;
     }
     const bool pages_asked = std::strcmp(named, "pages") == 0;
-    if (!pages_asked && by_hardware(place, std::strcmp(named, "hardware") == 0, doctor,
-                                    on_access, on_done, say)) {
+    if (!pages_asked &&
+        by_hardware(place, std::strcmp(named, "hardware") == 0, doctor, on_access, on_done, say)) {
         return;
     }
     const long begun = microseconds();

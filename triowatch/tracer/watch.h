@@ -21,7 +21,7 @@ using Say = void (*)(char kind, int who, int arg);
 // From the record's place ("<link-time address in hex>:<size>", or null)
 // and the way asked for ("hardware", "pages", "doctor", or anything else
 // for the way that works here): probes, chooses, starts, and says so.
-void configure(const char *record, const char *way, Access on_access, Done on_done, Say say);
+void configure(const char *record, const char *asked, Access on_access, Done on_done, Say say);
 
 // Each thread watches for itself: 0, or the errno of a refusal.
 int start_thread();
