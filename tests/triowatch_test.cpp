@@ -132,7 +132,8 @@ std::map<std::string, std::string> tally_rows(const std::string &tsv, std::size_
                                                   "needs_unlocked_write", "replay"}));
     for (std::size_t i = 1; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i].size(), 5U);
-        if (lines[i].size() == 5) {
+        // An interruption's row says how many ran, and is no outcome.
+        if (lines[i].size() == 5 && lines[i][0] != "interrupted") {
             total += std::stoul(lines[i][1]);
             rows[lines[i][0]] = lines[i][1] + " " + lines[i][2] + " " + lines[i][3];
         }
@@ -300,6 +301,17 @@ struct Fixture {
         chmod(path.c_str(), mode);
         return path;
     }
+    std::string copy(const std::string &from, const std::string &name) const {
+        const auto path = dir / name;
+        std::filesystem::copy_file(from, path);
+        return path;
+    }
+    // Executable, so that only what it is stops it.
+    std::string fifo(const std::string &name) const {
+        const auto path = dir / name;
+        mkfifo(path.c_str(), 0755);
+        return path;
+    }
 };
 
 // What the tracer cannot see, a loop, is cut by the timeout.
@@ -344,6 +356,9 @@ TEST(Triowatch, AnInterruptedTallyLeavesNoChildAndSaysSo) {
         const std::string head =
             "triowatch: interrupted after " + std::to_string(total) + " of 100000 runs: seed";
         EXPECT_TRUE(o.err.starts_with(head) && o.err.ends_with(" ran\n")) << o.err;
+        const std::string last = o.out.substr(o.out.rfind('\n', o.out.size() - 2) + 1);
+        EXPECT_EQ(last, "interrupted\t" + std::to_string(total) + "\t\t\t" +
+                            o.err.substr(11, o.err.size() - 12) + "\n");
         int status = 0;
         const pid_t left = waitpid(-1, &status, WNOHANG);
         EXPECT_TRUE(left == -1 && errno == ECHILD) << "a child outlived triowatch: " << left;
@@ -999,16 +1014,18 @@ class BadInputs : public testing::TestWithParam<BadInput> {};
 const std::string kUsage = "usage: triowatch [OPTION]... PROGRAM\n"
                            "Try 'triowatch --help' for the options.\n";
 
-// The rows name GUARDTRIO, DIR, UNRUNNABLE, UNKNOWN, NOTELF and SETUID; each is filled in here,
-// in the arguments and in the expected problem alike.
+// The rows name GUARDTRIO, DIR, UNRUNNABLE, UNKNOWN, NOTELF, SCRIPT, FIFO and SETUID; each is
+// filled in here, in the arguments and in the expected problem alike.
 TEST_P(BadInputs, OneLineAndTheUsageOnStderrStatus2) {
     const Fixture fixture;
     const std::pair<std::string, std::string> names[] = {
         {"GUARDTRIO", guardtrio_path()},
         {"DIR", fixture.dir.string()},
         {"UNRUNNABLE", fixture.file("guardtrio-x", "", 0644)},
-        {"UNKNOWN", fixture.file("someprogram", "#!/bin/sh\n", 0755)},
+        {"UNKNOWN", fixture.copy(guardtrio_path(), "someprogram")},
         {"NOTELF", fixture.file("guardtrio-text", "hello\n", 0755)},
+        {"SCRIPT", fixture.file("guardtrio-script", "#!/bin/sh\nexec guardtrio\n", 0755)},
+        {"FIFO", fixture.fifo("guardtrio-fifo")},
         {"SETUID", fixture.file("guardtrio-setuid", "#!/bin/sh\n", 04755)}};
     const auto fill = [&](std::string text) {
         for (const auto &[name, value] : names) {
@@ -1122,6 +1139,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "--seed: seeds 18446744073709551615 and the 2 after it do not fit"},
         BadInput{
             "NotAProgram", {"NOTELF"}, "'NOTELF' is neither a program (ELF) nor a script (#!)"},
+        BadInput{"AScript",
+                 {"SCRIPT"},
+                 "'SCRIPT' is a script: triowatch watches one program, so watch the one that the "
+                 "script runs, with the arguments built in"},
+        BadInput{"AFifo",
+                 {"FIFO"},
+                 "'FIFO' is not a regular file (a pipe, a socket or a device), not a program"},
         BadInput{"Setuid",
                  {"SETUID"},
                  "'SETUID' is setuid or setgid, and the loader preloads nothing into such a "

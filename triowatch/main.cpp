@@ -17,6 +17,7 @@
 #include "verdict.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <random>
@@ -127,6 +129,31 @@ extern "C" void on_stop(int signal) {
     (void)written; // a full pipe has the byte already
 }
 
+long long monotonic_ns() {
+    timespec now{};
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// Ctrl-Z: stopped as the terminal asks, and the time it lasts given back to
+// the runs in progress, whose timeouts count only the time they could run.
+extern "C" void on_terminal_stop(int signal) {
+    const int saved = errno;
+    const long long begun = monotonic_ns();
+    struct sigaction fallback {};
+    struct sigaction mine {};
+    fallback.sa_handler = SIG_DFL;
+    (void)sigaction(signal, &fallback, &mine);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, signal);
+    (void)raise(signal);
+    (void)pthread_sigmask(SIG_UNBLOCK, &just, nullptr); // stops here, until SIGCONT
+    (void)sigaction(signal, &mine, nullptr);
+    trio::add_pause(monotonic_ns() - begun);
+    errno = saved;
+}
+
 void catch_stops() {
     if (pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("triowatch: pipe");
@@ -138,6 +165,11 @@ void catch_stops() {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         (void)sigaction(signal, &action, nullptr);
     }
+    struct sigaction stop {};
+    stop.sa_handler = on_terminal_stop;
+    stop.sa_flags = SA_RESTART;
+    sigemptyset(&stop.sa_mask);
+    (void)sigaction(SIGTSTP, &stop, nullptr);
     trio::set_interrupt_fd(stop_pipe[0]);
 }
 
@@ -497,6 +529,9 @@ int explore_all(const Options &o, const Tracer &tracer) {
         t.interrupted = "interrupted after " + std::to_string(ran) + " schedules";
     }
     say(o.tsv ? trio::tally_tsv(t) : trio::tally_text(t));
+    if (o.tsv && !t.interrupted.empty()) {
+        (void)std::fprintf(stderr, "triowatch: %s\n", t.interrupted.c_str());
+    }
     if (!failed.empty()) {
         (void)std::fprintf(stderr, "triowatch: %s, after %zu schedules\n", failed.c_str(), ran);
         return 1;
@@ -523,10 +558,13 @@ int every(const Options &o, const Tracer &tracer) {
         aimed.outcome = keys[i];
         trio::Run run = watch(aimed, tracer, plan_for(aimed, 0));
         return [&rows, &keys, &done, &o, progress, i, run = std::move(run)] {
+            if (run.outcome.interrupted) {
+                return; // cut short: not a row of its own
+            }
             const trio::Verdict v = trio::judge(run, o.timeout_s);
             rows[i] = {keys[i], v.outcome, v.possible && v.outcome == keys[i],
                        replay_options(o, schedule_order(run.schedule))};
-            done += run.outcome.interrupted ? 0 : 1;
+            ++done;
             if (progress) {
                 show_progress(done, keys.size(), "outcome");
             }
@@ -535,13 +573,19 @@ int every(const Options &o, const Tracer &tracer) {
     if (progress) {
         (void)std::fputs("\r\033[K", stderr);
     }
-    if (stop_signal != 0) {
-        rows.clear();
-    }
+    // Interrupted, the rows made are kept, and said to be all there is.
     rows.erase(std::remove_if(rows.begin(), rows.end(),
                               [](const trio::AimedRow &r) { return r.outcome.empty(); }),
                rows.end());
-    say(o.tsv ? trio::every_tsv(rows) : trio::every_text(shell_quoted(o.program), *o.model, rows));
+    const std::string interrupted =
+        stop_signal == 0 ? ""
+                         : "interrupted after " + std::to_string(rows.size()) + " of " +
+                               std::to_string(keys.size()) + " outcomes";
+    say(o.tsv ? trio::every_tsv(rows, interrupted)
+              : trio::every_text(shell_quoted(o.program), *o.model, rows, interrupted));
+    if (o.tsv && !interrupted.empty()) {
+        (void)std::fprintf(stderr, "triowatch: %s\n", interrupted.c_str());
+    }
     if (!failed.empty()) {
         (void)std::fprintf(stderr, "triowatch: %s\n", failed.c_str());
         return 1;

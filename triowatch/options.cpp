@@ -4,6 +4,7 @@
 #include "model.h"
 #include "report.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,20 +77,25 @@ bool too_large(const std::string &text) {
            !whole_number(text);
 }
 
-// What exec can start: an ELF file or a script.
-bool runnable(const std::string &path) {
+// What the file starts with: an ELF program, a script, or anything else.
+// Opened without blocking, though only a regular file gets here.
+enum class Kind { Program, Script, Other };
+
+Kind kind_of(const std::string &path) {
     char head[4] = {};
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return true; // readable or not, exec says
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return Kind::Program; // readable or not, exec says
     }
-    const std::size_t n = std::fread(head, 1, sizeof head, file);
-    (void)std::fclose(file);
-    return (n == 4 && std::memcmp(head,
-                                  "\x7f"
-                                  "ELF",
-                                  4) == 0) ||
-           (n >= 2 && head[0] == '#' && head[1] == '!');
+    const ssize_t n = read(fd, head, sizeof head);
+    close(fd);
+    if (n == 4 && std::memcmp(head,
+                              "\x7f"
+                              "ELF",
+                              4) == 0) {
+        return Kind::Program;
+    }
+    return n >= 2 && head[0] == '#' && head[1] == '!' ? Kind::Script : Kind::Other;
 }
 
 // A name without a slash is looked up on PATH, as a shell does.
@@ -118,6 +124,9 @@ std::string find_program(const std::string &name) {
         }
         if (S_ISDIR(info.st_mode)) {
             problem = "'" + candidate + "' is a directory, not a program";
+        } else if (!S_ISREG(info.st_mode)) {
+            usage_error("'" + candidate +
+                        "' is not a regular file (a pipe, a socket or a device), not a program");
         } else if (access(candidate.c_str(), X_OK) != 0) {
             // NOLINTNEXTLINE(concurrency-mt-unsafe): only while parsing, before any thread
             problem = "'" + candidate + "' cannot be run: " + std::strerror(errno);
@@ -125,8 +134,14 @@ std::string find_program(const std::string &name) {
             usage_error("'" + candidate +
                         "' is setuid or setgid, and the loader preloads nothing into such a "
                         "program: watch a copy without that bit");
-        } else if (!runnable(candidate)) {
+        } else if (const Kind kind = kind_of(candidate); kind == Kind::Other) {
             usage_error("'" + candidate + "' is neither a program (ELF) nor a script (#!)");
+        } else if (kind == Kind::Script) {
+            // Each program the script started would load the tracer, with a
+            // record that is not theirs.
+            usage_error("'" + candidate +
+                        "' is a script: triowatch watches one program, so watch the one that "
+                        "the script runs, with the arguments built in");
         } else {
             return candidate;
         }

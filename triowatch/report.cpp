@@ -237,11 +237,16 @@ std::string timeline_text(const std::vector<Step> &steps) {
     return text;
 }
 
+// An interrupted tally ends with a row of its own: "interrupted", how many
+// were made, and what ran, so that the table stays whole.
 std::string tally_tsv(const Tally &tally) {
     std::string text = "outcome\tcount\tpossible\tneeds_unlocked_write\treplay\n";
     for (const TallyRow &r : tally.rows) {
         text += row({r.outcome, std::to_string(r.count), r.possible ? "yes" : "no",
                      r.needs ? "yes" : "no", r.replay});
+    }
+    if (!tally.interrupted.empty()) {
+        text += row({"interrupted", std::to_string(tally.done), "", "", tally.interrupted});
     }
     return text;
 }
@@ -325,15 +330,19 @@ std::string tally_text(const Tally &tally) {
     return text;
 }
 
-std::string every_tsv(const std::vector<AimedRow> &rows) {
+std::string every_tsv(const std::vector<AimedRow> &rows, const std::string &interrupted) {
     std::string text = "outcome\tproduced\tgot\treplay\n";
     for (const AimedRow &r : rows) {
         text += row({r.outcome, r.produced ? "yes" : "no", r.got, r.replay});
     }
+    if (!interrupted.empty()) {
+        text += row({"interrupted", "", "", interrupted});
+    }
     return text;
 }
 
-std::string every_text(const std::string &program, Model model, const std::vector<AimedRow> &rows) {
+std::string every_text(const std::string &program, Model model, const std::vector<AimedRow> &rows,
+                       const std::string &interrupted) {
     std::size_t produced = 0;
     std::size_t width = 7;
     for (const AimedRow &row : rows) {
@@ -342,7 +351,8 @@ std::string every_text(const std::string &program, Model model, const std::vecto
     }
     std::string text =
         wrapped(std::to_string(rows.size()) + " runs of " + program +
-                ", each aimed at one outcome that " + model_name(model) + "'s model allows:") +
+                ", each aimed at one outcome that " + model_name(model) + "'s model allows" +
+                (interrupted.empty() ? "" : " (" + interrupted + ")") + ":") +
         "\n";
     for (const AimedRow &row : rows) {
         text += "  " + padded(row.outcome, width) + "  " +

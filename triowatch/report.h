@@ -65,8 +65,10 @@ struct AimedRow {
     std::string replay;
 };
 
-std::string every_text(const std::string &program, Model model, const std::vector<AimedRow> &rows);
-std::string every_tsv(const std::vector<AimedRow> &rows);
+// interrupted: "" or what ran before the interruption.
+std::string every_text(const std::string &program, Model model, const std::vector<AimedRow> &rows,
+                       const std::string &interrupted);
+std::string every_tsv(const std::vector<AimedRow> &rows, const std::string &interrupted);
 
 std::string model_name(Model model);
 

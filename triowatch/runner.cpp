@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -33,6 +35,7 @@ constexpr int kControlFd = 4;
 constexpr int kPreloadFd = 5; // and up, one a library
 
 std::atomic<int> interrupt_fd{-1};
+std::atomic<long long> paused_ns{0}; // how long triowatch has been stopped, all told
 
 bool interrupted() {
     const int fd = interrupt_fd.load();
@@ -43,7 +46,21 @@ bool interrupted() {
     return poll(&p, 1, 0) > 0;
 }
 
-void fail(const char *what) { throw std::system_error(errno, std::generic_category(), what); }
+// The limit on open files, as ulimit -n sets it.
+rlim_t open_files() {
+    rlimit limit{};
+    return getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
+}
+
+[[noreturn]] void fail(const char *what) {
+    const int error = errno;
+    if (error == EMFILE) {
+        throw std::system_error(error, std::generic_category(),
+                                std::string(what) + ", with the limit on open files at " +
+                                    std::to_string(open_files()) + " (ulimit -n)");
+    }
+    throw std::system_error(error, std::generic_category(), what);
+}
 
 void close_fd(int &fd);
 
@@ -66,6 +83,7 @@ struct Pipe {
     Pipe(const Pipe &) = delete;
     Pipe &operator=(const Pipe &) = delete;
     int take_read() { return std::exchange(read, -1); }
+    int take_write() { return std::exchange(write, -1); }
 };
 
 void close_fd(int &fd) {
@@ -128,11 +146,29 @@ struct Child {
     int trace;
     int control;
     std::vector<int> preloads;
+    int stop;  // the keeper's: closed by the parent to end the run
+    int setup; // the program's: what failed before exec, or nothing at exec
 };
 
+// What the child says on its setup pipe before exec: the program's pid,
+// from the keeper, and what failed, if anything, from the program.
+struct Setup {
+    enum What { Program, Placing, Exec } what;
+    int value; // the pid, or the errno
+};
+
+void tell_setup(int fd, Setup::What what, int value) {
+    const Setup said{what, value};
+    const ssize_t n = write(fd, &said, sizeof said);
+    (void)n;
+}
+
 // Child side, between fork and exec: only async-signal-safe calls.
-// Out of the way of the descriptors it is to take, and closed at exec.
-int lifted(int fd) { return fd < 0 ? fd : fcntl(fd, F_DUPFD_CLOEXEC, 64); }
+// Out of the way of the descriptors it is to take (the highest is
+// kPreloadFd + 7), and closed at exec; low, so that a small limit on open
+// files still has room.
+constexpr int kLiftTo = 16;
+int lifted(int fd) { return fd < 0 ? fd : fcntl(fd, F_DUPFD_CLOEXEC, kLiftTo); }
 
 // Into place, open across exec; none when fd is not open.
 void place(int fd, int at) {
@@ -143,10 +179,11 @@ void place(int fd, int at) {
     }
 }
 
-[[noreturn]] void become(const Launch &launch, const Child &fds, char **argv, char **envp) {
-    // Ended with triowatch, however triowatch ends.
+[[noreturn]] void become(const Launch &launch, const Child &fds, pid_t keeper, char **argv,
+                         char **envp) {
+    // Ended with its keeper, however the keeper ends.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != fds.parent) {
+    if (getppid() != keeper) {
         _exit(127);
     }
     // Lifted first: a source may stand where another is to go.
@@ -156,8 +193,15 @@ void place(int fd, int at) {
     const int control = lifted(fds.control);
     int preloads[8];
     const std::size_t count = std::min<std::size_t>(fds.preloads.size(), 8);
+    bool placed = (out >= 0 || fds.out < 0) && (err >= 0 || fds.err < 0) &&
+                  (trace >= 0 || fds.trace < 0) && (control >= 0 || fds.control < 0);
     for (std::size_t i = 0; i < count; ++i) {
         preloads[i] = lifted(fds.preloads[i]);
+        placed = placed && preloads[i] >= 0;
+    }
+    if (!placed) {
+        tell_setup(fds.setup, Setup::Placing, errno);
+        _exit(127);
     }
     place(open("/dev/null", O_RDONLY | O_CLOEXEC), STDIN_FILENO);
     place(out, STDOUT_FILENO);
@@ -172,12 +216,92 @@ void place(int fd, int at) {
         launch.in_child();
     }
     execve(argv[0], argv, envp);
+    tell_setup(fds.setup, Setup::Exec, errno);
     _exit(127);
+}
+
+// The descendants of the run, now the keeper's children, one sweep after
+// another, for each that dies hands its own to the keeper: none is left.
+void end_descendants() {
+    char path[64];
+    (void)std::snprintf(path, sizeof path, "/proc/self/task/%d/children", static_cast<int>(getpid()));
+    for (;;) {
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        char list[4096];
+        const ssize_t n = fd < 0 ? -1 : read(fd, list, sizeof list - 1);
+        if (fd >= 0) {
+            close(fd);
+        }
+        if (n < 0) {
+            // No list of children on this kernel: each is waited for instead.
+            if (kill(-getpgid(0), 0) != 0 || waitpid(-1, nullptr, 0) < 0) {
+                return;
+            }
+            continue;
+        }
+        if (n == 0) {
+            return;
+        }
+        list[n] = '\0';
+        long pid = 0;
+        for (const char *c = list; *c != '\0'; ++c) {
+            if (*c >= '0' && *c <= '9') {
+                pid = pid * 10 + (*c - '0');
+            } else if (pid > 0) {
+                kill(static_cast<pid_t>(pid), SIGKILL);
+                pid = 0;
+            }
+        }
+        (void)waitpid(-1, nullptr, 0);
+    }
+}
+
+// The keeper: the run's own subreaper, so that whatever the program starts,
+// even in a session of its own, ends up its child, and ends with the run.
+// It waits for the program, or for the parent to end the run, ends all that
+// is left, and ends as the program did.
+[[noreturn]] void keep(pid_t program, int stop) {
+    const int ended = static_cast<int>(syscall(SYS_pidfd_open, program, 0));
+    pollfd fds[2] = {{stop, POLLIN, 0}, {ended, POLLIN, 0}};
+    while (poll(fds, ended >= 0 ? 2 : 1, ended >= 0 ? -1 : 10) < 0 ||
+           ((fds[0].revents | fds[1].revents) == 0 &&
+            (ended >= 0 || waitpid(program, nullptr, WNOHANG | WNOWAIT) == 0))) {
+    }
+    if (fds[0].revents != 0) {
+        kill(program, SIGKILL);
+    }
+    int status = 0;
+    while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
+    }
+    end_descendants();
+    if (WIFSIGNALED(status)) {
+        const rlimit none{0, 0}; // the program dumped its own core, if any
+        setrlimit(RLIMIT_CORE, &none);
+        signal(WTERMSIG(status), SIG_DFL);
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_UNBLOCK, &all, nullptr);
+        kill(getpid(), WTERMSIG(status));
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
+// Everything but the keeper's one descriptor closed: it holds no end of
+// another run's streams, whose end would wait for it.
+void close_all_but(int fd) {
+    if (fd > 3) {
+        (void)syscall(SYS_close_range, 3U, static_cast<unsigned>(fd - 1), 0U);
+    }
+    (void)syscall(SYS_close_range, static_cast<unsigned>(fd + 1), ~0U, 0U);
 }
 
 } // namespace
 
 void set_interrupt_fd(int fd) { interrupt_fd = fd; }
+
+void add_pause(long long ns) { paused_ns += ns; }
 
 namespace {
 
@@ -187,8 +311,37 @@ struct Ends {
     int err = -1;
     int trace = -1;
     int control = -1;
-    int exited = -1; // a pidfd, readable once the child has ended; -1 on an old kernel
+    int exited = -1; // a pidfd, readable once the keeper has ended; -1 on an old kernel
+    int stop = -1;   // closed to have the keeper end the run
+    pid_t program = -1;
+    int failed = 0;  // what failed before exec: 1 placing the descriptors, 2 exec
+    int error = 0;   // its errno
 };
+
+// Until the program's exec, which closes the pipe: its pid, and what
+// failed, if anything.
+void read_setup(int fd, Ends &ends) {
+    for (;;) {
+        Setup said{};
+        const ssize_t n = read(fd, &said, sizeof said);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n != static_cast<ssize_t>(sizeof said)) {
+            return;
+        }
+        if (said.what == Setup::Program) {
+            ends.program = said.value;
+        } else {
+            ends.failed = said.what;
+            ends.error = said.value;
+        }
+    }
+}
+
+// How much later than asked a wait may end, on a loaded machine, and still
+// count as the run's time.
+constexpr int kLateness = 200;
 
 // What is kept of the trace; the rest is counted. Far more than any program
 // of the family writes, and bounded whatever a copy does.
@@ -217,8 +370,11 @@ pid_t start(const Launch &launch, Ends &ends) {
         close_fd(out_pipe.read);
         read_out = -1;
     }
-    Child fds{getpid(),    child_out,  launch.merge_err ? child_out : err.write,
-              trace.write, control[1], {}};
+    Pipe stop;
+    Pipe setup;
+    Child fds{getpid(),   child_out, launch.merge_err ? child_out : err.write,
+              trace.write, control[1], {},
+              stop.read,  setup.write};
     for (const std::string &library : launch.preload) {
         fds.preloads.push_back(open(library.c_str(), O_RDONLY | O_CLOEXEC));
         if (fds.preloads.back() < 0) {
@@ -238,7 +394,23 @@ pid_t start(const Launch &launch, Ends &ends) {
     }
     if (pid == 0) {
         setpgid(0, 0);
-        become(launch, fds, argv.data(), envp.data());
+        prctl(PR_SET_PDEATHSIG, SIGKILL); // ended with triowatch, however it ends
+        if (getppid() != fds.parent || prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+            _exit(127);
+        }
+        // The program shares the keeper's memory until its exec, as
+        // posix_spawn's does: nothing is copied twice.
+        const pid_t keeper = getpid();
+        const pid_t program = vfork();
+        if (program == 0) {
+            become(launch, fds, keeper, argv.data(), envp.data());
+        }
+        tell_setup(fds.setup, Setup::Program, program);
+        close_all_but(fds.stop);
+        if (program < 0) {
+            _exit(127);
+        }
+        keep(program, fds.stop);
     }
     setpgid(pid, pid); // as the child does, whichever runs first
     for (int &fd : fds.preloads) {
@@ -248,8 +420,14 @@ pid_t start(const Launch &launch, Ends &ends) {
         close_fd(child_out);
     }
     close_fd(control[1]);
-    ends = {read_out == out_pipe.read ? out_pipe.take_read() : -1, err.take_read(),
-            trace.take_read(), control[0], static_cast<int>(syscall(SYS_pidfd_open, pid, 0))};
+    ends.out = read_out == out_pipe.read ? out_pipe.take_read() : -1;
+    ends.err = err.take_read();
+    ends.trace = trace.take_read();
+    ends.control = control[0];
+    ends.exited = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    ends.stop = stop.take_write();
+    close_fd(setup.write);
+    read_setup(setup.read, ends);
     return pid;
 }
 
@@ -352,19 +530,54 @@ struct Pump {
 };
 
 // Reads the child's streams until it ends, or the run ends early.
+// Whether the process is stopped (SIGSTOP), as its state in /proc says.
+bool is_stopped(pid_t pid) {
+    char path[32];
+    (void)std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    char stat[512] = {};
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd < 0 ? -1 : read(fd, stat, sizeof stat - 1);
+    if (fd >= 0) {
+        close(fd);
+    }
+    const char *end = n > 0 ? std::strrchr(stat, ')') : nullptr; // the name may hold anything
+    return end != nullptr && (end[2] == 'T' || end[2] == 't');
+}
+
+// Reads the child's streams until it ends, or the run ends early. The
+// timeout counts the time the run could have run: not the time triowatch
+// itself was stopped (Ctrl-Z, then fg), nor the time the program was.
 void Pump::run() {
+    using std::chrono::milliseconds;
     const auto begun = std::chrono::steady_clock::now();
-    const auto signal_at = begun + std::chrono::milliseconds(launch.signal_after_ms);
+    const auto signal_at = begun + milliseconds(launch.signal_after_ms);
     bool signalled = launch.signal == 0;
     const int stop_fd = interrupt_fd.load();
+    auto last = begun;
+    long long paused = paused_ns;
+    std::chrono::steady_clock::duration ran{};
+    int wait = 0;
+    bool idle = false;
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
-        if (now - begun > launch.timeout) {
+        // A stop from the terminal is known to the nanosecond; any other (a
+        // SIGSTOP) shows as a wait longer than asked for, and some.
+        const long long stopped = paused_ns.load() - paused;
+        paused += stopped;
+        const auto interval = std::min<std::chrono::steady_clock::duration>(
+            std::max<std::chrono::steady_clock::duration>(
+                now - last - std::chrono::nanoseconds(stopped), {}),
+            milliseconds(wait + kLateness));
+        last = now;
+        if (!idle || ends.program <= 0 || !is_stopped(ends.program)) {
+            ran += interval;
+        }
+        if (ran > launch.timeout) {
             outcome.timed_out = true;
             return;
         }
         if (!signalled && now >= signal_at) {
-            kill(pid, launch.signal);
+            kill(ends.program > 0 ? ends.program : pid, launch.signal);
             signalled = true;
         }
         pollfd fds[5];
@@ -383,13 +596,13 @@ void Pump::run() {
         if (stop_fd >= 0) {
             fds[count++] = {stop_fd, POLLIN, 0};
         }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(launch.timeout - (now - begun))
-                .count();
-        const int wait = signalled ? static_cast<int>(std::clamp<long>(left + 1, 1, 1000)) : 1;
-        if (poll(fds, count, wait) < 0 && errno != EINTR) {
+        const auto left = std::chrono::duration_cast<milliseconds>(launch.timeout - ran).count();
+        wait = signalled ? static_cast<int>(std::clamp<long>(left + 1, 1, 250)) : 1;
+        const int ready = poll(fds, count, wait);
+        if (ready < 0 && errno != EINTR) {
             fail("poll");
         }
+        idle = ready == 0;
         if (stop_fd >= 0 && (fds[count - 1].revents & POLLIN) != 0) {
             outcome.interrupted = true;
             return;
@@ -430,8 +643,19 @@ Outcome run(const Launch &launch) {
     }
     Ends ends;
     const pid_t pid = start(launch, ends);
-    Pump{launch, pid, ends, outcome, {}, {}}.run();
-    // Whatever the run left behind ends with it.
+    outcome.setup_failed = ends.failed;
+    outcome.setup_error = ends.error;
+    if (ends.failed == 0) {
+        Pump{launch, pid, ends, outcome, {}, {}}.run();
+    }
+    // Whatever the run left behind ends with it: the keeper ends all its
+    // descendants, then itself, and the group is ended after it.
+    close_fd(ends.stop);
+    if (ends.exited >= 0) {
+        pollfd keeper{ends.exited, POLLIN, 0};
+        while (poll(&keeper, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
     kill(-pid, SIGKILL);
     for (int *fd : {&ends.out, &ends.err, &ends.trace, &ends.control, &ends.exited}) {
         close_fd(*fd);
@@ -445,8 +669,10 @@ void for_each_run(std::size_t count, unsigned workers,
     std::atomic<std::size_t> next{0};
     std::mutex guard; // over the results and error
     std::exception_ptr error;
+    // An interruption hands out no more work: what is left of a billion
+    // runs is not stepped through.
     auto loop = [&] {
-        for (std::size_t i = next++; i < count; i = next++) {
+        for (std::size_t i = next++; i < count && !interrupted(); i = next++) {
             try {
                 const std::function<void()> result = work(i);
                 const std::lock_guard<std::mutex> hold(guard);
@@ -461,6 +687,12 @@ void for_each_run(std::size_t count, unsigned workers,
     if (workers == 0) {
         // The children mostly sleep or wait on the caller, so run more than the cores.
         workers = std::max(8U, 2 * std::thread::hardware_concurrency());
+    }
+    // Each run in progress holds some 16 descriptors: as many at once as the
+    // limit on open files leaves room for.
+    const rlim_t files = open_files();
+    if (files != RLIM_INFINITY) {
+        workers = std::min(workers, static_cast<unsigned>(std::max<rlim_t>(files, 32) / 16 - 1));
     }
     // As many threads as can be had, down to none: then this one does it all.
     std::vector<std::thread> pool;

@@ -58,6 +58,10 @@ struct Outcome {
     bool timed_out = false;
     bool interrupted = false; // ended early, by the interrupt descriptor
     bool stopped = false;     // ended early, by on_trace
+    // What failed in the child before the program ran, with its errno:
+    // 1 placing its descriptors, 2 exec (a program for another machine).
+    int setup_failed = 0;
+    int setup_error = 0;
     // How much each stream carried; beyond a bound, only that much is kept.
     std::size_t out_bytes = 0;
     std::size_t err_bytes = 0;
@@ -70,6 +74,10 @@ bool cut_short(const Outcome &outcome);
 // While fd is readable, every run in progress is ended at once and marked
 // interrupted, and none starts; -1, the default, for none.
 void set_interrupt_fd(int fd);
+
+// Triowatch was stopped, from the terminal, for ns nanoseconds: not a time a
+// run could have run. Safe in a signal handler.
+void add_pause(long long ns);
 
 Outcome run(const Launch &launch);
 

@@ -1,8 +1,16 @@
 // SPDX-License-Identifier: MIT
+// elfutils reads the files: libelf the sections and symbols, each size
+// checked against the file before use, and dwelf the build ID and the
+// .gnu_debuglink. The debug file is looked for where debuggers look: by
+// build ID under the debug root, then by its link name beside the program,
+// in its .debug directory, and under the debug root.
 #include "symbols.h"
 
-#include <elf.h>
+#include <elfutils/libdwelf.h>
 #include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,47 +20,59 @@
 namespace trio {
 namespace {
 
-constexpr std::uint64_t kMaxTable = 256U << 20U; // a sane bound on any one section
-
-class File {
+// An ELF file, opened only if it is a regular file: a FIFO, a device or a
+// directory at that path would block the open, or the reads, or mean
+// nothing. Mapped, not read: a size that lies costs nothing.
+class ElfFile {
   public:
-    explicit File(const std::string &path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~File() {
+    explicit ElfFile(const std::string &path) {
+        fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat info {};
+        if (fd_ < 0 || fstat(fd_, &info) != 0) {
+            problem_ = "cannot be read: " + error_text(errno);
+        } else if (!S_ISREG(info.st_mode)) {
+            problem_ = "is not a regular file";
+        } else if (elf_version(EV_CURRENT) == EV_NONE ||
+                   (elf_ = elf_begin(fd_, ELF_C_READ_MMAP, nullptr)) == nullptr ||
+                   elf_kind(elf_) != ELF_K_ELF || gelf_getclass(elf_) != ELFCLASS64) {
+            problem_ = "is not a 64-bit ELF program";
+        }
+    }
+    ~ElfFile() {
+        if (elf_ != nullptr) {
+            elf_end(elf_);
+        }
         if (fd_ >= 0) {
             close(fd_);
         }
     }
-    File(const File &) = delete;
-    File &operator=(const File &) = delete;
+    ElfFile(const ElfFile &) = delete;
+    ElfFile &operator=(const ElfFile &) = delete;
 
-    bool read(std::uint64_t offset, void *into, std::uint64_t size) const {
-        return fd_ >= 0 && size <= kMaxTable &&
-               pread(fd_, into, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
-    }
-    template <typename T>
-    bool read_all(std::uint64_t offset, std::uint64_t size, std::vector<T> &out) const {
-        out.resize(size / sizeof(T));
-        return read(offset, out.data(), out.size() * sizeof(T));
+    Elf *elf() const { return problem_.empty() ? elf_ : nullptr; }
+    const std::string &problem() const { return problem_; }
+
+    // The build ID, in hex; "" when there is none.
+    std::string build_id() const {
+        const void *id = nullptr;
+        const ssize_t length = elf() == nullptr ? -1 : dwelf_elf_gnu_build_id(elf_, &id);
+        std::string hex;
+        for (ssize_t i = 0; i < length; ++i) {
+            const unsigned byte = static_cast<const unsigned char *>(id)[i];
+            hex += "0123456789abcdef"[byte >> 4U];
+            hex += "0123456789abcdef"[byte & 15U];
+        }
+        return hex;
     }
 
   private:
-    int fd_;
-};
-
-struct Elf {
-    Elf64_Ehdr header{};
-    std::vector<Elf64_Shdr> sections;
-};
-
-bool read_elf(const File &file, Elf &elf) {
-    if (!file.read(0, &elf.header, sizeof elf.header) ||
-        std::memcmp(elf.header.e_ident, ELFMAG, SELFMAG) != 0 ||
-        elf.header.e_ident[EI_CLASS] != ELFCLASS64 ||
-        elf.header.e_shentsize != sizeof(Elf64_Shdr)) {
-        return false;
+    static std::string error_text(int error) {
+        return std::strerror(error); // NOLINT(concurrency-mt-unsafe): before any thread
     }
-    return file.read_all(elf.header.e_shoff, elf.header.e_shnum * sizeof(Elf64_Shdr), elf.sections);
-}
+    int fd_ = -1;
+    Elf *elf_ = nullptr;
+    std::string problem_;
+};
 
 // A static record of a C++ program is named as its internal linkage mangles
 // it: "_ZL8maStruct".
@@ -60,63 +80,47 @@ bool names(const char *symbol, const std::string &name) {
     return name == symbol || "_ZL" + std::to_string(name.size()) + name == symbol;
 }
 
-enum class Lookup { Found, Absent, NoTable };
+struct Lookup {
+    enum Kind { Found, Absent, NoTable, Damaged, ThreadLocal } kind = NoTable;
+    Record record{};
+    std::string why; // what is damaged
+};
 
-Lookup look_up(const File &file, const Elf &elf, const std::string &name, Record &record) {
-    Lookup result = Lookup::NoTable;
-    for (const Elf64_Shdr &table : elf.sections) {
-        if (table.sh_type != SHT_SYMTAB || table.sh_link >= elf.sections.size()) {
+// The symbol, if a table of symbols has it.
+Lookup look_up(Elf *elf, const std::string &name) {
+    Lookup result;
+    std::size_t strings = 0;
+    for (Elf_Scn *section = elf_nextscn(elf, nullptr); section != nullptr;
+         section = elf_nextscn(elf, section)) {
+        GElf_Shdr header{};
+        if (gelf_getshdr(section, &header) == nullptr || header.sh_type != SHT_SYMTAB) {
             continue;
         }
-        std::vector<Elf64_Sym> symbols;
-        std::vector<char> strings;
-        const Elf64_Shdr &text = elf.sections[table.sh_link];
-        if (!file.read_all(table.sh_offset, table.sh_size, symbols) ||
-            !file.read_all(text.sh_offset, text.sh_size, strings) || strings.empty()) {
-            continue;
+        Elf_Data *data = elf_getdata(section, nullptr);
+        const std::size_t entry = gelf_fsize(elf, ELF_T_SYM, 1, EV_CURRENT);
+        if (data == nullptr || entry == 0) {
+            return {Lookup::Damaged, {}, elf_errmsg(-1)};
         }
-        strings.back() = '\0';
-        result = Lookup::Absent;
-        for (const Elf64_Sym &s : symbols) {
-            if (ELF64_ST_TYPE(s.st_info) == STT_OBJECT && s.st_shndx != SHN_UNDEF &&
-                s.st_name < strings.size() && names(&strings[s.st_name], name)) {
-                record = {s.st_value, s.st_size};
-                return Lookup::Found;
+        result.kind = Lookup::Absent;
+        strings = header.sh_link;
+        for (std::size_t i = 0; i < data->d_size / entry; ++i) {
+            GElf_Sym symbol{};
+            const char *text = gelf_getsym(data, static_cast<int>(i), &symbol) == nullptr
+                                   ? nullptr
+                                   : elf_strptr(elf, strings, symbol.st_name);
+            if (text == nullptr || symbol.st_shndx == SHN_UNDEF || !names(text, name)) {
+                continue;
+            }
+            const unsigned type = GELF_ST_TYPE(symbol.st_info);
+            if (type == STT_TLS) {
+                return {Lookup::ThreadLocal, {}, ""};
+            }
+            if (type == STT_OBJECT) {
+                return {Lookup::Found, {symbol.st_value, symbol.st_size}, ""};
             }
         }
     }
     return result;
-}
-
-// The build ID, in hex, from the note that the linker wrote.
-std::string build_id(const File &file, const Elf &elf) {
-    for (const Elf64_Shdr &section : elf.sections) {
-        std::vector<unsigned char> note;
-        if (section.sh_type != SHT_NOTE ||
-            !file.read_all(section.sh_offset, section.sh_size, note)) {
-            continue;
-        }
-        for (std::size_t at = 0; at + sizeof(Elf64_Nhdr) <= note.size();) {
-            Elf64_Nhdr header{};
-            std::memcpy(&header, &note[at], sizeof header);
-            const std::size_t name_at = at + sizeof header;
-            const std::size_t desc_at = name_at + ((header.n_namesz + 3U) & ~3U);
-            if (desc_at + header.n_descsz > note.size()) {
-                break;
-            }
-            if (header.n_type == NT_GNU_BUILD_ID && header.n_namesz == 4 &&
-                std::memcmp(&note[name_at], "GNU", 4) == 0) {
-                std::string hex;
-                for (std::size_t i = 0; i < header.n_descsz; ++i) {
-                    hex += "0123456789abcdef"[note[desc_at + i] >> 4U];
-                    hex += "0123456789abcdef"[note[desc_at + i] & 15U];
-                }
-                return hex;
-            }
-            at = desc_at + ((header.n_descsz + 3U) & ~3U);
-        }
-    }
-    return "";
 }
 
 Found sized(const std::string &program, const std::string &name, const Record &record) {
@@ -128,44 +132,83 @@ Found sized(const std::string &program, const std::string &name, const Record &r
     return {true, record, ""};
 }
 
+// What one lookup says, as a Found; debug is the debug file it was made in,
+// "" for the program itself.
+Found said(const Lookup &l, const std::string &program, const std::string &name,
+           const std::string &debug) {
+    switch (l.kind) {
+    case Lookup::Found:
+        return sized(program, name, l.record);
+    case Lookup::ThreadLocal:
+        return {false, {},
+                name + " in " + program +
+                    " is thread-local: each thread has one of its own, and triowatch watches "
+                    "a record that the threads share"};
+    case Lookup::Damaged:
+        return {false, {},
+                (debug.empty() ? program + " has" : program + "'s debug symbols, " + debug + ", have") +
+                    " a damaged table of symbols (" + l.why + ")"};
+    default:
+        return {false, {},
+                program + " has no record named " + name +
+                    (debug.empty() ? "" : " (its debug symbols, " + debug + ", say so)")};
+    }
+}
+
+// Where a debugger looks for the detached debug file of the program at
+// path: by build ID, then by the name its .gnu_debuglink gives.
+std::vector<std::string> debug_files(const ElfFile &file, const std::string &path,
+                                     const std::string &debug_root) {
+    std::vector<std::string> candidates;
+    const std::string id = file.build_id();
+    if (id.size() >= 4) {
+        candidates.push_back(debug_root + "/.build-id/" + id.substr(0, 2) + "/" + id.substr(2) +
+                             ".debug");
+    }
+    GElf_Word crc = 0;
+    const char *link = dwelf_elf_gnu_debuglink(file.elf(), &crc);
+    if (link != nullptr && std::strchr(link, '/') == nullptr && *link != '\0') {
+        const std::size_t slash = path.find_last_of('/');
+        const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+        candidates.push_back(dir + "/" + link);
+        candidates.push_back(dir + "/.debug/" + link);
+        candidates.push_back(debug_root + (dir[0] == '/' ? "" : "/") + dir + "/" + link);
+    }
+    return candidates;
+}
+
 } // namespace
 
 Found find_record(const std::string &program, const std::string &name,
                   const std::string &debug_root) {
-    const File file(program);
-    Elf elf;
-    if (!read_elf(file, elf)) {
-        return {false, {}, program + " is not a 64-bit ELF program"};
+    const ElfFile file(program);
+    if (file.elf() == nullptr) {
+        return {false, {}, program + " " + file.problem()};
     }
-    Record record;
-    const Lookup here = look_up(file, elf, name, record);
-    if (here == Lookup::Found) {
-        return sized(program, name, record);
+    const Lookup here = look_up(file.elf(), name);
+    if (here.kind != Lookup::NoTable) {
+        return said(here, program, name, "");
     }
-    if (here == Lookup::Absent) {
-        return {false, {}, program + " has no record named " + name};
-    }
-    const std::string id = build_id(file, elf);
-    if (id.size() < 4) {
+    const std::vector<std::string> candidates = debug_files(file, program, debug_root);
+    if (candidates.empty()) {
         return {false, {}, program + " has no symbols and no build ID to find them by"};
     }
-    const std::string debug =
-        debug_root + "/.build-id/" + id.substr(0, 2) + "/" + id.substr(2) + ".debug";
-    const File detached(debug);
-    Elf debug_elf;
-    if (!read_elf(detached, debug_elf)) {
-        return {false,
-                {},
-                program + " has no symbols, and its debug symbols, " + debug +
-                    ", are not installed"};
+    const std::string id = file.build_id();
+    for (const std::string &candidate : candidates) {
+        const ElfFile debug(candidate);
+        // The debug file of another build would give another address.
+        if (debug.elf() == nullptr || (!id.empty() && debug.build_id() != id)) {
+            continue;
+        }
+        const Lookup there = look_up(debug.elf(), name);
+        if (there.kind != Lookup::NoTable) {
+            return said(there, program, name, candidate);
+        }
     }
-    if (look_up(detached, debug_elf, name, record) != Lookup::Found) {
-        return {false,
-                {},
-                program + " has no record named " + name + " (its debug symbols, " + debug +
-                    ", say so)"};
-    }
-    return sized(program, name, record);
+    return {false,
+            {},
+            program + " has no symbols, and its debug symbols, " + candidates.front() +
+                ", are not installed"};
 }
 
 std::string record_value(const Record &record) {

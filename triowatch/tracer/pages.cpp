@@ -41,6 +41,7 @@ constexpr greg_t kWriteFault = 2; // in the page fault's error code
 std::uintptr_t low = 0; // the protected pages
 std::uintptr_t high = 0;
 std::uintptr_t view = 0; // their second view
+bool watching = false;    // the pages themselves protected
 std::uintptr_t record = 0;
 int fields = 0;
 watch::Access report = nullptr;
@@ -297,33 +298,37 @@ int protect(std::uintptr_t at, int count, watch::Access on_access, watch::Done o
     if (error != 0) {
         low = high = 0;
     }
+    watching = error == 0;
     return error;
 }
 
-void release() {
-    if (low == 0) {
+void release(bool keep_view) {
+    if (!watching) {
         return;
     }
     const std::size_t length = high - low;
     void *copy = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (copy == MAP_FAILED || view == 0) {
-        return; // still watched, in a child: seen by no one
+    if (copy == MAP_FAILED) {
+        return; // still watched, and still seen
     }
     std::memcpy(copy, memory(view), length);
     (void)mremap(copy, length, length, MREMAP_MAYMOVE | MREMAP_FIXED, memory(low));
-    (void)munmap(memory(view), length);
-    low = high = view = 0;
+    watching = false;
+    if (!keep_view) {
+        (void)munmap(memory(view), length);
+        low = high = view = 0;
+    }
 }
 
 void *view_of(const void *object) {
     const auto at = reinterpret_cast<std::uintptr_t>(object);
-    return low != 0 && at >= low && at < high ? memory(view + (at - low))
-                                              : const_cast<void *>(object);
+    return view != 0 && at >= low && at < high ? memory(view + (at - low))
+                                               : const_cast<void *>(object);
 }
 
 bool on_fault(const siginfo_t *info, ucontext_t *context) {
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    if (low == 0 || address < low || address >= high) {
+    if (!watching || address < low || address >= high) {
         return false;
     }
     greg_t *gregs = context->uc_mcontext.gregs;
@@ -407,7 +412,7 @@ int probe() {
     volatile std::int32_t *word = probe_page;
     *word = 1;
     const std::int32_t read = *word;
-    release();
+    release(false);
     return read == 1 && probe_stores == 1 && probe_reads == 1 ? 0 : EIO;
 }
 

@@ -19,8 +19,9 @@ namespace trio::pages {
 int protect(std::uintptr_t at, int count, watch::Access on_access, watch::Done on_done);
 
 // The pages as ordinary memory again, private to this process, as a forked
-// child needs them.
-void release();
+// child needs them, and as a sanitizer's scan of memory at exit does. At
+// exit the second view stays, for the threads still running through it.
+void release(bool keep_view);
 
 // Where the bytes at object can be used without a fault: the second view,
 // for an object on the protected pages, such as a mutex beside the record.

@@ -275,6 +275,7 @@ void in_child() {
 void at_exit() {
     point(ev::kExit, 0);
     send_line(ev::kExit, 0);
+    trio::watch::stop();
 }
 
 __attribute__((constructor)) void configure() {

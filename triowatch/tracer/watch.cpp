@@ -141,8 +141,10 @@ void *view_of(const void *object) { return pages::view_of(object); }
 void forget() {
     way = Way::None;
     hardware::end_thread();
-    pages::release();
+    pages::release(false);
     signals::restore();
 }
+
+void stop() { pages::release(true); }
 
 } // namespace trio::watch

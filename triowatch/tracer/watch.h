@@ -35,4 +35,8 @@ void *view_of(const void *object);
 // In a forked child: nothing watched, the memory its own again.
 void forget();
 
+// At exit, after its last point: the memory ordinary again, for what reads
+// all of it then (a leak checker).
+void stop();
+
 } // namespace trio::watch
