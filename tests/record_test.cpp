@@ -646,7 +646,19 @@ struct Fixture {
     std::string out;                // the program's own output
     std::string rows;               // its timeline, as TSV rows after the heading
     std::string by_hardware_rows{}; // where the watchpoints show it otherwise
+    // Where the compiler may read the record again, or not, the reads are
+    // left out of what is compared.
+    bool without_reads = false;
 };
+
+std::string without_reads(const std::string &rows) {
+    std::string kept;
+    std::istringstream lines(rows);
+    for (std::string line; std::getline(lines, line);) {
+        kept += line.find("\tread\t") == std::string::npos ? line + "\n" : "";
+    }
+    return kept;
+}
 
 class Fixtures : public testing::TestWithParam<std::tuple<Fixture, Way>> {};
 
@@ -661,7 +673,9 @@ TEST_P(Fixtures, ShowWhatTheyDidEitherWay) {
     EXPECT_TRUE(outcomes[0].out.starts_with(f.out + "\nTimeline")) << outcomes[0].out;
     const std::string rows =
         way == Way::Hardware && !f.by_hardware_rows.empty() ? f.by_hardware_rows : f.rows;
-    EXPECT_EQ(outcomes[1].out, "thread\tevent\tdetail\n" + rows) << outcomes[1].err;
+    const std::string got = f.without_reads ? without_reads(outcomes[1].out) : outcomes[1].out;
+    EXPECT_EQ(got, "thread\tevent\tdetail\n" + (f.without_reads ? without_reads(rows) : rows))
+        << outcomes[1].out << outcomes[1].err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -680,8 +694,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "main\tstore\tv1 1\nmain\tread\tv1 1\nmain\tprint\t\"child 0, v1 1\"\n"
                     "main\texit\t0\n"},
             Fixture{"handlers", "caught\ntrapped\n1 3\n",
-                    "main\tstore\tv1 1\nmain\tread\tv1 1\nmain\tstore\tv2 3\n"
-                    "main\tprint\t\"caught\"\nmain\texit\t0\n"},
+                    "main\tstore\tv1 1\nmain\tstore\tv2 3\nmain\tprint\t\"caught\"\n"
+                    "main\texit\t0\n",
+                    "", true},
             Fixture{"fault", "", "main\tstore\tv1 1\nmain\texit\tSIGSEGV\n"}),
         testing::Values(Way::Hardware, Way::Pages)),
     [](const auto &p) {

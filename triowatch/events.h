@@ -22,11 +22,12 @@
 //     N no watch  the kernel refused the record's watchpoints, errno arg
 //     Q quiet     the watchpoints were accepted but never fired
 //     K no pages  page protection of the record failed, errno arg
+//     A absent    the record's bytes are not in the program's memory, errno arg
 //     H how       the record is watched: arg 1 by the processor's
 //                 watchpoints, 2 by page protection
-//     T took      --doctor only: how long the probe of way who (1 or 2) took,
+//     M took      --doctor only: how long the probe of way who (1 or 2) took,
 //                 in microseconds
-//                 (N, Q, K, H and T are not moves; who is 0 but for T)
+//                 (N, Q, K, A, H and M are not moves; who is 0 but for M)
 //     E end       a worker's routine returned: not a move
 //   pending lines, '>' then a done line: who is held before that move, or,
 //   for a lock or a join, waits at it;
@@ -57,9 +58,10 @@ constexpr char kNoWatch = 'N';
 constexpr char kSilent = 'Q';
 constexpr char kPagesFailed = 'K';
 constexpr char kWatchedBy = 'H';
+constexpr char kUnmapped = 'A';
 constexpr int kByHardware = 1;
 constexpr int kByPages = 2;
-constexpr char kProbeTime = 'T';
+constexpr char kProbeTime = 'M';
 constexpr char kEnd = 'E';
 constexpr char kPending = '>';
 constexpr char kAsk = '?';
@@ -168,7 +170,7 @@ inline bool parse(const char *text, std::size_t length, Line &line) {
 constexpr bool is_move(char kind) {
     return kind != kEnd && kind != kPending && kind != kAsk && kind != kStore && kind != kRead &&
            kind != kNoWatch && kind != kSilent && kind != kPagesFailed && kind != kWatchedBy &&
-           kind != kProbeTime;
+           kind != kProbeTime && kind != kUnmapped;
 }
 
 } // namespace trio::events

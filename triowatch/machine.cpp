@@ -98,6 +98,10 @@ std::string took(long us) { return us < 0 ? "" : " (probed in " + std::to_string
 } // namespace
 
 std::string unwatched(const Run &run, const std::string &asked) {
+    if (run.unmapped != 0) {
+        return "the record is not in the program's memory where its symbols put it (" +
+               error_text(run.unmapped) + ")";
+    }
     if (run.watched_by == events::kByHardware && run.watch_refused == 0) {
         return "";
     }

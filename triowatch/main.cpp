@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,8 +63,13 @@ std::string find_tracer() {
     std::string dir = self_path();
     dir.resize(std::min(dir.size(), dir.find_last_of('/')));
     for (const std::string &candidate : {dir + "/" + TRIOWATCH_TRACER, dir + "/tracer.so"}) {
-        if (access(candidate.c_str(), R_OK) != 0) {
+        if (access(candidate.c_str(), F_OK) != 0) {
             continue;
+        }
+        if (access(candidate.c_str(), R_OK) != 0) {
+            (void)std::fprintf(stderr, "triowatch: its tracer, %s, cannot be read: %s\n",
+                               candidate.c_str(), std::strerror(errno)); // NOLINT
+            std::exit(1); // NOLINT(concurrency-mt-unsafe): before any thread
         }
         // A damaged tracer is triowatch's fault, not the program's.
         char magic[4] = {};
@@ -247,7 +253,9 @@ std::string replay_command(const Options &o, const std::string &order) {
 }
 
 std::string seed_order(std::uint64_t seed) { return "--seed " + std::to_string(seed); }
-std::string schedule_order(const std::string &moves) { return "--schedule " + moves; }
+std::string schedule_order(const std::string &moves) {
+    return "--schedule " + shell_quoted(moves);
+}
 
 static_assert(trio::Scheduler::kNone == trio::kNoMove && trio::Scheduler::kStop == trio::kStopRun &&
               trio::Scheduler::kQuit == trio::kQuitRun);
@@ -266,7 +274,15 @@ trio::Run watch_once(const Options &o, const Tracer &tracer, Plan plan) {
     }
     launch.timeout = std::chrono::milliseconds(static_cast<long>(std::ceil(o.timeout_s * 1000)));
     if (o.step && o.timeout_given.empty()) {
-        launch.timeout = std::chrono::hours(24); // the learner takes the time it takes
+        // The learner takes the time it takes, but a program that never
+        // reaches a point is told within seconds, and ended within minutes.
+        launch.timeout = std::chrono::minutes(10);
+        launch.quiet_after = std::chrono::seconds(5);
+        launch.on_quiet = [] {
+            (void)std::fputs("triowatch: no thread has reached a point in 5 s: the program may "
+                             "be spinning before its first (Ctrl-C ends it)\n",
+                             stderr);
+        };
     }
     launch.hold = scheduler.holds();
     launch.on_trace = [&scheduler](const std::string &line) { return scheduler.on_line(line); };
@@ -286,6 +302,14 @@ trio::Run watch(const Options &o, const Tracer &tracer, Plan plan) {
         const std::size_t line = err.rfind('\n', at) + 1; // 0 when it is the first line
         throw std::runtime_error("its tracer could not be loaded into " + o.program + ": " +
                                  err.substr(line, err.find('\n', at) - line));
+    }
+    // What failed before the program could run is triowatch's to say.
+    if (const int error = run.outcome.setup_error; run.outcome.setup_failed != 0) {
+        throw std::runtime_error(
+            run.outcome.setup_failed == 2
+                ? "cannot run " + o.program + ": " + std::strerror(error) + // NOLINT
+                      (error == ENOEXEC ? " (a program for another machine, or a 32-bit one)" : "")
+                : "cannot give " + o.program + " its descriptors: " + std::strerror(error)); // NOLINT
     }
     if (!tracer.record.empty()) {
         unwatched(run, o);
@@ -332,15 +356,34 @@ std::string order_of(const Options &o, const trio::Run &run, std::uint64_t seed)
 }
 
 // The picture of one run, titled with the command that replays it.
+// Written beside it, then renamed into place: a failed write leaves what
+// was there, and a symbolic link at path is replaced, not written through.
 bool draw(const std::string &path, const trio::Run &run, const std::string &title) {
     const std::string svg = trio::timeline_svg(trio::timeline(run), title);
-    FILE *file = std::fopen(path.c_str(), "we");
-    const bool written =
-        file != nullptr && std::fwrite(svg.data(), 1, svg.size(), file) == svg.size();
-    const int error = errno;
-    if ((file != nullptr && std::fclose(file) != 0) || !written) {
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    bool written = fd >= 0 && fchmod(fd, 0644) == 0;
+    for (std::size_t at = 0; written && at < svg.size();) {
+        const ssize_t n = write(fd, svg.data() + at, svg.size() - at);
+        written = n > 0 || (n < 0 && errno == EINTR);
+        at += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    written = written && fsync(fd) == 0;
+    int error = errno;
+    if (fd >= 0 && close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (written && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        if (fd >= 0) {
+            (void)unlink(temporary.c_str());
+        }
         (void)std::fprintf(stderr, "triowatch: cannot write %s: %s\n", path.c_str(),
-                           std::strerror(written ? errno : error)); // NOLINT(concurrency-mt-unsafe)
+                           std::strerror(error)); // NOLINT(concurrency-mt-unsafe)
         return false;
     }
     return true;

@@ -197,6 +197,16 @@ void check_outcome(const Options &o) {
     }
 }
 
+// The picture is not to be drawn over the program it shows.
+void check_picture(const Options &o) {
+    struct stat picture {};
+    struct stat program {};
+    if (o.svg && stat(o.svg->c_str(), &picture) == 0 && stat(o.path.c_str(), &program) == 0 &&
+        picture.st_dev == program.st_dev && picture.st_ino == program.st_ino) {
+        usage_error("--svg: '" + *o.svg + "' is the program being watched");
+    }
+}
+
 // The value of an option that takes one, checked.
 void take(Options &o, const std::string &arg, const std::string &value) {
     if (arg == "--schedule") {
@@ -377,6 +387,7 @@ Options parse(int argc, char **argv) {
         o.model = model_of(o.program);
     }
     check_outcome(o);
+    check_picture(o);
     return o;
 }
 

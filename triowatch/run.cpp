@@ -288,6 +288,7 @@ Run read_run(Outcome outcome, Model model, const Scheduler &scheduler) {
         record.watch_refused = e.what == events::kNoWatch ? e.detail : record.watch_refused;
         record.watch_silent = record.watch_silent || e.what == events::kSilent;
         record.pages_failed = e.what == events::kPagesFailed ? e.detail : record.pages_failed;
+        record.unmapped = e.what == events::kUnmapped ? e.detail : record.unmapped;
     }
     if (model == Model::Guardtrio) {
         record.items = read_output(outcome.out, record.why);

@@ -92,6 +92,7 @@ struct Run {
     int watch_refused = 0;
     bool watch_silent = false;
     int pages_failed = 0;
+    int unmapped = 0; // the errno, when the record's bytes were not in the program
 };
 
 Run read_run(Outcome outcome, Model model, const Scheduler &scheduler);

@@ -555,6 +555,7 @@ void Pump::run() {
     const int stop_fd = interrupt_fd.load();
     auto last = begun;
     long long paused = paused_ns;
+    bool quiet_said = !launch.on_quiet;
     std::chrono::steady_clock::duration ran{};
     int wait = 0;
     bool idle = false;
@@ -579,6 +580,10 @@ void Pump::run() {
         if (!signalled && now >= signal_at) {
             kill(ends.program > 0 ? ends.program : pid, launch.signal);
             signalled = true;
+        }
+        if (!quiet_said && outcome.trace_bytes == 0 && ran > launch.quiet_after) {
+            launch.on_quiet();
+            quiet_said = true;
         }
         pollfd fds[5];
         nfds_t count = 0;

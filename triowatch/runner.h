@@ -42,6 +42,10 @@ struct Launch {
     // its points, and takes its moves on a descriptor of its own.
     std::function<int(const std::string &)> on_trace;
     bool hold = false;
+    // Called once, in the runner's thread, when the tracer has said nothing
+    // this long after the start: a program that spins before its first point.
+    std::chrono::milliseconds quiet_after{0};
+    std::function<void()> on_quiet;
 };
 
 inline constexpr int kNoMove = -1;

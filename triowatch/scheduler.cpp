@@ -59,7 +59,7 @@ std::string names_of(const std::vector<Held> &held) {
 }
 
 Scheduler::Scheduler(Plan plan) : plan_(std::move(plan)), state_(plan_.seed) {
-    threads_[0].alive = true;
+    threads_[0].created = threads_[0].alive = true;
     threads_[0].started = true;
     if (plan_.kind == Plan::Seeded && !plan_.aims.empty() && random() % 2 == 0) {
         plan_.witness = plan_.aims[static_cast<std::size_t>(random() % plan_.aims.size())];
@@ -67,13 +67,25 @@ Scheduler::Scheduler(Plan plan) : plan_(std::move(plan)), state_(plan_.seed) {
 }
 
 int Scheduler::on_line(const std::string &line) {
+    if (halt_.kind == Halt::Damaged) {
+        return kNone;
+    }
     if (line.size() == 1 && line[0] == ev::kAsk) {
+        if (!may_ask_) {
+            return stop_for_damage("a question from no thread that could ask one");
+        }
+        may_ask_ = false;
         return choose();
     }
     ev::Line parsed;
     if (!ev::parse(line.data(), line.size(), parsed)) {
-        return kNone;
+        return stop_for_damage("a line that is not the tracer's: \"" + line.substr(0, 40) + "\"");
     }
+    if (const std::string why = damage(parsed); !why.empty()) {
+        return stop_for_damage(why);
+    }
+    may_ask_ = parsed.pending || parsed.kind == ev::kEnd;
+    moved_ = moved_ || (!parsed.pending && ev::is_move(parsed.kind));
     if (parsed.pending) {
         Thread &t = threads_[parsed.who];
         if (plan_.kind == Plan::Seeded && plan_.witness.empty()) {
@@ -106,6 +118,7 @@ void Scheduler::take_done(const ev::Line &line) {
         break;
     case ev::kCreate:
         threads_[std::clamp(line.arg, 0, ev::kMaxWho)].alive = line.arg > 0;
+        threads_[std::clamp(line.arg, 0, ev::kMaxWho)].created = line.arg > 0;
         break;
     case ev::kLock:
     case ev::kTrylock:
@@ -116,6 +129,7 @@ void Scheduler::take_done(const ev::Line &line) {
         break;
     case ev::kEnd:
         t.alive = false;
+        ended_ = line.who;
         break;
     case ev::kExit:
         for (Thread &each : threads_) {
@@ -149,6 +163,49 @@ void Scheduler::take_done(const ev::Line &line) {
             (event == 'P' && line.kind == ev::kPrint && line.who == digit);
         witness_at_ += matched ? 2 : 0;
     }
+}
+
+// What no thread of the program could have sent: a line of a thread never
+// created, or ended; the watching's news after the first move; and, when
+// one thread moves at a time, a move by another than the one let go, or
+// another move than the one it was let go to make.
+std::string Scheduler::damage(const ev::Line &line) const {
+    const Thread &t = threads_[line.who];
+    const bool status = line.kind == ev::kNoWatch || line.kind == ev::kSilent ||
+                        line.kind == ev::kPagesFailed || line.kind == ev::kWatchedBy ||
+                        line.kind == ev::kUnmapped || line.kind == ev::kProbeTime;
+    // Main's, before its first move; a worker's refusal of watchpoints, as
+    // it starts.
+    if (status) {
+        const bool in_time = line.who == 0 ? !moved_ || line.kind == ev::kProbeTime
+                                           : t.created && !t.started && line.kind == ev::kNoWatch;
+        return in_time && !line.pending ? "" : "news of the watching from a running program";
+    }
+    if (!t.created || (t.started && !t.alive && line.who != 0)) {
+        return "a line of worker " + std::to_string(line.who) +
+               (t.created ? ", which has ended" : ", which was never created");
+    }
+    if (!holds() || (line.pending && line.kind == ev::kStart)) {
+        return "";
+    }
+    if (line.who != last_) {
+        return "a move of " + std::string(line.who == 0 ? "main's" : "worker " +
+                                                                          std::to_string(line.who) +
+                                                                          "'s") +
+               " while another thread moved";
+    }
+    const bool same = t.next.kind == line.kind ||
+                      (t.next.kind == ev::kTrylock && line.kind == ev::kBusy);
+    if (!line.pending && ev::is_move(line.kind) && t.waiting && !same) {
+        return "a move that the thread was not let go to make";
+    }
+    return "";
+}
+
+int Scheduler::stop_for_damage(std::string why) {
+    halt_.kind = Halt::Damaged;
+    halt_.why = std::move(why);
+    return holds() ? kQuit : kStop;
 }
 
 bool Scheduler::can_move(int who) const {
@@ -209,7 +266,11 @@ int Scheduler::choose() {
         }
     }
     if (ready.empty()) {
-        return stop_for_deadlock();
+        // The last thread ended, main having left by pthread_exit: it is let
+        // go itself, and the process ends with it.
+        const bool none_alive = std::none_of(std::begin(threads_), std::end(threads_),
+                                             [](const Thread &t) { return t.alive; });
+        return none_alive && ended_ >= 0 ? ended_ : stop_for_deadlock();
     }
     int who = kNone;
     switch (plan_.kind) {

@@ -29,9 +29,9 @@ struct Wait {
 
 // Why the scheduler ended a run before the program did.
 struct Halt {
-    enum Kind { None, Deadlock, BadMove, Quit } kind = None;
+    enum Kind { None, Deadlock, BadMove, Quit, Damaged } kind = None;
     std::vector<Wait> waits; // for a deadlock
-    std::string why;         // for a bad move, in plain words
+    std::string why;         // for a bad move or a damaged trace, in plain words
 };
 
 // What a thread is held before, or waits at, and why it cannot move, if it
@@ -86,6 +86,7 @@ class Scheduler {
 
   private:
     struct Thread {
+        bool created = false;
         bool alive = false;
         bool started = false;
         bool waiting = false;  // next holds a move not yet made
@@ -94,6 +95,8 @@ class Scheduler {
     };
 
     void take_done(const events::Line &line);
+    std::string damage(const events::Line &line) const;
+    int stop_for_damage(std::string why);
     bool can_move(int who) const;
     std::vector<Held> held() const;
     int choose();
@@ -124,6 +127,9 @@ class Scheduler {
     bool overlapping_ = false;
     int victim_ = 0;
     int stores_[events::kMaxWho + 1] = {};
+    int ended_ = -1;          // the thread that ended last
+    bool may_ask_ = false;    // a '?' may come now: after a pending line or an end
+    bool moved_ = false;      // a move has been made: the watching has had its say
 };
 
 // The threads that can move now, named for a message: "m and 1".

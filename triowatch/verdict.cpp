@@ -381,6 +381,11 @@ Verdict judge(const Run &run, double timeout_s) {
     if (run.halt.kind == Halt::Deadlock) {
         return ruled_out(deadlock_text(run.halt));
     }
+    if (run.halt.kind == Halt::Damaged) {
+        return ruled_out("the trace was damaged",
+                         run.halt.why + ": the program wrote on the descriptor that triowatch's "
+                                        "tracer writes on");
+    }
     if (run.halt.kind == Halt::Quit) {
         return ruled_out("stopped by the learner before the end");
     }
@@ -391,7 +396,11 @@ Verdict judge(const Run &run, double timeout_s) {
                              (o.timed_out ? ", until killed after " + seconds(timeout_s) : ""));
     }
     if (o.timed_out) {
-        return ruled_out("hung: killed after " + seconds(timeout_s));
+        const bool moved = std::any_of(run.events.begin(), run.events.end(),
+                                       [](const Event &e) { return events::is_move(e.what); });
+        return ruled_out(moved ? "hung: killed after " + seconds(timeout_s)
+                               : "hung before any thread reached a point: killed after " +
+                                     seconds(timeout_s));
     }
     if (o.err.find(events::kLostChannel) != std::string::npos) {
         return ruled_out("the program closed or took the descriptor that triowatch's tracer "

@@ -309,9 +309,10 @@ __attribute__((constructor)) void configure() {
     }
 }
 
-// A worker's routine is over: it hands the run on and does not wait.
-void end_worker() {
-    if (current_who <= 0) {
+// A thread's routine is over, or main leaves by pthread_exit: it hands the
+// run on and does not wait.
+void end_thread() {
+    if (current_who < 0) {
         return;
     }
     trio::watch::end_thread();
@@ -341,7 +342,7 @@ void *trampoline(void *raw) {
     }
     send_line(ev::kStart, 0);
     void *result = start.routine(start.arg);
-    end_worker();
+    end_thread();
     return result;
 }
 
@@ -407,7 +408,7 @@ int pthread_join(pthread_t thread, void **value) {
 
 void pthread_exit(void *value) {
     auto *real = resolve(real_pthread_exit, kLibrary, "pthread_exit");
-    end_worker();
+    end_thread();
     real(value);
     __builtin_unreachable();
 }

@@ -11,7 +11,10 @@
 #include "signals.h"
 
 #include <link.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -103,6 +106,16 @@ void configure(const char *record, const char *asked, Access on_access, Done on_
     const bool doctor = std::strcmp(named, "doctor") == 0;
     Place place;
     if (!place_of(record, place) && !doctor) {
+        return;
+    }
+    // A symbol that lies about its address: watched by neither way, and
+    // never mapped over.
+    std::int32_t bytes[4] = {};
+    iovec local{bytes, 4 * static_cast<std::size_t>(place.fields)};
+    iovec remote{reinterpret_cast<void *>(place.at), local.iov_len}; // NOLINT(performance-no-int-to-ptr)
+    if (!doctor && process_vm_readv(getpid(), &local, 1, &remote, 1, 0) !=
+                       static_cast<ssize_t>(local.iov_len)) {
+        say(ev::kUnmapped, 0, errno);
         return;
     }
     if (const int error = signals::install(on_fault, on_trap); error != 0) {
