@@ -131,7 +131,12 @@ std::vector<Step> timeline(const Run &run) {
             reads.add(e, steps);
             continue;
         }
-        if (e.what != events::kGoOn || e.who != reads.who) {
+        // Only a row comes between one thread's reads: another thread's
+        // going on, start or end shows nothing, and splits nothing.
+        const bool row = e.what == events::kStore ||
+                         (events::is_move(e.what) && e.what != events::kGoOn &&
+                          e.what != events::kStart && e.what != events::kResume);
+        if (row) {
             reads.flush(steps);
         }
         switch (e.what) {
