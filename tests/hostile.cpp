@@ -12,6 +12,14 @@ namespace {
 
 void *worker(void * /*unused*/) { return nullptr; }
 
+// A line written on every descriptor past 99, where the tracer keeps its
+// own, as a program that hunts them would find them.
+[[maybe_unused]] void forge(const char *line) {
+    for (int fd = 100; fd < 1024; ++fd) {
+        (void)!write(fd, line, std::strlen(line));
+    }
+}
+
 // Some traced moves, so that the tracer has something to hold.
 void some_threads() {
     pthread_t thread;
@@ -23,6 +31,12 @@ void some_threads() {
 } // namespace
 
 int main() {
+#if defined(HOSTILE_SPINS_FIRST)
+    // Before any point of the tracer's: nothing to hold, nothing to say.
+    for (;;) {
+        asm volatile("" ::: "memory");
+    }
+#endif
 #if !defined(HOSTILE_CLOSES_TRACER)
     some_threads();
 #endif
@@ -65,7 +79,26 @@ int main() {
     }
     some_threads();
     return 0;
-#else
+#elif defined(HOSTILE_SETSID)
+    // A grandchild in a session of its own, which no process group holds.
+    if (fork() == 0) {
+        setsid();
+        if (fork() == 0) {
+            sleep(100); // NOLINT(concurrency-mt-unsafe): the child has one thread
+        }
+        _exit(0);
+    }
+    std::puts("Attente de la fin du thread...");
+    return 0;
+#elif defined(HOSTILE_FORGES_ASK)
+    forge("?\n");
+    some_threads();
+    return 0;
+#elif defined(HOSTILE_FORGES_REFUSAL)
+    forge("N 0 13\n");
+    some_threads();
+    return 0;
+#elif !defined(HOSTILE_SPINS_FIRST)
 #error "which hostile program?"
 #endif
 }

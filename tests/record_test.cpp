@@ -353,64 +353,18 @@ void refuse_watchpoints() { refuse_calls({__NR_perf_event_open}); }
 void refuse_pages() { refuse_calls({__NR_memfd_create}); }
 void refuse_both() { refuse_calls({__NR_perf_event_open, __NR_memfd_create}); }
 
-std::string shell(const std::string &command) {
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r"); // NOLINT(cert-env33-c): test-only tools
-    if (pipe == nullptr) {
-        return out;
-    }
-    char buffer[256];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        out.append(buffer, n);
-    }
-    (void)pclose(pipe);
-    return out;
-}
-
-// A copy of guardtrio stripped as a package strips it, with its debug
-// symbols detached into a file under debug_root, named by build ID.
-struct Stripped {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("triowatch-record-" + std::to_string(getpid()));
-    std::filesystem::path program = dir / "guardtrio";
-    std::filesystem::path debug_root = dir / "debug";
-    std::string id;
-
-    Stripped() {
-        std::filesystem::create_directories(debug_root);
-        const std::string from = guardtrio_path();
-        (void)shell("objcopy --only-keep-debug '" + from + "' '" + dir.string() + "/debug.tmp'");
-        (void)shell("objcopy --strip-all '" + from + "' '" + program.string() + "'");
-        id = shell("readelf -n '" + program.string() + "' | sed -n 's/.*Build ID: //p'");
-        while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) {
-            id.pop_back();
-        }
-    }
-    ~Stripped() { std::filesystem::remove_all(dir); }
-    Stripped(const Stripped &) = delete;
-    Stripped &operator=(const Stripped &) = delete;
-
-    std::string debug_file() const {
-        return (debug_root / ".build-id" / id.substr(0, 2) / (id.substr(2) + ".debug")).string();
-    }
-    void install_debug() const {
-        std::filesystem::create_directories(std::filesystem::path(debug_file()).parent_path());
-        std::filesystem::rename(dir / "debug.tmp", debug_file());
-    }
-};
-
 class WithoutTheRecord : public testing::TestWithParam<Without> {};
 
 TEST_P(WithoutTheRecord, SaysWhyOnceAndShowsTheRest) {
     const Stripped stripped;
     ASSERT_GE(stripped.id.size(), 4U) << "no build ID read from the stripped copy";
     const Without &w = GetParam();
-    const std::string program = w.stripped ? stripped.program.string() : guardtrio_path();
+    const std::string program = w.stripped ? stripped.program : guardtrio_path();
     std::vector<std::string> args = w.args;
     args.insert(args.end(), {"--tsv", program});
     TestLaunch launch = watch(args);
     // The way that works, whatever the caller's own setting.
-    launch.env = {{"TRIOWATCH_DEBUG_DIR", stripped.debug_root.string()}, {"TRIOWATCH_WATCH", ""}};
+    launch.env = {{"TRIOWATCH_DEBUG_DIR", stripped.debug_root}, {"TRIOWATCH_WATCH", ""}};
     if (w.refuse != nullptr) {
         launch.in_child = w.refuse;
     }
@@ -519,8 +473,8 @@ TEST_P(Detached, FoundInDetachedDebugSymbolsByBuildId) {
     const Stripped stripped;
     ASSERT_GE(stripped.id.size(), 4U);
     stripped.install_debug();
-    TestLaunch launch = watch(by(GetParam(), {"--seed", "5", "--tsv", stripped.program.string()}));
-    launch.env = {{"TRIOWATCH_DEBUG_DIR", stripped.debug_root.string()}};
+    TestLaunch launch = watch(by(GetParam(), {"--seed", "5", "--tsv", stripped.program}));
+    launch.env = {{"TRIOWATCH_DEBUG_DIR", stripped.debug_root}};
     const Outcome o = run(launch);
     EXPECT_EQ(describe(o), "exit 0") << o.err;
     EXPECT_EQ(o.err.find("triowatch: "), std::string::npos) << o.err;

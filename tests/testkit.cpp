@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -239,6 +241,46 @@ std::vector<Outcome> run_all(const std::vector<TestLaunch> &launches) {
         launches.size(), 0, [&](std::size_t i) { return launches[i]; },
         [&](std::size_t i, Outcome &&outcome) { outcomes[i] = std::move(outcome); });
     return outcomes;
+}
+
+std::string shell(const std::string &command) {
+    std::string out;
+    FILE *pipe = popen(command.c_str(), "r"); // NOLINT(cert-env33-c): test-only tools
+    if (pipe == nullptr) {
+        return out;
+    }
+    char buffer[256];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        out.append(buffer, n);
+    }
+    (void)pclose(pipe);
+    return out;
+}
+
+Stripped::Stripped() {
+    char name[] = "/tmp/triowatch-stripped-XXXXXX";
+    dir = mkdtemp(name);
+    program = dir + "/guardtrio";
+    debug_root = dir + "/debug";
+    std::filesystem::create_directories(debug_root);
+    const std::string from = guardtrio_path();
+    (void)shell("objcopy --only-keep-debug '" + from + "' '" + dir + "/debug.tmp'");
+    (void)shell("objcopy --strip-all '" + from + "' '" + program + "'");
+    id = shell("readelf -n '" + program + "' | sed -n 's/.*Build ID: //p'");
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) {
+        id.pop_back();
+    }
+}
+
+Stripped::~Stripped() { std::filesystem::remove_all(dir); }
+
+std::string Stripped::debug_file() const {
+    return debug_root + "/.build-id/" + id.substr(0, 2) + "/" + id.substr(2) + ".debug";
+}
+
+void Stripped::install_debug() const {
+    std::filesystem::create_directories(std::filesystem::path(debug_file()).parent_path());
+    std::filesystem::rename(dir + "/debug.tmp", debug_file());
 }
 
 std::vector<TestLaunch> under_address_limits(const TestLaunch &base) {

@@ -92,4 +92,25 @@ std::string check_timeline(const std::string &tsv);
 // The fields of each line of a TSV text.
 std::vector<std::vector<std::string>> rows_of(const std::string &tsv);
 
+// What a shell command of the test's own prints.
+std::string shell(const std::string &command);
+
+// A copy of guardtrio stripped as a package strips it, with its debug
+// symbols detached into a file under debug_root, named by build ID, and
+// installed there by install_debug.
+struct Stripped {
+    std::string dir;
+    std::string program;
+    std::string debug_root;
+    std::string id;
+
+    Stripped();
+    ~Stripped();
+    Stripped(const Stripped &) = delete;
+    Stripped &operator=(const Stripped &) = delete;
+
+    std::string debug_file() const;
+    void install_debug() const;
+};
+
 } // namespace trio

@@ -1105,7 +1105,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"NotExecutable", {"UNRUNNABLE"}, "'UNRUNNABLE' cannot be run: Permission denied"},
         BadInput{"ScheduleNotMoves",
                  {"--schedule", "m1x", "GUARDTRIO"},
-                 "--schedule: 'm1x' is not a list of moves: m for main, 1 to 9 for a worker"},
+                 "--schedule: 'm1x' is not a list of moves: m for main, 1 to 9 for the other "
+                 "threads, then (10), (11) and on"},
         BadInput{"OutcomeMalformed",
                  {"--outcome", "a1b", "GUARDTRIO"},
                  "--outcome: 'a1b' is not an outcome: a for an announcement, 1 to 3 for a "

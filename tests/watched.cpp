@@ -14,7 +14,11 @@ struct Record {
     int v3;
 };
 
+#if defined(WATCHED_TLS)
+thread_local Record maStruct; // each thread's own: no record the threads share
+#else
 Record maStruct;
+#endif
 // Loaded again at each use: the record reached through a register, and an
 // address that faults, which the compiler cannot tell.
 Record *volatile ici = &maStruct;
@@ -70,6 +74,9 @@ int main() {
     // raise() returns once the handler has run. cppcheck-suppress unreachableCode
     maStruct.v2 = 3;
     std::printf("%d %d\n", maStruct.v1, maStruct.v2);
+#elif defined(WATCHED_TLS)
+    maStruct.v1 = 1;
+    std::printf("%d\n", maStruct.v1);
 #elif defined(WATCHED_FAULT)
     maStruct.v1 = 1;
     *nowhere = 0; // and no handler of its own

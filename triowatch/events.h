@@ -2,9 +2,10 @@
 // The tracer's lines, as it writes them and as triowatch reads them: one
 // declaration for both sides, so that they cannot drift apart.
 //
-// A line is "<kind> <who> <arg>\n": who is 0 for the main thread and 1 to 9
-// for the workers in creation order; arg is a row, a lock's number, a field
-// of the record (1 to 4) or 0. A store or a read adds " <value>".
+// A line is "<kind> <who> <arg>\n": who is 0 for the main thread and 1 on
+// for the others in creation order, whoever creates them; arg is a row, a
+// lock's number, a field of the record (1 to 4) or 0. A store or a read
+// adds " <value>".
 //   done lines, in the order the moves took effect:
 //     S start     a worker begins
 //     C create    a creation of row arg begins
@@ -28,12 +29,13 @@
 //     M took      --doctor only: how long the probe of way who (1 or 2) took,
 //                 in microseconds
 //                 (N, Q, K, A, H and M are not moves; who is 0 but for M)
-//     E end       a worker's routine returned: not a move
+//     E end       a thread's routine returned, or main left by pthread_exit:
+//                 not a move
 //   pending lines, '>' then a done line: who is held before that move, or,
 //   for a lock or a join, waits at it;
-//   "?" alone: every thread is held, and the tracer waits for a move, one
-//   byte on the control descriptor: '0' to '9', the thread to let go, or
-//   'q': flush stdout and end the process at once, with kQuitStatus.
+//   "?" alone: every thread is held, and the tracer waits for a move, a line
+//   on the control descriptor: the number of the thread to let go, or "q":
+//   flush stdout and end the process at once, with kQuitStatus.
 #pragma once
 
 #include <cstddef>
@@ -68,7 +70,8 @@ constexpr char kAsk = '?';
 constexpr char kQuit = 'q';
 constexpr int kQuitStatus = 124;
 
-constexpr int kMaxWho = 9; // workers past the ninth are not traced
+// Threads past these, main included, run untraced.
+constexpr int kMaxThreads = 4096;
 
 // What the tracer says on stderr when it can no longer reach triowatch.
 constexpr const char *kLostChannel = "triowatch tracer: lost its channel to triowatch";
@@ -136,13 +139,23 @@ inline bool parse(const char *text, std::size_t length, Line &line) {
         line.pending = true;
         at = 1;
     }
-    if (length < at + 5 || text[at + 1] != ' ' || text[at + 2] < '0' || text[at + 2] > '9' ||
-        text[at + 3] != ' ') {
+    if (length < at + 5 || text[at + 1] != ' ' || text[at + 2] < '0' || text[at + 2] > '9') {
         return false;
     }
     line.kind = text[at];
-    line.who = text[at + 2] - '0';
-    std::size_t i = at + 4;
+    std::size_t i = at + 2;
+    int who = 0;
+    for (; i < length && text[i] != ' '; ++i) {
+        if (text[i] < '0' || text[i] > '9' || who >= kMaxThreads) {
+            return false;
+        }
+        who = who * 10 + (text[i] - '0');
+    }
+    if (i + 1 >= length || who >= kMaxThreads) {
+        return false;
+    }
+    line.who = who;
+    ++i;
     int arg = 0;
     for (; i < length && text[i] != ' '; ++i) {
         if (text[i] < '0' || text[i] > '9' || arg > 100000) {

@@ -146,7 +146,7 @@ std::string final_sources(const std::vector<Event> &events) {
 
 std::vector<std::string> explain_guardtrio(const Run &run, const Verdict &v) {
     std::string why;
-    const std::string locks = lock_order(run.events, why);
+    const std::string locks = lock_order(run.worker_events, why);
     std::string prints; // the workers in the order their blocks came out
     for (const char c : v.outcome.substr(0, v.outcome.find('F'))) {
         prints += c == 'a' ? "" : std::string(1, c);
@@ -172,7 +172,31 @@ std::vector<std::string> explain_guardtrio(const Run &run, const Verdict &v) {
 
 } // namespace
 
-std::vector<std::string> explain(const Run &run, const Verdict &v) {
+namespace {
+
+// Where the workers are not threads 1, 2, 3 as made: which they are.
+std::string workers_sentence(const Workers &w) {
+    std::vector<std::string> threads;
+    std::vector<std::string> numbers;
+    for (std::size_t who = 1; who < w.by_thread.size(); ++who) {
+        if (w.by_thread[who] != 0) {
+            threads.push_back(std::to_string(who));
+            numbers.push_back(std::to_string(w.by_thread[who]));
+        }
+    }
+    const auto listed = [](const std::vector<std::string> &items) {
+        std::string said;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            said += (i == 0 ? "" : (i + 1 == items.size() ? " and " : ", ")) + items[i];
+        }
+        return said;
+    };
+    return "The workers are threads " + listed(threads) + ", here workers " + listed(numbers) +
+           " in the order they were made; the other threads never take the lock, store, read "
+           "or print.";
+}
+
+std::vector<std::string> explain_run(const Run &run, const Verdict &v) {
     if (!v.possible) {
         // Said of the model's program, not of the one run: racetrio is
         // unmodified, and guardtrio's mutex is what rules its runs out.
@@ -182,9 +206,9 @@ std::vector<std::string> explain(const Run &run, const Verdict &v) {
                            "this run: " + v.outcome;
         std::vector<std::string> all{said + (v.detail.empty() ? "." : " (" + v.detail + ").")};
         if (run.model == Model::Guardtrio) {
-            const std::vector<std::string> race = interleavings(run.events);
+            const std::vector<std::string> race = interleavings(run.worker_events);
             all.insert(all.end(), race.begin(), race.end());
-            if (const std::string sources = final_sources(run.events); !sources.empty()) {
+            if (const std::string sources = final_sources(run.worker_events); !sources.empty()) {
                 all.push_back(sources);
             }
         }
@@ -197,6 +221,16 @@ std::vector<std::string> explain(const Run &run, const Verdict &v) {
                 "a creation."};
     }
     return explain_guardtrio(run, v);
+}
+
+} // namespace
+
+std::vector<std::string> explain(const Run &run, const Verdict &v) {
+    std::vector<std::string> said = explain_run(run, v);
+    if (run.workers.renumbered) {
+        said.push_back(workers_sentence(run.workers));
+    }
+    return said;
 }
 
 } // namespace trio

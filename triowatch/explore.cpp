@@ -15,6 +15,7 @@ namespace {
 
 struct Prefix {
     std::string moves;
+    std::size_t count; // how many moves they are
     int preemptions;
 };
 
@@ -23,26 +24,26 @@ void add_children(const Run &run, const Prefix &from, int bound, std::vector<Pre
     std::string moves;
     for (std::size_t i = 0; i < run.choices.size(); ++i) {
         const Choice &c = run.choices[i];
-        if (i >= from.moves.size()) {
-            for (const char other : c.ready) {
+        if (i >= from.count) {
+            for (const int other : c.ready) {
                 const Choice alternative{c.ready, other, c.last, c.spinning};
                 const int cost = alternative.preempts() ? 1 : 0;
                 // A spinning thread that moves again only spins again.
-                const bool spins = c.spinning.find(other) != std::string::npos;
+                const bool spins = Choice::among(c.spinning, other);
                 if (other != c.chosen && !spins && used + cost <= bound) {
-                    to.push_back({moves + other, used + cost});
+                    to.push_back({moves + move_name(other), i + 1, used + cost});
                 }
             }
             used += c.preempts() ? 1 : 0;
         }
-        moves += c.chosen;
+        moves += move_name(c.chosen);
     }
 }
 
 } // namespace
 
 std::size_t explore(const Exploring &how) {
-    std::vector<Prefix> waiting{{"", 0}};
+    std::vector<Prefix> waiting{{"", 0, 0}};
     std::size_t ran = 0;
     constexpr std::size_t kRound = 256;
     while (!waiting.empty() && !how.stop()) {

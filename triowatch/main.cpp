@@ -253,9 +253,7 @@ std::string replay_command(const Options &o, const std::string &order) {
 }
 
 std::string seed_order(std::uint64_t seed) { return "--seed " + std::to_string(seed); }
-std::string schedule_order(const std::string &moves) {
-    return "--schedule " + shell_quoted(moves);
-}
+std::string schedule_order(const std::string &moves) { return "--schedule " + shell_quoted(moves); }
 
 static_assert(trio::Scheduler::kNone == trio::kNoMove && trio::Scheduler::kStop == trio::kStopRun &&
               trio::Scheduler::kQuit == trio::kQuitRun);
@@ -275,8 +273,11 @@ trio::Run watch_once(const Options &o, const Tracer &tracer, Plan plan) {
     launch.timeout = std::chrono::milliseconds(static_cast<long>(std::ceil(o.timeout_s * 1000)));
     if (o.step && o.timeout_given.empty()) {
         // The learner takes the time it takes, but a program that never
-        // reaches a point is told within seconds, and ended within minutes.
+        // reaches a point is ended within minutes.
         launch.timeout = std::chrono::minutes(10);
+    }
+    if (o.step) {
+        // And told within seconds.
         launch.quiet_after = std::chrono::seconds(5);
         launch.on_quiet = [] {
             (void)std::fputs("triowatch: no thread has reached a point in 5 s: the program may "
@@ -309,7 +310,8 @@ trio::Run watch(const Options &o, const Tracer &tracer, Plan plan) {
             run.outcome.setup_failed == 2
                 ? "cannot run " + o.program + ": " + std::strerror(error) + // NOLINT
                       (error == ENOEXEC ? " (a program for another machine, or a 32-bit one)" : "")
-                : "cannot give " + o.program + " its descriptors: " + std::strerror(error)); // NOLINT
+                : "cannot give " + o.program +
+                      " its descriptors: " + std::strerror(error)); // NOLINT
     }
     if (!tracer.record.empty()) {
         unwatched(run, o);
@@ -620,10 +622,10 @@ int every(const Options &o, const Tracer &tracer) {
     rows.erase(std::remove_if(rows.begin(), rows.end(),
                               [](const trio::AimedRow &r) { return r.outcome.empty(); }),
                rows.end());
-    const std::string interrupted =
-        stop_signal == 0 ? ""
-                         : "interrupted after " + std::to_string(rows.size()) + " of " +
-                               std::to_string(keys.size()) + " outcomes";
+    const std::string interrupted = stop_signal == 0
+                                        ? ""
+                                        : "interrupted after " + std::to_string(rows.size()) +
+                                              " of " + std::to_string(keys.size()) + " outcomes";
     say(o.tsv ? trio::every_tsv(rows, interrupted)
               : trio::every_text(shell_quoted(o.program), *o.model, rows, interrupted));
     if (o.tsv && !interrupted.empty()) {

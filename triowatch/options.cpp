@@ -36,7 +36,8 @@ const char *const kHelp =
     "  --runs N          make N runs and tally their outcomes\n"
     "  --shake           draw each run's order from a seed\n"
     "  --seed N          the first run's seed; implies --shake\n"
-    "  --schedule MOVES  make these moves: m for main, 1 to 9 for a worker\n"
+    "  --schedule MOVES  make these moves: m for main, 1 to 9 for the other\n"
+    "                    threads in creation order, then (10), (11) and on\n"
     "  --outcome KEY     aim at one outcome of the model, such as a1a2a3F3\n"
     "  --every           one run aimed at each outcome of the model\n"
     "  --explore         run every schedule with at most K preemptions\n"
@@ -210,9 +211,10 @@ void check_picture(const Options &o) {
 // The value of an option that takes one, checked.
 void take(Options &o, const std::string &arg, const std::string &value) {
     if (arg == "--schedule") {
-        if (value.find_first_not_of("m123456789 ") != std::string::npos) {
+        if (!are_moves(value)) {
             usage_error("--schedule: '" + value +
-                        "' is not a list of moves: m for main, 1 to 9 for a worker");
+                        "' is not a list of moves: m for main, 1 to 9 for the other threads, "
+                        "then (10), (11) and on");
         }
         o.schedule = value;
     } else if (arg == "--outcome") {

@@ -133,9 +133,9 @@ std::vector<Step> timeline(const Run &run) {
         }
         // Only a row comes between one thread's reads: another thread's
         // going on, start or end shows nothing, and splits nothing.
-        const bool row = e.what == events::kStore ||
-                         (events::is_move(e.what) && e.what != events::kGoOn &&
-                          e.what != events::kStart && e.what != events::kResume);
+        const bool row =
+            e.what == events::kStore || (events::is_move(e.what) && e.what != events::kGoOn &&
+                                         e.what != events::kStart && e.what != events::kResume);
         if (row) {
             reads.flush(steps);
         }
@@ -221,23 +221,38 @@ std::string run_text(const Run &run, const std::vector<std::string> &explanation
         text += "\nOn standard error:\n" + o.err;
     }
     text += "\nTimeline, one row for each event in the order they took effect:\n\n" +
-            timeline_text(timeline(run)) + "\n";
+            timeline_text(timeline(run), run.workers.renumbered ? "thread" : "worker") + "\n";
     for (const auto &sentence : explanation) {
         text += wrapped(sentence);
     }
     return text + "\n" + replay + "\n";
 }
 
-std::string timeline_text(const std::vector<Step> &steps) {
+// A column a thread, headed, for as many as nine besides main; past that,
+// each row names its thread.
+std::string timeline_text(const std::vector<Step> &steps, const char *name) {
     constexpr std::size_t kWidth = 18;
-    std::string text = "      " + padded("main", kWidth) + padded("worker 1", kWidth) +
-                       padded("worker 2", kWidth) + "worker 3\n";
+    int most = 3;
+    for (const Step &step : steps) {
+        most = std::max(most, step.thread);
+    }
+    const auto named = [name](int thread) {
+        return thread == 0 ? std::string("main") : std::string(name) + " " + std::to_string(thread);
+    };
+    const bool columns = most <= 9;
+    std::string text = "      ";
+    for (int thread = 0; columns && thread <= most; ++thread) {
+        text += thread == most ? named(thread) : padded(named(thread), kWidth);
+    }
+    text += columns ? "\n" : "thread     event\n";
     int number = 0;
     for (const Step &step : steps) {
         char head[16];
         (void)std::snprintf(head, sizeof head, "%4d  ", ++number);
-        text += head + std::string(static_cast<std::size_t>(step.thread) * kWidth, ' ') +
-                step.event + (step.detail.empty() ? "" : " " + step.detail) + "\n";
+        const std::string where =
+            columns ? std::string(static_cast<std::size_t>(step.thread) * kWidth, ' ')
+                    : padded(named(step.thread), 11);
+        text += head + where + step.event + (step.detail.empty() ? "" : " " + step.detail) + "\n";
     }
     return text;
 }

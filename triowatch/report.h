@@ -23,7 +23,9 @@ struct Step {
 std::vector<Step> timeline(const Run &run);
 
 // The timeline as a table: a column for each thread, a row for each step.
-std::string timeline_text(const std::vector<Step> &steps);
+// name heads the columns of threads other than main: "worker", or "thread"
+// where some are no workers.
+std::string timeline_text(const std::vector<Step> &steps, const char *name = "worker");
 
 // The program's output, its stderr, the timeline, the explanation and how to
 // replay the run.

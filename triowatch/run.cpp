@@ -253,13 +253,15 @@ namespace {
 // own thread's move before it.
 std::vector<Event> settled(const std::vector<Event> &events) {
     std::vector<Event> out;
-    std::size_t after[events::kMaxWho + 1] = {}; // where the thread's last move ends in out
+    std::vector<std::size_t> after; // by thread: where its last move ends in out
     for (const Event &e : events) {
-        const auto who = static_cast<std::size_t>(std::clamp(e.who, 0, events::kMaxWho));
+        const auto who = static_cast<std::size_t>(std::max(e.who, 0));
+        after.resize(std::max(after.size(), who + 1));
         if (events::has_value(e.what)) {
-            out.insert(out.begin() + static_cast<std::ptrdiff_t>(after[who]), e);
-            for (std::size_t t = 0; t <= events::kMaxWho; ++t) {
-                after[t] += after[t] > after[who] ? 1 : 0;
+            const std::size_t at = after[who];
+            out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), e);
+            for (std::size_t &end : after) {
+                end += end > at ? 1U : 0U;
             }
             ++after[who];
             continue;
@@ -272,6 +274,56 @@ std::vector<Event> settled(const std::vector<Event> &events) {
 
 } // namespace
 
+Workers workers_of(const std::vector<Event> &events) {
+    std::vector<int> made; // the threads, as they were created
+    std::vector<bool> acts;
+    for (const Event &e : events) {
+        const auto who = static_cast<std::size_t>(std::max(e.who, 0));
+        if (e.what == events::kCreate && e.detail > 0) {
+            made.push_back(e.detail);
+        }
+        const bool acting = e.what == events::kLock || e.what == events::kTrylock ||
+                            e.what == events::kBusy || e.what == events::kUnlock ||
+                            e.what == events::kPrint || events::has_value(e.what);
+        if (acting && e.who > 0) {
+            acts.resize(std::max(acts.size(), who + 1));
+            acts[who] = true;
+        }
+    }
+    Workers w;
+    int next = 0;
+    for (const int who : made) {
+        const auto at = static_cast<std::size_t>(who);
+        if (at < acts.size() && acts[at]) {
+            w.by_thread.resize(std::max(w.by_thread.size(), at + 1));
+            w.by_thread[at] = ++next;
+            w.renumbered = w.renumbered || next != who;
+        }
+    }
+    return w;
+}
+
+std::vector<Event> as_workers(const std::vector<Event> &events, const Workers &workers) {
+    std::vector<Event> seen;
+    for (Event e : events) {
+        const bool about_a_thread = e.what == events::kCreate || e.what == events::kJoin;
+        if (e.who > 0) {
+            e.who = workers.of(e.who);
+            if (e.who == 0) {
+                continue;
+            }
+        }
+        if (about_a_thread && e.detail > 0) {
+            e.detail = workers.of(e.detail);
+            if (e.detail == 0) {
+                continue;
+            }
+        }
+        seen.push_back(e);
+    }
+    return seen;
+}
+
 Run read_run(Outcome outcome, Model model, const Scheduler &scheduler) {
     Run record;
     record.model = model;
@@ -280,6 +332,8 @@ Run read_run(Outcome outcome, Model model, const Scheduler &scheduler) {
         record.events = settled(record.events);
     }
     record.schedule = schedule_of(record.events);
+    record.workers = workers_of(record.events);
+    record.worker_events = as_workers(record.events, record.workers);
     record.halt = scheduler.halt();
     record.held = scheduler.holds();
     record.choices = scheduler.choices();

@@ -73,6 +73,26 @@ struct Piece {
     std::string detail;
 };
 
+// The workers of guardtrio's model among a run's threads: those that lock,
+// store, read or print, numbered 1 on in the order they were created; a
+// thread that does none of these, such as a helper a copy starts and
+// joins, is no worker. by_thread[who] is the worker's number, 0 for none.
+struct Workers {
+    std::vector<int> by_thread;
+    bool renumbered = false; // the workers are not threads 1, 2, 3... as made
+    int of(int who) const {
+        return who >= 0 && static_cast<std::size_t>(who) < by_thread.size()
+                   ? by_thread[static_cast<std::size_t>(who)]
+                   : 0;
+    }
+};
+
+Workers workers_of(const std::vector<Event> &events);
+
+// The events as the model sees them: each worker's by its worker's number,
+// main's as they are, those of threads that are no workers left out.
+std::vector<Event> as_workers(const std::vector<Event> &events, const Workers &workers);
+
 struct Run {
     Outcome outcome;
     Model model = Model::Guardtrio;
@@ -80,6 +100,8 @@ struct Run {
     std::string why;         // where the output stops making sense
     std::vector<Piece> pieces;
     std::vector<Event> events;
+    Workers workers;
+    std::vector<Event> worker_events; // events, as the model sees them
     std::string schedule;
     Halt halt;
     bool held = false; // the scheduler chose every move

@@ -224,7 +224,8 @@ void place(int fd, int at) {
 // another, for each that dies hands its own to the keeper: none is left.
 void end_descendants() {
     char path[64];
-    (void)std::snprintf(path, sizeof path, "/proc/self/task/%d/children", static_cast<int>(getpid()));
+    (void)std::snprintf(path, sizeof path, "/proc/self/task/%d/children",
+                        static_cast<int>(getpid()));
     for (;;) {
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
@@ -314,8 +315,8 @@ struct Ends {
     int exited = -1; // a pidfd, readable once the keeper has ended; -1 on an old kernel
     int stop = -1;   // closed to have the keeper end the run
     pid_t program = -1;
-    int failed = 0;  // what failed before exec: 1 placing the descriptors, 2 exec
-    int error = 0;   // its errno
+    int failed = 0; // what failed before exec: 1 placing the descriptors, 2 exec
+    int error = 0;  // its errno
 };
 
 // Until the program's exec, which closes the pipe: its pid, and what
@@ -372,9 +373,9 @@ pid_t start(const Launch &launch, Ends &ends) {
     }
     Pipe stop;
     Pipe setup;
-    Child fds{getpid(),   child_out, launch.merge_err ? child_out : err.write,
+    Child fds{getpid(),    child_out,  launch.merge_err ? child_out : err.write,
               trace.write, control[1], {},
-              stop.read,  setup.write};
+              stop.read,   setup.write};
     for (const std::string &library : launch.preload) {
         fds.preloads.push_back(open(library.c_str(), O_RDONLY | O_CLOEXEC));
         if (fds.preloads.back() < 0) {
@@ -466,13 +467,16 @@ bool take_lines(const Launch &launch, int control, std::string &partial, Outcome
         if (outcome.trace.size() + line.size() < kKeepTrace) {
             outcome.trace += line + '\n';
         }
+        outcome.asked = outcome.asked || line == std::string(1, events::kAsk);
         const int reply = launch.on_trace ? launch.on_trace(line) : kNoMove;
         if (reply == kStopRun) {
             return false;
         }
         if (reply >= 0 || reply == kQuitRun) {
-            const char move = reply == kQuitRun ? events::kQuit : static_cast<char>('0' + reply);
-            (void)send(control, &move, 1, MSG_NOSIGNAL); // a child gone says so by its end
+            const std::string move =
+                reply == kQuitRun ? std::string(1, events::kQuit) : std::to_string(reply) + "\n";
+            // A child gone says so by its end.
+            (void)send(control, move.data(), move.size(), MSG_NOSIGNAL);
         }
     }
     partial.erase(0, done);
@@ -581,7 +585,7 @@ void Pump::run() {
             kill(ends.program > 0 ? ends.program : pid, launch.signal);
             signalled = true;
         }
-        if (!quiet_said && outcome.trace_bytes == 0 && ran > launch.quiet_after) {
+        if (!quiet_said && !outcome.asked && ran > launch.quiet_after) {
             launch.on_quiet();
             quiet_said = true;
         }

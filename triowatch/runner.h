@@ -42,8 +42,9 @@ struct Launch {
     // its points, and takes its moves on a descriptor of its own.
     std::function<int(const std::string &)> on_trace;
     bool hold = false;
-    // Called once, in the runner's thread, when the tracer has said nothing
-    // this long after the start: a program that spins before its first point.
+    // Called once, in the runner's thread, when the tracer has asked for no
+    // move this long after the start: a held program that spins before its
+    // first point.
     std::chrono::milliseconds quiet_after{0};
     std::function<void()> on_quiet;
 };
@@ -62,6 +63,7 @@ struct Outcome {
     bool timed_out = false;
     bool interrupted = false; // ended early, by the interrupt descriptor
     bool stopped = false;     // ended early, by on_trace
+    bool asked = false;       // the tracer asked for a move
     // What failed in the child before the program ran, with its errno:
     // 1 placing its descriptors, 2 exec (a program for another machine).
     int setup_failed = 0;

@@ -8,13 +8,40 @@ namespace trio {
 
 namespace ev = events;
 
-char move_name(int who) { return who == 0 ? 'm' : static_cast<char>('0' + who); }
+std::string move_name(int who) {
+    if (who == 0) {
+        return "m";
+    }
+    return who <= 9 ? std::to_string(who) : "(" + std::to_string(who) + ")";
+}
 
-int move_who(char name) {
-    if (name == 'm') {
+int move_who(const std::string &moves, std::size_t &at) {
+    const char c = moves[at++];
+    if (c == 'm') {
         return 0;
     }
-    return name >= '1' && name <= '0' + ev::kMaxWho ? name - '0' : -1;
+    if (c >= '1' && c <= '9') {
+        return c - '0';
+    }
+    const std::size_t end = moves.find(')', at);
+    if (c != '(' || end == std::string::npos || end == at || end - at > 4 ||
+        moves.find_first_not_of("0123456789", at) != end || moves[at] == '0') {
+        return -1;
+    }
+    const int who = std::stoi(moves.substr(at, end - at));
+    at = end + 1;
+    return who >= 10 && who < ev::kMaxThreads ? who : -1;
+}
+
+bool are_moves(const std::string &text) {
+    for (std::size_t at = 0; at < text.size();) {
+        if (text[at] == ' ') {
+            ++at;
+        } else if (move_who(text, at) < 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 namespace {
@@ -44,7 +71,7 @@ std::string why_absent(int who, const std::vector<events::Line> &done) {
 }
 
 std::string names_of(const std::vector<Held> &held) {
-    std::vector<char> names;
+    std::vector<std::string> names;
     for (const Held &h : held) {
         if (h.can_move) {
             names.push_back(move_name(h.who));
@@ -58,12 +85,26 @@ std::string names_of(const std::vector<Held> &held) {
     return said;
 }
 
-Scheduler::Scheduler(Plan plan) : plan_(std::move(plan)), state_(plan_.seed) {
+Scheduler::Scheduler(Plan plan) : plan_(std::move(plan)), threads_(4), state_(plan_.seed) {
     threads_[0].created = threads_[0].alive = true;
     threads_[0].started = true;
     if (plan_.kind == Plan::Seeded && !plan_.aims.empty() && random() % 2 == 0) {
         plan_.witness = plan_.aims[static_cast<std::size_t>(random() % plan_.aims.size())];
     }
+}
+
+Scheduler::Thread &Scheduler::thread(int who) {
+    const auto at = static_cast<std::size_t>(std::clamp(who, 0, ev::kMaxThreads - 1));
+    if (at >= threads_.size()) {
+        threads_.resize(at + 1);
+    }
+    return threads_[at];
+}
+
+const Scheduler::Thread &Scheduler::thread(int who) const {
+    static const Thread none;
+    const auto at = static_cast<std::size_t>(std::max(who, 0));
+    return at < threads_.size() ? threads_[at] : none;
 }
 
 int Scheduler::on_line(const std::string &line) {
@@ -87,9 +128,9 @@ int Scheduler::on_line(const std::string &line) {
     may_ask_ = parsed.pending || parsed.kind == ev::kEnd;
     moved_ = moved_ || (!parsed.pending && ev::is_move(parsed.kind));
     if (parsed.pending) {
-        Thread &t = threads_[parsed.who];
+        Thread &t = thread(parsed.who);
         if (plan_.kind == Plan::Seeded && plan_.witness.empty()) {
-            due_[parsed.who] = clock_ + (random() % 3 == 0 ? 0 : 1ULL << (random() % 10));
+            t.due = clock_ + (random() % 3 == 0 ? 0 : 1ULL << (random() % 10));
         }
         t.next = parsed;
         t.waiting = true;
@@ -108,7 +149,7 @@ void Scheduler::take_done(const ev::Line &line) {
     if (plan_.kind == Plan::Asked) {
         done_.push_back(line);
     }
-    Thread &t = threads_[line.who];
+    Thread &t = thread(line.who);
     t.waiting = false;
     t.spinning = line.kind == ev::kBusy || (t.spinning && line.kind == ev::kGoOn);
     const auto lock = static_cast<std::size_t>(std::clamp(line.arg, 0, 63));
@@ -117,8 +158,8 @@ void Scheduler::take_done(const ev::Line &line) {
         t.alive = t.started = true;
         break;
     case ev::kCreate:
-        threads_[std::clamp(line.arg, 0, ev::kMaxWho)].alive = line.arg > 0;
-        threads_[std::clamp(line.arg, 0, ev::kMaxWho)].created = line.arg > 0;
+        thread(line.arg).alive = line.arg > 0;
+        thread(line.arg).created = line.arg > 0;
         break;
     case ev::kLock:
     case ev::kTrylock:
@@ -137,7 +178,7 @@ void Scheduler::take_done(const ev::Line &line) {
         }
         break;
     case ev::kStore:
-        ++stores_[line.who];
+        ++t.stores;
         // The model's interleavings are orders of holds of the lock: a store
         // made without it has none to follow, so the run draws delays instead.
         if (plan_.kind == Plan::Seeded && line.who > 0 &&
@@ -170,7 +211,7 @@ void Scheduler::take_done(const ev::Line &line) {
 // one thread moves at a time, a move by another than the one let go, or
 // another move than the one it was let go to make.
 std::string Scheduler::damage(const ev::Line &line) const {
-    const Thread &t = threads_[line.who];
+    const Thread &t = thread(line.who);
     const bool status = line.kind == ev::kNoWatch || line.kind == ev::kSilent ||
                         line.kind == ev::kPagesFailed || line.kind == ev::kWatchedBy ||
                         line.kind == ev::kUnmapped || line.kind == ev::kProbeTime;
@@ -189,13 +230,12 @@ std::string Scheduler::damage(const ev::Line &line) const {
         return "";
     }
     if (line.who != last_) {
-        return "a move of " + std::string(line.who == 0 ? "main's" : "worker " +
-                                                                          std::to_string(line.who) +
-                                                                          "'s") +
+        return "a move of " +
+               std::string(line.who == 0 ? "main's" : "worker " + std::to_string(line.who) + "'s") +
                " while another thread moved";
     }
-    const bool same = t.next.kind == line.kind ||
-                      (t.next.kind == ev::kTrylock && line.kind == ev::kBusy);
+    const bool same =
+        t.next.kind == line.kind || (t.next.kind == ev::kTrylock && line.kind == ev::kBusy);
     if (!line.pending && ev::is_move(line.kind) && t.waiting && !same) {
         return "a move that the thread was not let go to make";
     }
@@ -209,7 +249,7 @@ int Scheduler::stop_for_damage(std::string why) {
 }
 
 bool Scheduler::can_move(int who) const {
-    const Thread &t = threads_[who];
+    const Thread &t = thread(who);
     if (!t.alive || !t.waiting) {
         return false;
     }
@@ -217,15 +257,15 @@ bool Scheduler::can_move(int who) const {
         return t.next.arg == 0 || holders_[std::clamp(t.next.arg, 0, 63)] == 0;
     }
     if (t.next.kind == ev::kJoin) {
-        return t.next.arg == 0 || !threads_[std::clamp(t.next.arg, 0, ev::kMaxWho)].alive;
+        return t.next.arg == 0 || !thread(t.next.arg).alive;
     }
     return true;
 }
 
 std::vector<Held> Scheduler::held() const {
     std::vector<Held> all;
-    for (int who = 0; who <= ev::kMaxWho; ++who) {
-        const Thread &t = threads_[who];
+    for (int who = 0; who < static_cast<int>(threads_.size()); ++who) {
+        const Thread &t = threads_[static_cast<std::size_t>(who)];
         if (t.alive && t.waiting) {
             const bool can = can_move(who);
             all.push_back(
@@ -237,8 +277,8 @@ std::vector<Held> Scheduler::held() const {
 
 bool Scheduler::deadlocked() const {
     bool any = false;
-    for (int who = 0; who <= ev::kMaxWho; ++who) {
-        const Thread &t = threads_[who];
+    for (int who = 0; who < static_cast<int>(threads_.size()); ++who) {
+        const Thread &t = threads_[static_cast<std::size_t>(who)];
         if (t.alive && (!t.waiting || can_move(who))) {
             return false;
         }
@@ -253,14 +293,14 @@ int Scheduler::stop_for_deadlock() {
         const int lock = std::clamp(h.next.arg, 0, 63);
         const int holder = h.next.kind == ev::kLock ? holders_[lock] - 1 : -1;
         halt_.waits.push_back({h.who, h.next.kind == ev::kJoin, h.next.arg, holder,
-                               holder >= 0 && !threads_[holder].alive});
+                               holder >= 0 && !thread(holder).alive});
     }
     return holds() ? kQuit : kStop;
 }
 
 int Scheduler::choose() {
     std::vector<int> ready;
-    for (int who = 0; who <= ev::kMaxWho; ++who) {
+    for (int who = 0; who < static_cast<int>(threads_.size()); ++who) {
         if (can_move(who)) {
             ready.push_back(who);
         }
@@ -268,8 +308,8 @@ int Scheduler::choose() {
     if (ready.empty()) {
         // The last thread ended, main having left by pthread_exit: it is let
         // go itself, and the process ends with it.
-        const bool none_alive = std::none_of(std::begin(threads_), std::end(threads_),
-                                             [](const Thread &t) { return t.alive; });
+        const bool none_alive =
+            std::none_of(threads_.begin(), threads_.end(), [](const Thread &t) { return t.alive; });
         return none_alive && ended_ >= 0 ? ended_ : stop_for_deadlock();
     }
     int who = kNone;
@@ -295,13 +335,10 @@ int Scheduler::choose() {
         break;
     }
     if (who >= 0) {
-        std::string names;
-        std::string spinning;
-        for (const int r : ready) {
-            names += move_name(r);
-            spinning += threads_[r].spinning ? std::string(1, move_name(r)) : "";
-        }
-        choices_.push_back({names, move_name(who), move_name(last_), spinning});
+        std::vector<int> spinning;
+        std::copy_if(ready.begin(), ready.end(), std::back_inserter(spinning),
+                     [this](int r) { return thread(r).spinning; });
+        choices_.push_back({ready, who, last_, spinning});
         last_ = who;
     }
     return who;
@@ -324,7 +361,7 @@ std::uint64_t Scheduler::random() {
 int Scheduler::seeded(const std::vector<int> &ready) {
     if (overlapping_) {
         std::vector<int> others = ready;
-        if (stores_[victim_] > 0) {
+        if (thread(victim_).stores > 0) {
             others.erase(std::remove(others.begin(), others.end(), victim_), others.end());
         }
         const std::vector<int> &from = others.empty() ? ready : others;
@@ -334,9 +371,9 @@ int Scheduler::seeded(const std::vector<int> &ready) {
         return random() % 10 == 0 ? ready[static_cast<std::size_t>(random() % ready.size())]
                                   : aimed(ready);
     }
-    const int first = *std::min_element(ready.begin(), ready.end(),
-                                        [this](int a, int b) { return due_[a] < due_[b]; });
-    clock_ = std::max(clock_, due_[first]);
+    const int first = *std::min_element(
+        ready.begin(), ready.end(), [this](int a, int b) { return thread(a).due < thread(b).due; });
+    clock_ = std::max(clock_, thread(first).due);
     return first;
 }
 
@@ -347,14 +384,16 @@ int Scheduler::written(const std::vector<int> &ready) {
     if (written_at_ == plan_.moves.size()) {
         return by_default(ready);
     }
-    const char name = plan_.moves[written_at_++];
-    const int who = move_who(name);
+    const std::size_t from = written_at_;
+    const int who = move_who(plan_.moves, written_at_);
+    ++moves_read_;
     if (who >= 0 && can_move(who)) {
         return who;
     }
-    const Thread &t = threads_[std::max(who, 0)];
+    const Thread &t = thread(who);
     halt_.kind = Halt::BadMove;
-    halt_.why = "move " + std::to_string(written_at_) + ", '" + name +
+    halt_.why = "move " + std::to_string(moves_read_) + ", '" +
+                plan_.moves.substr(from, written_at_ - from) +
                 "', cannot be made: " + why_not(who, t.alive, t.started, t.next, holders_) + "; " +
                 (ready.size() == 1 ? "only " + names_of(held()) + " could move"
                                    : names_of(held()) + " could move");
@@ -367,7 +406,7 @@ int Scheduler::aimed(const std::vector<int> &ready) {
     while (witness_at_ + 1 < plan_.witness.size()) {
         const char event = plan_.witness[witness_at_];
         const int who = event == 'C' || event == 'A' ? 0 : plan_.witness[witness_at_ + 1] - '0';
-        const Thread &t = threads_[std::clamp(who, 0, ev::kMaxWho)];
+        const Thread &t = thread(who);
         if (t.started && !t.alive) {
             witness_at_ += 2;
             continue;
@@ -385,7 +424,7 @@ int Scheduler::aimed(const std::vector<int> &ready) {
 // found the lock busy would retry for ever: another goes first, the holder
 // among them.
 int Scheduler::by_default(const std::vector<int> &ready) const {
-    const auto spinning = [this](int who) { return threads_[who].spinning; };
+    const auto spinning = [this](int who) { return thread(who).spinning; };
     if (std::find(ready.begin(), ready.end(), last_) != ready.end() && !spinning(last_)) {
         return last_;
     }

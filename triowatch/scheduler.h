@@ -6,6 +6,7 @@
 
 #include "events.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,10 +14,17 @@
 
 namespace trio {
 
-// Moves are written one character each: 'm' for main, '1' to '9' for the
-// workers by creation order.
-char move_name(int who);
-int move_who(char name); // -1 for none
+// Moves are written one character each, 'm' for main and '1' to '9' for the
+// other threads by creation order, and threads past the ninth by their
+// number in parentheses: "(10)".
+std::string move_name(int who);
+
+// The move at moves[at], stepping past it; -1 for none, at then past what
+// could not be read.
+int move_who(const std::string &moves, std::size_t &at);
+
+// Whether text is a list of moves, blanks between them allowed.
+bool are_moves(const std::string &text);
 
 // A thread that could not move when nothing else could, and what it waited for.
 struct Wait {
@@ -47,14 +55,14 @@ struct Held {
 // had moved before. Choosing another while that one could go on is a
 // preemption, unless it only spins on a busy trylock.
 struct Choice {
-    std::string ready; // move names
-    char chosen;
-    char last;
-    std::string spinning{}; // of ready, those whose trylock found the lock busy
-    bool preempts() const {
-        return chosen != last && ready.find(last) != std::string::npos &&
-               spinning.find(last) == std::string::npos;
+    std::vector<int> ready;
+    int chosen;
+    int last;
+    std::vector<int> spinning{}; // of ready, those whose trylock found the lock busy
+    static bool among(const std::vector<int> &threads, int who) {
+        return std::find(threads.begin(), threads.end(), who) != threads.end();
     }
+    bool preempts() const { return chosen != last && among(ready, last) && !among(spinning, last); }
 };
 
 struct Plan {
@@ -92,7 +100,12 @@ class Scheduler {
         bool waiting = false;  // next holds a move not yet made
         bool spinning = false; // its last trylock found the lock busy
         events::Line next;
+        std::uint64_t due = 0; // a seeded run's time for its next move
+        int stores = 0;
     };
+    // Threads are known by number, as many as the program makes.
+    Thread &thread(int who);
+    const Thread &thread(int who) const;
 
     void take_done(const events::Line &line);
     std::string damage(const events::Line &line) const;
@@ -109,27 +122,26 @@ class Scheduler {
     std::uint64_t random();
 
     Plan plan_;
-    Thread threads_[events::kMaxWho + 1];
+    std::vector<Thread> threads_;
     int holders_[64] = {}; // by lock number: 0 free, else who + 1
     int last_ = 0;
     std::size_t written_at_ = 0;
+    std::size_t moves_read_ = 0; // of the written moves
     std::size_t witness_at_ = 0;
     std::uint64_t state_;
     Halt halt_;
     std::vector<events::Line> done_; // for the learner
     std::vector<Choice> choices_;
     std::uint64_t clock_ = 0; // a seeded run's time, counted in moves
-    std::uint64_t due_[events::kMaxWho + 1] = {};
-    bool racing_ = false; // a worker stored to the record without the lock
+    bool racing_ = false;     // a worker stored to the record without the lock
     // Then, for half the seeds, each move goes to any thread, main first,
     // but for one preemption: the worker that stored first is held after
     // that store until no other thread can move.
     bool overlapping_ = false;
     int victim_ = 0;
-    int stores_[events::kMaxWho + 1] = {};
-    int ended_ = -1;          // the thread that ended last
-    bool may_ask_ = false;    // a '?' may come now: after a pending line or an end
-    bool moved_ = false;      // a move has been made: the watching has had its say
+    int ended_ = -1;       // the thread that ended last
+    bool may_ask_ = false; // a '?' may come now: after a pending line or an end
+    bool moved_ = false;   // a move has been made: the watching has had its say
 };
 
 // The threads that can move now, named for a message: "m and 1".

@@ -86,15 +86,15 @@ std::string screen(Model model, const std::vector<Held> &held, const std::vector
     std::string text = "\n";
     text += timeline_text(steps) + "\n" + locks_now(held, done);
     for (const Held &h : held) {
-        text += "  " + std::string(1, move_name(h.who)) + ": " +
+        text += "  " + move_name(h.who) + ": " +
                 (h.can_move ? next_move(h.next) : "cannot move: " + h.why) + "\n";
     }
     return text + "Who moves? (m, 1, 2, 3; q quits) ";
 }
 
-// One key on a terminal, read raw; else the first letter of a line. The end
-// of the input quits.
-char read_key(bool terminal) {
+// One key on a terminal, read raw; else the first word of a line, which may
+// name a thread past the ninth, "(12)". The end of the input quits.
+std::string read_key(bool terminal) {
     if (terminal) {
         termios saved{};
         tcgetattr(STDIN_FILENO, &saved);
@@ -106,15 +106,17 @@ char read_key(bool terminal) {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         (void)std::fputc(read_one ? key : 'q', stderr);
         (void)std::fputc('\n', stderr);
-        return read_one ? key : 'q';
+        return std::string(1, read_one ? key : 'q');
     }
     std::string line;
     for (int c; (c = std::getchar()) != EOF && c != '\n';) {
         line += static_cast<char>(c);
     }
     const std::size_t at = line.find_first_not_of(" \t");
-    const char key = at == std::string::npos ? (std::feof(stdin) != 0 ? 'q' : ' ') : line[at];
-    (void)std::fprintf(stderr, "%c\n", key); // so that a transcript reads as a dialogue
+    const std::string key = at == std::string::npos
+                                ? (std::feof(stdin) != 0 ? "q" : " ")
+                                : line.substr(at, line.find_first_of(" \t", at) - at);
+    (void)std::fprintf(stderr, "%s\n", key.c_str()); // so that a transcript reads as a dialogue
     return key;
 }
 
@@ -122,11 +124,13 @@ int ask(Model model, const std::vector<Held> &held, const std::vector<ev::Line> 
     const bool terminal = isatty(STDIN_FILENO) != 0;
     for (;;) {
         (void)std::fputs(screen(model, held, done).c_str(), stderr);
-        const char key = read_key(terminal);
-        if (key == 'q') {
+        const std::string key = read_key(terminal);
+        if (key == "q") {
             return -1;
         }
-        const int who = move_who(key);
+        std::size_t at = 0;
+        int who = move_who(key, at);
+        who = at == key.size() ? who : -1;
         for (const Held &h : held) {
             if (h.who == who && h.can_move) {
                 return who;
@@ -137,8 +141,8 @@ int ask(Model model, const std::vector<Held> &held, const std::vector<ev::Line> 
             }
         }
         if (who < 0) {
-            (void)std::fprintf(stderr, "'%c' is not a thread: the keys are m, 1, 2, 3 and q.\n",
-                               key);
+            (void)std::fprintf(stderr, "'%s' is not a thread: the keys are m, 1, 2, 3 and q.\n",
+                               key.c_str());
         } else if (std::none_of(held.begin(), held.end(),
                                 [who](const Held &h) { return h.who == who; })) {
             (void)std::fprintf(stderr, "%s cannot move: %s.\n", who_name(who).c_str(),

@@ -140,16 +140,20 @@ Found said(const Lookup &l, const std::string &program, const std::string &name,
     case Lookup::Found:
         return sized(program, name, l.record);
     case Lookup::ThreadLocal:
-        return {false, {},
+        return {false,
+                {},
                 name + " in " + program +
                     " is thread-local: each thread has one of its own, and triowatch watches "
                     "a record that the threads share"};
     case Lookup::Damaged:
-        return {false, {},
-                (debug.empty() ? program + " has" : program + "'s debug symbols, " + debug + ", have") +
-                    " a damaged table of symbols (" + l.why + ")"};
+        return {
+            false,
+            {},
+            (debug.empty() ? program + " has" : program + "'s debug symbols, " + debug + ", have") +
+                " a damaged table of symbols (" + l.why + ")"};
     default:
-        return {false, {},
+        return {false,
+                {},
                 program + " has no record named " + name +
                     (debug.empty() ? "" : " (its debug symbols, " + debug + ", say so)")};
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <signal.h>
 
@@ -222,10 +223,9 @@ Finding first(std::initializer_list<Finding> found) {
 // A worker that printed more than once split its block, which is how it
 // came to be torn.
 Finding split_prints(const std::vector<Event> &events) {
-    int prints[events::kMaxWho + 1] = {};
+    std::map<int, int> prints;
     const auto second = std::find_if(events.begin(), events.end(), [&prints](const Event &e) {
-        return e.what == events::kPrint && e.who > 0 && e.who <= events::kMaxWho &&
-               ++prints[e.who] == 2;
+        return e.what == events::kPrint && e.who > 0 && ++prints[e.who] == 2;
     });
     if (second == events.end()) {
         return std::nullopt;
@@ -238,7 +238,7 @@ Finding split_prints(const std::vector<Event> &events) {
 
 Verdict judge_guardtrio(const Run &run) {
     if (!run.why.empty()) {
-        const Finding split = split_prints(run.events);
+        const Finding split = split_prints(run.worker_events);
         if (split && run.why.find("torn") != std::string::npos) {
             return *split;
         }
@@ -247,7 +247,7 @@ Verdict judge_guardtrio(const Run &run) {
     }
     // The lines must be whole before who printed them can be checked.
     Finding mixed = mixed_triples(run.items);
-    const bool own_locks = mixed && several_locks(run.events);
+    const bool own_locks = mixed && several_locks(run.worker_events);
     if (own_locks) {
         mixed->detail += "; here each worker took a lock of its own, so nothing kept their "
                          "stores apart";
@@ -257,8 +257,8 @@ Verdict judge_guardtrio(const Run &run) {
                       : first({unset_triples(run.items), mixed, missing_lines(run.items)})) {
         return *found;
     }
-    if (const Finding found =
-            first({printers(run.items, run.events), lock_holds(run.items, run.events)})) {
+    if (const Finding found = first(
+            {printers(run.items, run.worker_events), lock_holds(run.items, run.worker_events)})) {
         return *found;
     }
     std::string why;
@@ -289,7 +289,7 @@ Verdict judge_filltrio(const Run &run) {
                    : ruled_out("unexpected text", "after the announcements");
     }
     std::string steps;
-    for (const Event &e : run.events) {
+    for (const Event &e : run.worker_events) {
         if (e.who == 0 &&
             (e.what == events::kCreate || e.what == events::kPrint || e.what == events::kJoin)) {
             steps += e.what;

@@ -45,13 +45,15 @@ using trio::interpose::resolve;
 
 namespace ev = trio::events;
 
-constexpr int kSlots = ev::kMaxWho + 1; // 0 is main
+constexpr int kSlots = ev::kMaxThreads; // 0 is main
 constexpr int kMutexes = 32;
 
 int trace_fd = -1;
 int control_fd = -1; // holding when open
 
-thread_local int current_who = 0;
+// Main's is set as the tracer loads; a thread the tracer did not start is
+// not traced.
+thread_local int current_who = -1;
 std::atomic<int> creations{0};
 std::atomic<pthread_t> handles[kSlots] = {};
 std::atomic<std::uintptr_t> mutexes[kMutexes] = {}; // a lock's number is its index + 1
@@ -107,7 +109,7 @@ void send(const char *text, std::size_t length) {
 }
 
 void send_line(char kind, int arg, bool pending = false, bool ask = false, long long value = 0) {
-    if (trace_fd < 0) {
+    if (trace_fd < 0 || current_who < 0) {
         return;
     }
     char line[ev::kLineSize + 2];
@@ -119,21 +121,29 @@ void send_line(char kind, int arg, bool pending = false, bool ask = false, long 
     send(line, static_cast<std::size_t>(n));
 }
 
+// A line: a thread's number, or "q".
 int read_move() {
-    char who = 0;
+    int who = 0;
+    int digits = 0;
     for (;;) {
-        const ssize_t n = read(control_fd, &who, 1);
-        if (n == 1 && who >= '0' && who < '0' + kSlots) {
-            return who - '0';
+        char c = 0;
+        const ssize_t n = read(control_fd, &c, 1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n == 1 && c >= '0' && c <= '9' && who < kSlots) {
+            who = who * 10 + (c - '0');
+            ++digits;
+            continue;
+        }
+        if (n == 1 && c == '\n' && digits > 0 && who < kSlots) {
+            return who;
         }
         // Every thread is held outside stdout's lock: what the run printed
         // so far is shown.
-        if (n == 1 && who == ev::kQuit) {
+        if (n == 1 && c == ev::kQuit) {
             (void)std::fflush(stdout);
             _exit(ev::kQuitStatus);
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
         }
         lost();
     }
@@ -153,6 +163,9 @@ void pass_on(int me) {
 // Before a move: held there until triowatch lets this thread go. A free run
 // only says where a thread waits, so that a deadlock can be seen.
 void point(char kind, int arg) {
+    if (current_who < 0) {
+        return;
+    }
     if (control_fd >= 0 && trace_fd >= 0) {
         send_line(kind, arg, true, true);
         pass_on(current_who);
@@ -279,6 +292,7 @@ void at_exit() {
 }
 
 __attribute__((constructor)) void configure() {
+    current_who = 0;
     resolve(real_pthread_create, kLibrary, "pthread_create");
     resolve(real_pthread_join, kLibrary, "pthread_join");
     resolve(real_pthread_exit, kLibrary, "pthread_exit");
@@ -373,7 +387,7 @@ extern "C" {
 int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*routine)(void *),
                    void *arg) {
     auto *real = resolve(real_pthread_create, kLibrary, "pthread_create");
-    const int row = creations.load() < ev::kMaxWho ? ++creations : 0;
+    const int row = creations.load() < kSlots - 1 ? ++creations : 0;
     auto *start = row == 0 ? nullptr : static_cast<Start *>(std::malloc(sizeof(Start)));
     if (start == nullptr) {
         return real(thread, attr, routine, arg);
