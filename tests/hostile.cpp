@@ -16,7 +16,8 @@ void *worker(void * /*unused*/) { return nullptr; }
 // own, as a program that hunts them would find them.
 [[maybe_unused]] void forge(const char *line) {
     for (int fd = 100; fd < 1024; ++fd) {
-        (void)!write(fd, line, std::strlen(line));
+        const ssize_t written = write(fd, line, std::strlen(line));
+        (void)written; // most are no descriptor at all
     }
 }
 

@@ -55,7 +55,7 @@ std::string forged_elf(const Scratch &scratch, const std::string &name,
     std::ifstream in(guardtrio_path(), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     change(bytes);
-    const std::string path = scratch.dir + "/" + name;
+    std::string path = scratch.dir + "/" + name;
     std::ofstream(path, std::ios::binary) << bytes;
     chmod(path.c_str(), 0755);
     return path;

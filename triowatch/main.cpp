@@ -153,7 +153,8 @@ extern "C" void on_terminal_stop(int signal) {
     sigset_t just;
     sigemptyset(&just);
     sigaddset(&just, signal);
-    (void)raise(signal);
+    (void)raise(signal); // blocked here: it stops the process when unblocked
+    // cppcheck-suppress unreachableCode
     (void)pthread_sigmask(SIG_UNBLOCK, &just, nullptr); // stops here, until SIGCONT
     (void)sigaction(signal, &mine, nullptr);
     trio::add_pause(monotonic_ns() - begun);

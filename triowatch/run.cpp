@@ -260,9 +260,8 @@ std::vector<Event> settled(const std::vector<Event> &events) {
         if (events::has_value(e.what)) {
             const std::size_t at = after[who];
             out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), e);
-            for (std::size_t &end : after) {
-                end += end > at ? 1U : 0U;
-            }
+            std::transform(after.begin(), after.end(), after.begin(),
+                           [at](std::size_t end) { return end > at ? end + 1 : end; });
             ++after[who];
             continue;
         }

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -279,12 +280,14 @@ void end_descendants() {
     end_descendants();
     if (WIFSIGNALED(status)) {
         const rlimit none{0, 0}; // the program dumped its own core, if any
-        setrlimit(RLIMIT_CORE, &none);
-        signal(WTERMSIG(status), SIG_DFL);
+        (void)setrlimit(RLIMIT_CORE, &none);
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        (void)sigaction(WTERMSIG(status), &fallback, nullptr);
         sigset_t all;
         sigfillset(&all);
-        sigprocmask(SIG_UNBLOCK, &all, nullptr);
-        kill(getpid(), WTERMSIG(status));
+        (void)pthread_sigmask(SIG_UNBLOCK, &all, nullptr); // the keeper has one thread
+        (void)kill(getpid(), WTERMSIG(status));
     }
     _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
 }
@@ -402,8 +405,11 @@ pid_t start(const Launch &launch, Ends &ends) {
         // The program shares the keeper's memory until its exec, as
         // posix_spawn's does: nothing is copied twice.
         const pid_t keeper = getpid();
-        const pid_t program = vfork();
+        // NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.vfork): posix_spawn's own way
+        const pid_t program = vfork(); // cppcheck-suppress vforkCalled
         if (program == 0) {
+            // Only what a spawned child does: descriptors, limits, exec.
+            // NOLINTNEXTLINE(clang-analyzer-unix.Vfork)
             become(launch, fds, keeper, argv.data(), envp.data());
         }
         tell_setup(fds.setup, Setup::Program, program);

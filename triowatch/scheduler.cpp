@@ -102,7 +102,7 @@ Scheduler::Thread &Scheduler::thread(int who) {
 }
 
 const Scheduler::Thread &Scheduler::thread(int who) const {
-    static const Thread none;
+    static const Thread none{};
     const auto at = static_cast<std::size_t>(std::max(who, 0));
     return at < threads_.size() ? threads_[at] : none;
 }

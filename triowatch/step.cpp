@@ -113,9 +113,8 @@ std::string read_key(bool terminal) {
         line += static_cast<char>(c);
     }
     const std::size_t at = line.find_first_not_of(" \t");
-    const std::string key = at == std::string::npos
-                                ? (std::feof(stdin) != 0 ? "q" : " ")
-                                : line.substr(at, line.find_first_of(" \t", at) - at);
+    std::string key = at == std::string::npos ? (std::feof(stdin) != 0 ? "q" : " ")
+                                              : line.substr(at, line.find_first_of(" \t", at) - at);
     (void)std::fprintf(stderr, "%s\n", key.c_str()); // so that a transcript reads as a dialogue
     return key;
 }

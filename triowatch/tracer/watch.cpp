@@ -112,8 +112,8 @@ void configure(const char *record, const char *asked, Access on_access, Done on_
     // never mapped over.
     std::int32_t bytes[4] = {};
     iovec local{bytes, 4 * static_cast<std::size_t>(place.fields)};
-    iovec remote{reinterpret_cast<void *>(place.at),
-                 local.iov_len}; // NOLINT(performance-no-int-to-ptr)
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): where the loader put the record
+    iovec remote{reinterpret_cast<void *>(place.at), local.iov_len};
     if (!doctor && process_vm_readv(getpid(), &local, 1, &remote, 1, 0) !=
                        static_cast<ssize_t>(local.iov_len)) {
         say(ev::kUnmapped, 0, errno);
