@@ -242,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
              [](const Scratch &) { return hostile("spins_first"); },
              "exit 1",
              {"triowatch: no thread has reached a point in 5 s: the program may be spinning",
-              "hung before any thread reached a point: killed after 6 s"},
+              "hung before any thread reached a point: killed after 6 s",
+              "Replay it with: triowatch --schedule '' --timeout 6 PROGRAM"},
              9}),
     [](const auto &p) { return std::string(p.param.name); });
 
@@ -335,6 +336,27 @@ TEST(Hostile, APictureIsNeverWrittenThroughALinkOrHalfway) {
     const std::size_t files = static_cast<std::size_t>(
         std::distance(std::filesystem::directory_iterator(scratch.dir), {}));
     EXPECT_EQ(files, 2U); // no temporary left
+}
+
+// A tracer that cannot be read is said to be, not looked for elsewhere.
+TEST(Hostile, ATracerThatCannotBeRead) {
+    const Scratch scratch;
+    const std::string self = scratch.dir + "/triowatch";
+    const std::string tracer = scratch.dir + "/tracer.so";
+    std::filesystem::copy_file(triowatch_path(), self);
+    std::filesystem::copy_file(tracer_path(), tracer);
+    chmod(self.c_str(), 0755);
+    chmod(tracer.c_str(), 0);
+    TestLaunch launch = watch({guardtrio_path()});
+    launch.program = self;
+    launch.in_child = [] { // as a user, whom the mode keeps out; root reads anything
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            return; // not root: the mode keeps this user out all the same
+        }
+    };
+    const Outcome o = run(launch);
+    EXPECT_EQ(describe(o), "exit 1");
+    EXPECT_EQ(o.err, "triowatch: its tracer, " + tracer + ", cannot be read: Permission denied\n");
 }
 
 // A debug file that is a FIFO is no debug file: said at once, never waited on.
