@@ -378,6 +378,17 @@ pthread_mutex_t *usable(pthread_mutex_t *mutex) {
     return static_cast<pthread_mutex_t *>(trio::watch::view_of(mutex));
 }
 
+// A mask the program sets, but for the signals that watching needs.
+int with_open_mask(int (*real)(int, const sigset_t *, sigset_t *), int how, const sigset_t *set,
+                   sigset_t *old) {
+    if (set == nullptr || how == SIG_UNBLOCK) {
+        return real(how, set, old);
+    }
+    sigset_t open = *set;
+    trio::signals::unmasked(&open);
+    return real(how, &open, old);
+}
+
 } // namespace
 
 // The wrapped functions keep their own parameter names, not glibc's.
@@ -486,23 +497,12 @@ int sigaction(int signal, const struct sigaction *action, struct sigaction *old)
 }
 
 int pthread_sigmask(int how, const sigset_t *set, sigset_t *old) {
-    auto *real = resolve(real_pthread_sigmask, kLibrary, "pthread_sigmask");
-    if (set == nullptr || how == SIG_UNBLOCK) {
-        return real(how, set, old);
-    }
-    sigset_t open = *set;
-    trio::signals::unmasked(&open);
-    return real(how, &open, old);
+    return with_open_mask(resolve(real_pthread_sigmask, kLibrary, "pthread_sigmask"), how, set,
+                          old);
 }
 
 int sigprocmask(int how, const sigset_t *set, sigset_t *old) {
-    auto *real = resolve(real_sigprocmask, kLibrary, "sigprocmask");
-    if (set == nullptr || how == SIG_UNBLOCK) {
-        return real(how, set, old);
-    }
-    sigset_t open = *set;
-    trio::signals::unmasked(&open);
-    return real(how, &open, old);
+    return with_open_mask(resolve(real_sigprocmask, kLibrary, "sigprocmask"), how, set, old);
 }
 
 sighandler_t signal(int signal, sighandler_t handler) {
