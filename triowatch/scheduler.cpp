@@ -12,7 +12,7 @@ std::string move_name(int who) {
     if (who == 0) {
         return "m";
     }
-    return who <= 9 ? std::to_string(who) : "(" + std::to_string(who) + ")";
+    return who <= 9 ? std::to_string(who) : std::string("(").append(std::to_string(who)) + ")";
 }
 
 int move_who(const std::string &moves, std::size_t &at) {
