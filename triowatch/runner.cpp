@@ -264,12 +264,19 @@ void end_descendants() {
 // even in a session of its own, ends up its child, and ends with the run.
 // It waits for the program, or for the parent to end the run, ends all that
 // is left, and ends as the program did.
+// Whether the program has ended, without reaping it; for a kernel with no
+// pidfd, which is polled for instead.
+bool has_ended(pid_t program) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+           info.si_pid != 0;
+}
+
 [[noreturn]] void keep(pid_t program, int stop) {
     const int ended = static_cast<int>(syscall(SYS_pidfd_open, program, 0));
     pollfd fds[2] = {{stop, POLLIN, 0}, {ended, POLLIN, 0}};
     while (poll(fds, ended >= 0 ? 2 : 1, ended >= 0 ? -1 : 10) < 0 ||
-           ((fds[0].revents | fds[1].revents) == 0 &&
-            (ended >= 0 || waitpid(program, nullptr, WNOHANG | WNOWAIT) == 0))) {
+           ((fds[0].revents | fds[1].revents) == 0 && (ended >= 0 || !has_ended(program)))) {
     }
     if (fds[0].revents != 0) {
         kill(program, SIGKILL);
