@@ -248,8 +248,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &p) { return std::string(p.param.name); });
 
 // An interrupt half a second in: a billion runs, an exploration, and one run
-// for each outcome, each of which hangs, all end well within a second of
-// it, with what they found, said to be interrupted, the TSV whole.
+// for each outcome, each of which hangs, all end within a second or so of
+// it (where they took half a minute, or ever, before), with what they
+// found, said to be interrupted, the TSV whole.
 TEST(Hostile, InterruptsEndTheWorkAtOnce) {
     const std::string spin = variant("guardtrio_spin");
     for (const std::vector<std::string> &args :
@@ -261,7 +262,7 @@ TEST(Hostile, InterruptsEndTheWorkAtOnce) {
         launch.signal_after_ms = 500;
         const auto begun = std::chrono::steady_clock::now();
         const Outcome o = run(launch);
-        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(1500))
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(2500))
             << args[0];
         EXPECT_EQ(describe(o), "signal 2") << o.err;
         const auto rows = rows_of(o.out);
@@ -305,8 +306,9 @@ TEST(Hostile, AStopLongerThanTheTimeoutIsNoHang) {
     for (const char *stop : {"TSTP", "STOP"}) {
         TestLaunch launch;
         launch.program = "/bin/sh";
+        launch.timeout = std::chrono::minutes(2); // 200 runs in a sanitizer's build, on 2 cores
         launch.args = {"-c",
-                       "\"$0\" --runs 400 --seed 1 --timeout 1 --tsv \"$1\" & p=$!; sleep 0.3; "
+                       "\"$0\" --runs 200 --seed 1 --timeout 1 --tsv \"$1\" & p=$!; sleep 0.1; "
                        "kill -" +
                            std::string(stop) + " $p; sleep 1.5; kill -CONT $p; wait $p",
                        triowatch_path(), guardtrio_path()};

@@ -121,31 +121,36 @@ void send_line(char kind, int arg, bool pending = false, bool ask = false, long 
     send(line, static_cast<std::size_t>(n));
 }
 
-// A line: a thread's number, or "q".
+// A line: a thread's number, or "q". One move at a time is ever asked for,
+// so what one read brings is that move, or the start of it.
 int read_move() {
     int who = 0;
     int digits = 0;
     for (;;) {
-        char c = 0;
-        const ssize_t n = read(control_fd, &c, 1);
+        char text[16];
+        const ssize_t n = read(control_fd, text, sizeof text);
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n == 1 && c >= '0' && c <= '9' && who < kSlots) {
-            who = who * 10 + (c - '0');
-            ++digits;
-            continue;
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = text[i];
+            if (c >= '0' && c <= '9' && who < kSlots) {
+                who = who * 10 + (c - '0');
+                ++digits;
+            } else if (c == '\n' && digits > 0 && who < kSlots) {
+                return who;
+            } else if (c == ev::kQuit) {
+                // Every thread is held outside stdout's lock: what the run
+                // printed so far is shown.
+                (void)std::fflush(stdout);
+                _exit(ev::kQuitStatus);
+            } else {
+                lost();
+            }
         }
-        if (n == 1 && c == '\n' && digits > 0 && who < kSlots) {
-            return who;
+        if (n <= 0) {
+            lost();
         }
-        // Every thread is held outside stdout's lock: what the run printed
-        // so far is shown.
-        if (n == 1 && c == ev::kQuit) {
-            (void)std::fflush(stdout);
-            _exit(ev::kQuitStatus);
-        }
-        lost();
     }
 }
 
