@@ -10,9 +10,25 @@
 //     S start     a worker begins
 //     C create    a creation of row arg begins
 //     L lock      lock arg taken
-//     T trylock   lock arg taken by a trylock; B a trylock that found it busy
-//     U unlock    lock arg about to be released
-//     R resume    going on after the release of lock arg
+//     T trylock   lock arg taken by a trylock or a timed lock; B a try that
+//                 found it busy, or a lock refused (a semaphore's or a shared
+//                 lock's as well)
+//     U unlock    lock arg about to be released, shared or not
+//     R resume    going on after the release of lock arg, or a post to it
+//     F share     lock arg, a rwlock, taken to read; f a try at it
+//     w wait      semaphore arg's count taken down by one; x a try at it,
+//                 or a timed wait
+//     p post      semaphore arg's count about to go up by one
+//     V sleep     on condition arg, releasing lock value; v a timed sleep
+//     Y woken     from condition arg, lock value taken again; y the same,
+//                 a timed sleep's, without a signal
+//     s signal    condition arg wakes one sleeper; b broadcast: every one
+//     i arrive    at barrier arg
+//     o pass      barrier arg, which every party has reached
+//     O object    arg is the number of an object of kind value (kMutex...):
+//                 said once, at its first use; not a move
+//     I count     object arg, a semaphore or a barrier, counts value: not a
+//                 move
 //     Z sleep     a pause of the thread's own (nanosleep, usleep, sleep)
 //     P print     a write to stdout, made while holding the stream
 //     J join      row arg joined (0: a thread the tracer did not create)
@@ -70,6 +86,34 @@ constexpr char kAsk = '?';
 constexpr char kQuit = 'q';
 constexpr int kQuitStatus = 124;
 
+constexpr char kShare = 'F';
+constexpr char kTryShare = 'f';
+constexpr char kWait = 'w';
+constexpr char kTryWait = 'x';
+constexpr char kPost = 'p';
+constexpr char kSleepOn = 'V';
+constexpr char kTimedSleepOn = 'v';
+constexpr char kWoken = 'Y';
+constexpr char kTimedOut = 'y';
+constexpr char kSignal = 's';
+constexpr char kBroadcast = 'b';
+constexpr char kArrive = 'i';
+constexpr char kPass = 'o';
+constexpr char kObject = 'O';
+constexpr char kCount = 'I';
+
+// The kinds of object an 'O' line names.
+enum Object : int {
+    kMutex = 1,
+    kRecursiveMutex,
+    kCheckedMutex, // an error-checking mutex
+    kSpinLock,
+    kRwlock,
+    kSemaphore,
+    kCondition,
+    kBarrier,
+};
+
 // Threads past these, main included, run untraced.
 constexpr int kMaxThreads = 4096;
 
@@ -93,7 +137,12 @@ struct Line {
     long long value = 0; // a store's or a read's
 };
 
-constexpr bool has_value(char kind) { return kind == kStore || kind == kRead; }
+constexpr bool is_access(char kind) { return kind == kStore || kind == kRead; }
+
+constexpr bool has_value(char kind) {
+    return kind == kStore || kind == kRead || kind == kObject || kind == kCount ||
+           kind == kSleepOn || kind == kTimedSleepOn || kind == kWoken || kind == kTimedOut;
+}
 
 // Writes a line into buffer, of at least kLineSize bytes, and returns its
 // length. Safe in a signal handler: no allocation, no locale.
@@ -183,7 +232,14 @@ inline bool parse(const char *text, std::size_t length, Line &line) {
 constexpr bool is_move(char kind) {
     return kind != kEnd && kind != kPending && kind != kAsk && kind != kStore && kind != kRead &&
            kind != kNoWatch && kind != kSilent && kind != kPagesFailed && kind != kWatchedBy &&
-           kind != kProbeTime && kind != kUnmapped;
+           kind != kProbeTime && kind != kUnmapped && kind != kObject && kind != kCount;
+}
+
+// Whether a done line of kind done is what a move pending as kind pending
+// came to: a try may find the object busy, a timed sleep may end unsignalled.
+constexpr bool made(char pending, char done) {
+    return pending == done || done == kBusy || (pending == kTryShare && done == kShare) ||
+           (pending == kTryWait && done == kWait) || (pending == kWoken && done == kTimedOut);
 }
 
 } // namespace trio::events

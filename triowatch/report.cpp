@@ -2,6 +2,7 @@
 #include "report.h"
 
 #include "model.h"
+#include "objects.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -66,7 +67,65 @@ std::string row(std::initializer_list<std::string> fields) {
     return out + "\n";
 }
 
-std::string lock_detail(int number) { return number > 1 ? std::to_string(number) : ""; }
+// A lock's move, in the words of its kind: a mutex's as "lock 2", a spin
+// lock's as "spin lock 2", a rwlock's as "write lock rwlock 2".
+Step lock_step(const Event &e, const Objects &objects) {
+    const int kind = objects.kind(e.detail);
+    const bool busy = e.what == events::kBusy;
+    const bool tried = e.what == events::kTrylock || busy;
+    if (kind == events::kSpinLock || kind == events::kRwlock) {
+        const std::string name = objects.name(e.detail);
+        const bool rw = kind == events::kRwlock;
+        std::string verb = e.what == events::kUnlock  ? "unlock"
+                           : e.what == events::kShare ? "read lock"
+                           : rw                       ? (tried ? "try write lock" : "write lock")
+                                                      : (tried ? "trylock" : "lock");
+        return {e.who, busy ? "try busy" : verb, name};
+    }
+    const char *verb = e.what == events::kUnlock ? "unlock"
+                       : busy                    ? "trylock busy"
+                       : tried                   ? "trylock"
+                                                 : "lock";
+    // A mutex never said is known by its number, as before kinds were said.
+    const std::string name = objects.name(e.detail);
+    return {e.who, verb, name == "lock" ? "" : name.substr(5)};
+}
+
+// A move on a semaphore, a condition or a barrier, with what it left.
+Step sync_step(const Event &e, const Objects &objects) {
+    const std::string name = objects.name(e.detail);
+    const std::string lock = objects.name(static_cast<int>(e.value));
+    const std::string count = name + ": count " + std::to_string(objects.count(e.detail));
+    switch (e.what) {
+    case events::kWait:
+        return {e.who, "wait", count};
+    case events::kPost:
+        return {e.who, "post", count};
+    case events::kSleepOn:
+    case events::kTimedSleepOn:
+        return {e.who, e.what == events::kSleepOn ? "wait on" : "timed wait on",
+                name + ", releasing the " + lock};
+    case events::kWoken:
+    case events::kTimedOut:
+        return {e.who, e.what == events::kWoken ? "woken on" : "timed out on",
+                name + ", taking the " + lock};
+    case events::kSignal:
+        return {e.who, "signal", name};
+    case events::kBroadcast:
+        return {e.who, "broadcast", name};
+    case events::kArrive:
+        return {e.who, "arrive at", name};
+    default:
+        return {e.who, "pass", name};
+    }
+}
+
+bool on_sync(char what) {
+    return what == events::kWait || what == events::kPost || what == events::kSleepOn ||
+           what == events::kTimedSleepOn || what == events::kWoken || what == events::kTimedOut ||
+           what == events::kSignal || what == events::kBroadcast || what == events::kArrive ||
+           what == events::kPass;
+}
 
 std::string share(std::size_t count, std::size_t done) {
     char text[16];
@@ -126,7 +185,14 @@ std::vector<Step> timeline(const Run &run) {
     std::vector<Step> steps;
     bool ended = false;
     Reads reads;
+    Objects objects;
     for (const Event &e : run.events) {
+        objects.see(e.what, e.detail, e.value);
+        if (on_sync(e.what)) {
+            reads.flush(steps);
+            steps.push_back(sync_step(e, objects));
+            continue;
+        }
         if (e.what == events::kRead) {
             reads.add(e, steps);
             continue;
@@ -147,15 +213,17 @@ std::vector<Step> timeline(const Run &run) {
             steps.push_back({e.who, "join", e.detail > 0 ? std::to_string(e.detail) : "?"});
             break;
         case events::kLock:
-            steps.push_back({e.who, "lock", lock_detail(e.detail)});
-            break;
         case events::kTrylock:
-        case events::kBusy:
-            steps.push_back({e.who, e.what == events::kBusy ? "trylock busy" : "trylock",
-                             lock_detail(e.detail)});
-            break;
+        case events::kShare:
         case events::kUnlock:
-            steps.push_back({e.who, "unlock", lock_detail(e.detail)});
+            steps.push_back(lock_step(e, objects));
+            break;
+        case events::kBusy:
+            steps.push_back(objects.kind(e.detail) == events::kSemaphore
+                                ? Step{e.who, "trywait busy",
+                                       objects.name(e.detail) + ": count " +
+                                           std::to_string(objects.count(e.detail))}
+                                : lock_step(e, objects));
             break;
         case events::kSleep:
             steps.push_back({e.who, "pause", ""});

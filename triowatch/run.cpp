@@ -201,17 +201,40 @@ std::string lock_order(const std::string &trace, std::string &why) {
     return order;
 }
 
+// Holds of a lock, whatever its kind: a semaphore taken then posted by one
+// thread is held between, and a sleep on a condition ends a hold, which the
+// wake begins again. A hold that ends in a sleep is no turn of its own.
+bool takes(char what) {
+    return what == events::kLock || what == events::kTrylock || what == events::kShare ||
+           what == events::kWait || what == events::kWoken || what == events::kTimedOut;
+}
+
+bool releases(char what) {
+    return what == events::kUnlock || what == events::kPost || what == events::kSleepOn ||
+           what == events::kTimedSleepOn;
+}
+
 std::string lock_order(const std::vector<Event> &events, std::string &why) {
     std::string order;
     int held = -1;
+    int depth = 0;
     for (const Event &e : events) {
-        const bool taken = e.what == events::kLock || e.what == events::kTrylock;
+        const bool taken = takes(e.what);
+        const bool sleeps = e.what == events::kSleepOn || e.what == events::kTimedSleepOn;
         if (taken && held < 0) {
             held = e.who;
+            depth = 1;
             order += static_cast<char>('0' + e.who);
-        } else if (e.what == events::kUnlock && held == e.who) {
-            held = -1;
-        } else if (taken || e.what == events::kUnlock) {
+        } else if (taken && held == e.who &&
+                   (e.what == events::kLock || e.what == events::kTrylock)) {
+            ++depth; // a recursive mutex taken again
+        } else if (releases(e.what) && held == e.who) {
+            depth = sleeps ? 0 : depth - 1;
+            if (depth == 0) {
+                held = -1;
+                order.resize(sleeps && !order.empty() ? order.size() - 1 : order.size());
+            }
+        } else if (taken || releases(e.what)) {
             why = "overlapping holds of the mutex";
             return "";
         }
@@ -257,7 +280,7 @@ std::vector<Event> settled(const std::vector<Event> &events) {
     for (const Event &e : events) {
         const auto who = static_cast<std::size_t>(std::max(e.who, 0));
         after.resize(std::max(after.size(), who + 1));
-        if (events::has_value(e.what)) {
+        if (events::is_access(e.what)) {
             const std::size_t at = after[who];
             out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), e);
             std::transform(after.begin(), after.end(), after.begin(),
@@ -281,9 +304,9 @@ Workers workers_of(const std::vector<Event> &events) {
         if (e.what == events::kCreate && e.detail > 0) {
             made.push_back(e.detail);
         }
-        const bool acting = e.what == events::kLock || e.what == events::kTrylock ||
-                            e.what == events::kBusy || e.what == events::kUnlock ||
-                            e.what == events::kPrint || events::has_value(e.what);
+        const bool acting = takes(e.what) || releases(e.what) || e.what == events::kBusy ||
+                            e.what == events::kPrint || e.what == events::kStore ||
+                            e.what == events::kRead;
         if (acting && e.who > 0) {
             acts.resize(std::max(acts.size(), who + 1));
             acts[who] = true;

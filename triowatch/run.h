@@ -52,6 +52,10 @@ struct Event {
 
 std::vector<Event> read_trace(const std::string &trace);
 
+// Whether a move begins or ends a hold of a lock, of whatever kind.
+bool takes(char what);
+bool releases(char what);
+
 // The lock order of a trace, e.g. "213".
 std::string lock_order(const std::string &trace, std::string &why);
 

@@ -48,19 +48,6 @@ namespace {
 
 std::string thread_name(int who) { return who == 0 ? "main" : "worker " + std::to_string(who); }
 
-// Why who cannot make the move it waits at, or has no move left.
-std::string why_not(int who, bool alive, bool started, const ev::Line &next, const int *holders) {
-    if (!alive) {
-        return thread_name(who) + (started || who == 0 ? " has ended" : " does not exist yet");
-    }
-    if (next.kind == ev::kLock) {
-        const int holder = holders[next.arg] - 1;
-        return thread_name(who) + " waits for the lock that " +
-               (holder == who ? "it already holds" : thread_name(holder) + " holds");
-    }
-    return thread_name(who) + " waits for worker " + std::to_string(next.arg) + " to end";
-}
-
 } // namespace
 
 std::string why_absent(int who, const std::vector<events::Line> &done) {
@@ -105,6 +92,99 @@ const Scheduler::Thread &Scheduler::thread(int who) const {
     static const Thread none{};
     const auto at = static_cast<std::size_t>(std::max(who, 0));
     return at < threads_.size() ? threads_[at] : none;
+}
+
+Scheduler::Sync &Scheduler::sync(int number) {
+    const auto at = static_cast<std::size_t>(std::clamp(number, 0, 100000));
+    if (at >= syncs_.size()) {
+        syncs_.resize(at + 1);
+    }
+    return syncs_[at];
+}
+
+const Scheduler::Sync &Scheduler::sync(int number) const {
+    static const Sync none{};
+    const auto at = static_cast<std::size_t>(std::max(number, 0));
+    return at < syncs_.size() ? syncs_[at] : none;
+}
+
+// Whether who may take lock number now: to read, when no thread holds it
+// alone; alone, when no other thread holds it at all. A recursive mutex is
+// taken again by its holder, and an error-checking one refuses it at once.
+bool Scheduler::free_of_others(int number, int who, bool shared) const {
+    if (number == 0) {
+        return true; // past the objects the tracer numbers
+    }
+    const Sync &o = sync(number);
+    if (o.holder == who + 1) {
+        const int kind = objects_.kind(number);
+        return !shared && (kind == ev::kRecursiveMutex || kind == ev::kCheckedMutex);
+    }
+    return o.holder == 0 && (shared || o.readers.empty());
+}
+
+bool Scheduler::holds_a_lock(int who) const {
+    return thread(who).taken > 0 || std::any_of(syncs_.begin(), syncs_.end(), [who](const Sync &o) {
+               return o.holder == who + 1 ||
+                      std::find(o.readers.begin(), o.readers.end(), who) != o.readers.end();
+           });
+}
+
+// A sleeper whose time may run out: when no other thread can move, time
+// is all that is left to end its sleep.
+bool Scheduler::may_time_out(int who) const {
+    const Thread &t = thread(who);
+    return t.alive && t.waiting && t.next.kind == ev::kWoken && t.timed && !t.signalled &&
+           free_of_others(static_cast<int>(t.next.value), who, false);
+}
+
+// Why who cannot make the move it waits at, or has no move left.
+std::string Scheduler::why_not(int who) const {
+    const Thread &t = thread(who);
+    if (!t.alive) {
+        return thread_name(who) + (t.started || who == 0 ? " has ended" : " does not exist yet");
+    }
+    const ev::Line &next = t.next;
+    const auto holders = [&](int number) {
+        const Sync &o = sync(number);
+        if (o.holder == who + 1) {
+            return std::string("it already holds");
+        }
+        if (o.holder > 0) {
+            return thread_name(o.holder - 1) + " holds";
+        }
+        std::string said;
+        for (std::size_t i = 0; i < o.readers.size(); ++i) {
+            said += (i == 0 ? "" : (i + 1 == o.readers.size() ? " and " : ", ")) +
+                    thread_name(o.readers[i]);
+        }
+        return said + (o.readers.size() == 1 ? " holds" : " hold") + " to read";
+    };
+    const std::string object = objects_.name(next.arg);
+    switch (next.kind) {
+    case ev::kLock:
+    case ev::kShare:
+        return thread_name(who) + " waits for the " + object + " that " + holders(next.arg);
+    case ev::kWait:
+        return thread_name(who) + " waits on " + object + ", whose count is " +
+               std::to_string(sync(next.arg).count);
+    case ev::kWoken: {
+        const int lock = static_cast<int>(next.value);
+        if (!t.signalled) {
+            return thread_name(who) + " sleeps on " + object + " until it is signalled";
+        }
+        return thread_name(who) + " was woken on " + object + " and waits for the " +
+               objects_.name(lock) + " that " + holders(lock);
+    }
+    case ev::kPass: {
+        const Sync &o = sync(next.arg);
+        return thread_name(who) + " waits at " + object + " for " +
+               std::to_string(std::max(o.count - o.arrived, 0LL)) + " more, " +
+               std::to_string(o.arrived) + " of " + std::to_string(o.count) + " there";
+    }
+    default:
+        return thread_name(who) + " waits for worker " + std::to_string(next.arg) + " to end";
+    }
 }
 
 int Scheduler::on_line(const std::string &line) {
@@ -152,7 +232,7 @@ void Scheduler::take_done(const ev::Line &line) {
     Thread &t = thread(line.who);
     t.waiting = false;
     t.spinning = line.kind == ev::kBusy || (t.spinning && line.kind == ev::kGoOn);
-    const auto lock = static_cast<std::size_t>(std::clamp(line.arg, 0, 63));
+    objects_.see(line.kind, line.arg, line.value);
     switch (line.kind) {
     case ev::kStart:
         t.alive = t.started = true;
@@ -160,13 +240,6 @@ void Scheduler::take_done(const ev::Line &line) {
     case ev::kCreate:
         thread(line.arg).alive = line.arg > 0;
         thread(line.arg).created = line.arg > 0;
-        break;
-    case ev::kLock:
-    case ev::kTrylock:
-        holders_[lock] = lock == 0 ? 0 : line.who + 1;
-        break;
-    case ev::kUnlock:
-        holders_[lock] = 0;
         break;
     case ev::kEnd:
         t.alive = false;
@@ -181,10 +254,7 @@ void Scheduler::take_done(const ev::Line &line) {
         ++t.stores;
         // The model's interleavings are orders of holds of the lock: a store
         // made without it has none to follow, so the run draws delays instead.
-        if (plan_.kind == Plan::Seeded && line.who > 0 &&
-            std::find(std::begin(holders_), std::end(holders_), line.who + 1) ==
-                std::end(holders_) &&
-            !racing_) {
+        if (plan_.kind == Plan::Seeded && line.who > 0 && !holds_a_lock(line.who) && !racing_) {
             plan_.witness.clear();
             racing_ = true;
             overlapping_ = random() % 2 == 0;
@@ -192,6 +262,7 @@ void Scheduler::take_done(const ev::Line &line) {
         }
         break;
     default:
+        take_sync(line);
         break;
     }
     if (witness_at_ + 1 < plan_.witness.size()) {
@@ -203,6 +274,89 @@ void Scheduler::take_done(const ev::Line &line) {
             (event == 'L' && line.kind == ev::kUnlock && line.who == digit) ||
             (event == 'P' && line.kind == ev::kPrint && line.who == digit);
         witness_at_ += matched ? 2 : 0;
+    }
+}
+
+// What a move did to the object it acted on, by the object's own rules.
+void Scheduler::take_sync(const ev::Line &line) {
+    Thread &t = thread(line.who);
+    Sync &o = sync(line.arg);
+    const auto release = [&](Sync &lock) {
+        if (lock.holder == line.who + 1) {
+            lock.depth = std::max(lock.depth - 1, 0);
+            lock.holder = lock.depth == 0 ? 0 : lock.holder;
+        } else if (const auto r = std::find(lock.readers.begin(), lock.readers.end(), line.who);
+                   r != lock.readers.end()) {
+            lock.readers.erase(r);
+        }
+    };
+    switch (line.kind) {
+    case ev::kLock:
+    case ev::kTrylock:
+        if (line.arg > 0) {
+            o.depth = o.holder == line.who + 1 ? o.depth + 1 : 1;
+            o.holder = line.who + 1;
+        }
+        break;
+    case ev::kShare:
+        o.readers.push_back(line.who);
+        break;
+    case ev::kUnlock:
+        release(o);
+        break;
+    case ev::kCount:
+        o.count = line.value;
+        break;
+    case ev::kWait:
+        --o.count;
+        ++t.taken;
+        break;
+    case ev::kPost:
+        ++o.count;
+        t.taken = std::max(t.taken - 1, 0);
+        break;
+    case ev::kSleepOn:
+    case ev::kTimedSleepOn: {
+        Sync &lock = sync(static_cast<int>(line.value));
+        lock.depth = 1;
+        release(lock);
+        o.sleepers.push_back(line.who);
+        t.signalled = false;
+        t.timed = line.kind == ev::kTimedSleepOn;
+        break;
+    }
+    case ev::kWoken:
+    case ev::kTimedOut: {
+        Sync &lock = sync(static_cast<int>(line.value));
+        lock.holder = line.who + 1;
+        lock.depth = 1;
+        o.sleepers.erase(std::remove(o.sleepers.begin(), o.sleepers.end(), line.who),
+                         o.sleepers.end());
+        t.signalled = false;
+        break;
+    }
+    case ev::kSignal:
+    case ev::kBroadcast:
+        for (std::size_t i = 0; i < o.sleepers.size() && (i == 0 || line.kind == ev::kBroadcast);
+             ++i) {
+            thread(o.sleepers[i]).signalled = true;
+        }
+        o.sleepers.erase(
+            o.sleepers.begin(),
+            o.sleepers.begin() +
+                static_cast<std::ptrdiff_t>(line.kind == ev::kBroadcast
+                                                ? o.sleepers.size()
+                                                : std::min<std::size_t>(o.sleepers.size(), 1)));
+        break;
+    case ev::kArrive:
+        t.generation = o.generation;
+        if (++o.arrived >= o.count) {
+            ++o.generation;
+            o.arrived = 0;
+        }
+        break;
+    default:
+        break;
     }
 }
 
@@ -234,9 +388,7 @@ std::string Scheduler::damage(const ev::Line &line) const {
                std::string(line.who == 0 ? "main's" : "worker " + std::to_string(line.who) + "'s") +
                " while another thread moved";
     }
-    const bool same =
-        t.next.kind == line.kind || (t.next.kind == ev::kTrylock && line.kind == ev::kBusy);
-    if (!line.pending && ev::is_move(line.kind) && t.waiting && !same) {
+    if (!line.pending && ev::is_move(line.kind) && t.waiting && !ev::made(t.next.kind, line.kind)) {
         return "a move that the thread was not let go to make";
     }
     return "";
@@ -253,13 +405,23 @@ bool Scheduler::can_move(int who) const {
     if (!t.alive || !t.waiting) {
         return false;
     }
-    if (t.next.kind == ev::kLock) {
-        return t.next.arg == 0 || holders_[std::clamp(t.next.arg, 0, 63)] == 0;
+    const ev::Line &next = t.next;
+    switch (next.kind) {
+    case ev::kLock:
+        return free_of_others(next.arg, who, false);
+    case ev::kShare:
+        return free_of_others(next.arg, who, true);
+    case ev::kWait:
+        return next.arg == 0 || sync(next.arg).count > 0;
+    case ev::kWoken:
+        return t.signalled && free_of_others(static_cast<int>(next.value), who, false);
+    case ev::kPass:
+        return next.arg == 0 || sync(next.arg).generation > t.generation;
+    case ev::kJoin:
+        return next.arg == 0 || !thread(next.arg).alive;
+    default:
+        return true;
     }
-    if (t.next.kind == ev::kJoin) {
-        return t.next.arg == 0 || !thread(t.next.arg).alive;
-    }
-    return true;
 }
 
 std::vector<Held> Scheduler::held() const {
@@ -268,8 +430,7 @@ std::vector<Held> Scheduler::held() const {
         const Thread &t = threads_[static_cast<std::size_t>(who)];
         if (t.alive && t.waiting) {
             const bool can = can_move(who);
-            all.push_back(
-                {who, t.next, can, can ? "" : why_not(who, t.alive, t.started, t.next, holders_)});
+            all.push_back({who, t.next, can, can ? "" : why_not(who)});
         }
     }
     return all;
@@ -279,7 +440,7 @@ bool Scheduler::deadlocked() const {
     bool any = false;
     for (int who = 0; who < static_cast<int>(threads_.size()); ++who) {
         const Thread &t = threads_[static_cast<std::size_t>(who)];
-        if (t.alive && (!t.waiting || can_move(who))) {
+        if (t.alive && (!t.waiting || can_move(who) || may_time_out(who))) {
             return false;
         }
         any = any || t.alive;
@@ -290,10 +451,11 @@ bool Scheduler::deadlocked() const {
 int Scheduler::stop_for_deadlock() {
     halt_.kind = Halt::Deadlock;
     for (const Held &h : held()) {
-        const int lock = std::clamp(h.next.arg, 0, 63);
-        const int holder = h.next.kind == ev::kLock ? holders_[lock] - 1 : -1;
+        const bool lock = h.next.kind == ev::kLock || h.next.kind == ev::kShare;
+        const int holder = lock ? sync(h.next.arg).holder - 1 : -1;
         halt_.waits.push_back({h.who, h.next.kind == ev::kJoin, h.next.arg, holder,
-                               holder >= 0 && !thread(holder).alive});
+                               holder >= 0 && !thread(holder).alive, h.next.kind,
+                               objects_.name(h.next.arg), h.why, thread(h.who).signalled});
     }
     return holds() ? kQuit : kStop;
 }
@@ -303,6 +465,13 @@ int Scheduler::choose() {
     for (int who = 0; who < static_cast<int>(threads_.size()); ++who) {
         if (can_move(who)) {
             ready.push_back(who);
+        }
+    }
+    if (ready.empty()) {
+        for (int who = 0; who < static_cast<int>(threads_.size()); ++who) {
+            if (may_time_out(who)) {
+                ready.push_back(who);
+            }
         }
     }
     if (ready.empty()) {
@@ -390,11 +559,10 @@ int Scheduler::written(const std::vector<int> &ready) {
     if (who >= 0 && can_move(who)) {
         return who;
     }
-    const Thread &t = thread(who);
     halt_.kind = Halt::BadMove;
     halt_.why = "move " + std::to_string(moves_read_) + ", '" +
                 plan_.moves.substr(from, written_at_ - from) +
-                "', cannot be made: " + why_not(who, t.alive, t.started, t.next, holders_) + "; " +
+                "', cannot be made: " + why_not(who) + "; " +
                 (ready.size() == 1 ? "only " + names_of(held()) + " could move"
                                    : names_of(held()) + " could move");
     return kStop;

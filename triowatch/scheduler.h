@@ -5,6 +5,7 @@
 #pragma once
 
 #include "events.h"
+#include "objects.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -29,10 +30,14 @@ bool are_moves(const std::string &text);
 // A thread that could not move when nothing else could, and what it waited for.
 struct Wait {
     int who;
-    bool join;  // waits to join target, else for lock target
-    int target; // the row joined, or the lock's number
-    int holder; // for a lock: who holds it
+    bool join;  // waits to join target, else at object target
+    int target; // the row joined, or the object's number
+    int holder; // for a lock: who holds it alone, -1 for none
     bool holder_ended;
+    char at = events::kLock; // the move it waits to make (events.h)
+    std::string object{};    // the object's name: "lock", "sem 2"
+    std::string why{};       // for what is no lock: why it cannot move
+    bool signalled = false;  // woken on its condition, it waits for the lock
 };
 
 // Why the scheduler ended a run before the program did.
@@ -102,12 +107,33 @@ class Scheduler {
         events::Line next;
         std::uint64_t due = 0; // a seeded run's time for its next move
         int stores = 0;
+        bool signalled = false; // woken on the condition it sleeps on
+        bool timed = false;     // its sleep on a condition may end unsignalled
+        int generation = 0;     // the barrier's crossing it came to
+        int taken = 0;          // semaphore counts it took and has not posted
     };
+    // A synchronisation object's state, by its number.
+    struct Sync {
+        int holder = 0; // who + 1 holding it alone
+        int depth = 0;  // a recursive mutex's holds
+        std::vector<int> readers;
+        long long count = 0;       // a semaphore's count, a barrier's parties
+        int arrived = 0;           // at a barrier, this crossing
+        int generation = 0;        // a barrier's crossings
+        std::vector<int> sleepers; // on a condition, in the order they slept
+    };
+    Sync &sync(int number);
+    const Sync &sync(int number) const;
+    bool free_of_others(int number, int who, bool shared) const;
+    bool holds_a_lock(int who) const;
+    std::string why_not(int who) const;
+    bool may_time_out(int who) const;
     // Threads are known by number, as many as the program makes.
     Thread &thread(int who);
     const Thread &thread(int who) const;
 
     void take_done(const events::Line &line);
+    void take_sync(const events::Line &line);
     std::string damage(const events::Line &line) const;
     int stop_for_damage(std::string why);
     bool can_move(int who) const;
@@ -123,7 +149,8 @@ class Scheduler {
 
     Plan plan_;
     std::vector<Thread> threads_;
-    int holders_[64] = {}; // by lock number: 0 free, else who + 1
+    std::vector<Sync> syncs_; // by number
+    Objects objects_;
     int last_ = 0;
     std::size_t written_at_ = 0;
     std::size_t moves_read_ = 0; // of the written moves

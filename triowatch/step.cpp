@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "step.h"
 
+#include "objects.h"
 #include "report.h"
 
 #include <termios.h>
@@ -18,21 +19,44 @@ namespace ev = events;
 std::string who_name(int who) { return who == 0 ? "main" : "worker " + std::to_string(who); }
 
 // What a thread would do if it moved now.
-std::string next_move(const ev::Line &next) {
+std::string next_move(const ev::Line &next, const Objects &objects) {
     const std::string lock = next.arg > 1 ? std::string(" ").append(std::to_string(next.arg)) : "";
+    const std::string name = objects.name(next.arg);
+    const bool mutex = objects.kind(next.arg) <= ev::kCheckedMutex;
     switch (next.kind) {
     case ev::kStart:
         return "start";
     case ev::kCreate:
         return "create worker " + std::to_string(next.arg);
     case ev::kLock:
-        return "take the lock" + lock;
+        return mutex ? "take the lock" + lock : "take the " + name;
     case ev::kTrylock:
-        return "try the lock" + lock;
+        return mutex ? "try the lock" + lock : "try the " + name;
+    case ev::kShare:
+    case ev::kTryShare:
+        return (next.kind == ev::kShare ? "take the " : "try the ") + name + " to read";
     case ev::kUnlock:
-        return "release the lock" + lock;
+        return mutex ? "release the lock" + lock : "release the " + name;
     case ev::kResume:
         return "go on after the release";
+    case ev::kWait:
+    case ev::kTryWait:
+        return "wait on " + name + " (count " + std::to_string(objects.count(next.arg)) + ")";
+    case ev::kPost:
+        return "post " + name;
+    case ev::kSleepOn:
+    case ev::kTimedSleepOn:
+        return "wait on " + name + ", releasing the " + objects.name(static_cast<int>(next.value));
+    case ev::kWoken:
+        return "wake on " + name + ", taking the " + objects.name(static_cast<int>(next.value));
+    case ev::kSignal:
+        return "signal " + name;
+    case ev::kBroadcast:
+        return "broadcast " + name;
+    case ev::kArrive:
+        return "arrive at " + name;
+    case ev::kPass:
+        return "pass " + name;
     case ev::kPrint:
         return next.who == 0 ? "print (announce, or the final record)" : "print its block";
     case ev::kJoin:
@@ -48,29 +72,38 @@ std::string next_move(const ev::Line &next) {
     }
 }
 
-// Who holds which lock and who waits for one, from the moves so far.
-std::string locks_now(const std::vector<Held> &held, const std::vector<ev::Line> &done) {
-    int holder[64] = {};
+// Who holds which lock, and each semaphore's count, from the moves so far;
+// who cannot move says why below.
+std::string locks_now(const std::vector<ev::Line> &done, const Objects &objects) {
+    std::vector<int> holder(1);
+    std::vector<int> semaphores;
     for (const ev::Line &line : done) {
+        const auto at = static_cast<std::size_t>(std::max(line.arg, 0));
+        holder.resize(std::max(holder.size(), at + 1));
         if (line.kind == ev::kLock || line.kind == ev::kTrylock) {
-            holder[line.arg & 63] = line.who + 1;
-        } else if (line.kind == ev::kUnlock) {
-            holder[line.arg & 63] = 0;
+            holder[at] = line.who + 1;
+        } else if (line.kind == ev::kUnlock && holder[at] == line.who + 1) {
+            holder[at] = 0;
+        } else if (line.kind == ev::kSleepOn || line.kind == ev::kTimedSleepOn ||
+                   line.kind == ev::kWoken || line.kind == ev::kTimedOut) {
+            const auto lock = static_cast<std::size_t>(std::max(line.value, 0LL));
+            holder.resize(std::max(holder.size(), lock + 1));
+            holder[lock] = line.kind == ev::kWoken || line.kind == ev::kTimedOut ? line.who + 1 : 0;
+        } else if (line.kind == ev::kCount && objects.kind(line.arg) == ev::kSemaphore &&
+                   std::find(semaphores.begin(), semaphores.end(), line.arg) == semaphores.end()) {
+            semaphores.push_back(line.arg);
         }
     }
     std::string said;
-    for (int lock = 1; lock < 64; ++lock) {
+    for (std::size_t lock = 1; lock < holder.size(); ++lock) {
         if (holder[lock] != 0) {
-            said += "  lock";
-            said += lock > 1 ? std::string(" ").append(std::to_string(lock)) : std::string();
-            said += ": held by " + who_name(holder[lock] - 1);
-            for (const Held &h : held) {
-                if (h.next.kind == ev::kLock && h.next.arg == lock) {
-                    said += "; " + who_name(h.who) + " waits";
-                }
-            }
-            said += "\n";
+            said += "  " + objects.name(static_cast<int>(lock)) + ": held by " +
+                    who_name(holder[lock] - 1) + "\n";
         }
+    }
+    for (const int semaphore : semaphores) {
+        said += "  " + objects.name(semaphore) + ": count " +
+                std::to_string(objects.count(semaphore)) + "\n";
     }
     return said.empty() ? "  the lock is free\n" : said;
 }
@@ -83,11 +116,15 @@ std::string screen(Model model, const std::vector<Held> &held, const std::vector
     }
     std::vector<Step> steps = timeline(so_far);
     steps.pop_back(); // the exit is still to come
+    Objects objects;
+    for (const ev::Line &line : done) {
+        objects.see(line.kind, line.arg, line.value);
+    }
     std::string text = "\n";
-    text += timeline_text(steps) + "\n" + locks_now(held, done);
+    text += timeline_text(steps) + "\n" + locks_now(done, objects);
     for (const Held &h : held) {
         text += "  " + move_name(h.who) + ": " +
-                (h.can_move ? next_move(h.next) : "cannot move: " + h.why) + "\n";
+                (h.can_move ? next_move(h.next, objects) : "cannot move: " + h.why) + "\n";
     }
     return text + "Who moves? (m, 1, 2, 3; q quits) ";
 }

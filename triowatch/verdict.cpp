@@ -177,11 +177,14 @@ Finding printers(const std::vector<Item> &items, const std::vector<Event> &event
 bool several_locks(const std::vector<Event> &events) {
     int seen = 0;
     for (const Event &e : events) {
-        if ((e.what == events::kLock || e.what == events::kTrylock) && e.who > 0) {
-            if (seen != 0 && e.detail != seen) {
+        if (takes(e.what) && e.who > 0) {
+            const int lock = e.what == events::kWoken || e.what == events::kTimedOut
+                                 ? static_cast<int>(e.value)
+                                 : e.detail;
+            if (seen != 0 && lock != seen) {
                 return true;
             }
-            seen = e.detail;
+            seen = lock;
         }
     }
     return false;
@@ -329,41 +332,91 @@ std::string signal_name(int signal) {
     return abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(signal);
 }
 
-// Waiters grouped by the lock they wait for, then the joins.
-std::string deadlock_text(const Halt &halt) {
-    std::vector<std::string> parts;
+namespace {
+
+bool at_lock(const Wait &w) { return !w.join && (w.at == events::kLock || w.at == events::kShare); }
+
+// Those who wait for a lock, by the lock.
+void lock_waits(const Halt &halt, std::vector<std::string> &parts) {
     std::vector<int> locks;
     for (const Wait &w : halt.waits) {
-        if (!w.join && std::find(locks.begin(), locks.end(), w.target) == locks.end()) {
+        if (at_lock(w) && std::find(locks.begin(), locks.end(), w.target) == locks.end()) {
             locks.push_back(w.target);
         }
     }
     for (const int lock : locks) {
+        const auto on_it = [lock](const Wait &w) { return at_lock(w) && w.target == lock; };
+        const Wait &any = *std::find_if(halt.waits.begin(), halt.waits.end(), on_it);
         std::vector<int> waiting;
-        int holder = -1;
-        bool ended = false;
+        bool self = false;
         for (const Wait &w : halt.waits) {
-            if (!w.join && w.target == lock && w.who != w.holder) {
-                waiting.push_back(w.who);
-            }
-            if (!w.join && w.target == lock) {
-                holder = w.holder;
-                ended = w.holder_ended;
+            if (on_it(w)) {
+                self = self || w.who == w.holder;
+                if (w.who != w.holder) {
+                    waiting.push_back(w.who);
+                }
             }
         }
-        const bool self = std::any_of(halt.waits.begin(), halt.waits.end(), [&](const Wait &w) {
-            return !w.join && w.target == lock && w.who == w.holder;
-        });
         if (self) {
-            parts.push_back(who_name(holder) + " waits for the lock it already holds");
+            parts.push_back(who_name(any.holder) + " waits for the " + any.object +
+                            " it already holds");
         }
-        if (!waiting.empty()) {
-            parts.push_back(
-                names(waiting) + (waiting.size() == 1 ? " waits" : " wait") +
-                " for the lock that " + who_name(holder) + " holds" +
-                (ended ? ", and " + who_name(holder) + " has ended without releasing it" : ""));
+        if (!waiting.empty() && any.holder < 0) {
+            parts.push_back(any.why);
+        } else if (!waiting.empty()) {
+            parts.push_back(names(waiting) + (waiting.size() == 1 ? " waits" : " wait") +
+                            " for the " + any.object + " that " + who_name(any.holder) + " holds" +
+                            (any.holder_ended ? ", and " + who_name(any.holder) +
+                                                    " has ended without releasing it"
+                                              : ""));
         }
     }
+}
+
+// Those who wait on a semaphore, a condition or a barrier: no thread is
+// left that could let them through.
+void other_waits(const Halt &halt, std::vector<std::string> &parts) {
+    std::vector<const Wait *> said;
+    for (const Wait &w : halt.waits) {
+        if (w.join || at_lock(w)) {
+            continue;
+        }
+        const bool asleep = w.at == events::kWoken && !w.signalled;
+        if (!asleep && w.at != events::kWait) {
+            parts.push_back(w.why +
+                            (w.at == events::kPass ? "; no thread is left that could come" : ""));
+            continue;
+        }
+        // Those asleep on one condition, or waiting on one semaphore, at once.
+        const auto same = [&w](const Wait *other) {
+            return other->at == w.at && other->target == w.target &&
+                   other->signalled == w.signalled;
+        };
+        if (std::any_of(said.begin(), said.end(), same)) {
+            continue;
+        }
+        said.push_back(&w);
+        std::vector<int> waiting;
+        for (const Wait &other : halt.waits) {
+            if (!other.join && same(&other)) {
+                waiting.push_back(other.who);
+            }
+        }
+        const std::string verb = waiting.size() == 1 ? " waits on " : " wait on ";
+        parts.push_back(asleep ? names(waiting) + verb + w.object +
+                                     "; no thread is left that could signal it"
+                               : (waiting.size() == 1 ? w.why : names(waiting) + verb + w.object) +
+                                     "; no thread is left that could post it");
+    }
+}
+
+} // namespace
+
+// Waiters grouped by the lock they wait for, then the others, then the joins.
+std::string deadlock_text(const Halt &halt) {
+    std::vector<std::string> parts;
+    lock_waits(halt, parts);
+    other_waits(halt, parts);
     for (const Wait &w : halt.waits) {
         if (w.join) {
             parts.push_back(who_name(w.who) + " waits to join worker " + std::to_string(w.target));

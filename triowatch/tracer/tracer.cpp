@@ -19,6 +19,7 @@
 // creator goes on.
 #include "events.h"
 #include "interpose.h"
+#include "points.h"
 #include "signals.h"
 #include "watch.h"
 
@@ -46,7 +47,7 @@ using trio::interpose::resolve;
 namespace ev = trio::events;
 
 constexpr int kSlots = ev::kMaxThreads; // 0 is main
-constexpr int kMutexes = 32;
+constexpr int kObjects = 255;
 
 int trace_fd = -1;
 int control_fd = -1; // holding when open
@@ -56,7 +57,7 @@ int control_fd = -1; // holding when open
 thread_local int current_who = -1;
 std::atomic<int> creations{0};
 std::atomic<pthread_t> handles[kSlots] = {};
-std::atomic<std::uintptr_t> mutexes[kMutexes] = {}; // a lock's number is its index + 1
+std::atomic<std::uintptr_t> objects[kObjects] = {}; // an object's number is its index + 1
 
 // Futex words: go is set to let a held thread run, parked once a new thread
 // is held at its start.
@@ -165,32 +166,23 @@ void pass_on(int me) {
     }
 }
 
-// Before a move: held there until triowatch lets this thread go. A free run
-// only says where a thread waits, so that a deadlock can be seen.
-void point(char kind, int arg) {
+// Where a thread may wait, which a free run says too: a deadlock shows
+// when every thread waits at one.
+constexpr bool may_wait(char kind) {
+    return kind == ev::kLock || kind == ev::kJoin || kind == ev::kShare || kind == ev::kWait ||
+           kind == ev::kWoken || kind == ev::kPass;
+}
+
+void point(char kind, int arg, long long value = 0) {
     if (current_who < 0) {
         return;
     }
     if (control_fd >= 0 && trace_fd >= 0) {
-        send_line(kind, arg, true, true);
+        send_line(kind, arg, true, true, value);
         pass_on(current_who);
-    } else if (kind == ev::kLock || kind == ev::kJoin) {
-        send_line(kind, arg, true);
+    } else if (may_wait(kind)) {
+        send_line(kind, arg, true, false, value);
     }
-}
-
-int lock_number(const void *mutex) {
-    const auto key = reinterpret_cast<std::uintptr_t>(mutex);
-    for (int i = 0; i < kMutexes; ++i) {
-        std::uintptr_t seen = mutexes[i].load();
-        if (seen == 0 && mutexes[i].compare_exchange_strong(seen, key)) {
-            return i + 1;
-        }
-        if (seen == key) {
-            return i + 1;
-        }
-    }
-    return 0;
 }
 
 // A joined thread's handle may be given again to a later one: the latest
@@ -210,11 +202,6 @@ int row_of(pthread_t thread) {
 decltype(&::pthread_create) real_pthread_create = nullptr;
 decltype(&::pthread_join) real_pthread_join = nullptr;
 decltype(&::pthread_exit) real_pthread_exit = nullptr;
-decltype(&::pthread_mutex_lock) real_pthread_mutex_lock = nullptr;
-decltype(&::pthread_mutex_trylock) real_pthread_mutex_trylock = nullptr;
-decltype(&::pthread_mutex_unlock) real_pthread_mutex_unlock = nullptr;
-decltype(&::pthread_mutex_init) real_pthread_mutex_init = nullptr;
-decltype(&::pthread_mutex_destroy) real_pthread_mutex_destroy = nullptr;
 decltype(&::sigaction) real_sigaction = nullptr;
 decltype(&::signal) real_signal = nullptr;
 decltype(&::pthread_sigmask) real_pthread_sigmask = nullptr;
@@ -301,11 +288,6 @@ __attribute__((constructor)) void configure() {
     resolve(real_pthread_create, kLibrary, "pthread_create");
     resolve(real_pthread_join, kLibrary, "pthread_join");
     resolve(real_pthread_exit, kLibrary, "pthread_exit");
-    resolve(real_pthread_mutex_lock, kLibrary, "pthread_mutex_lock");
-    resolve(real_pthread_mutex_trylock, kLibrary, "pthread_mutex_trylock");
-    resolve(real_pthread_mutex_unlock, kLibrary, "pthread_mutex_unlock");
-    resolve(real_pthread_mutex_init, kLibrary, "pthread_mutex_init");
-    resolve(real_pthread_mutex_destroy, kLibrary, "pthread_mutex_destroy");
     resolve(real_sigaction, kLibrary, "sigaction");
     resolve(real_signal, kLibrary, "signal");
     resolve(real_pthread_sigmask, kLibrary, "pthread_sigmask");
@@ -318,6 +300,7 @@ __attribute__((constructor)) void configure() {
     resolve(real_puts, kLibrary, "puts");
     resolve(real_fputs, kLibrary, "fputs");
     resolve(real_fwrite, kLibrary, "fwrite");
+    trio::points::configure_sync();
     trace_fd = out_of_reach(fd_from(ev::kTraceFdVar));
     control_fd = trace_fd >= 0 ? out_of_reach(fd_from(ev::kControlFdVar)) : -1;
     (void)std::atexit(at_exit);
@@ -376,13 +359,6 @@ template <typename F> auto traced_write(F &&write) {
     return result;
 }
 
-// A mutex beside the record is used through the second view of its page,
-// when page protection watches it: the kernel cannot wait on a word it may
-// not read.
-pthread_mutex_t *usable(pthread_mutex_t *mutex) {
-    return static_cast<pthread_mutex_t *>(trio::watch::view_of(mutex));
-}
-
 // A mask the program sets, but for the signals that watching needs.
 int with_open_mask(int (*real)(int, const sigset_t *, sigset_t *), int how, const sigset_t *set,
                    sigset_t *old) {
@@ -395,6 +371,33 @@ int with_open_mask(int (*real)(int, const sigset_t *, sigset_t *), int how, cons
 }
 
 } // namespace
+
+namespace trio::points {
+
+bool traced() { return current_who >= 0 && trace_fd >= 0; }
+
+bool holding() { return traced() && control_fd >= 0; }
+
+void done(char kind, int arg, long long value) { send_line(kind, arg, false, false, value); }
+
+void point(char kind, int arg, long long value) { ::point(kind, arg, value); }
+
+int number_of(const volatile void *object, int type, bool declare) {
+    const auto key = reinterpret_cast<std::uintptr_t>(object);
+    for (int i = 0; i < kObjects; ++i) {
+        std::uintptr_t seen = objects[i].load();
+        const bool fresh = seen == 0 && objects[i].compare_exchange_strong(seen, key);
+        if (fresh || seen == key) {
+            if (fresh || declare) {
+                send_line(ev::kObject, i + 1, false, false, type);
+            }
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+} // namespace trio::points
 
 // The wrapped functions keep their own parameter names, not glibc's.
 // NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
@@ -441,48 +444,6 @@ void pthread_exit(void *value) {
     end_thread();
     real(value);
     __builtin_unreachable();
-}
-
-int pthread_mutex_init(pthread_mutex_t *mutex, const pthread_mutexattr_t *attributes) {
-    auto *real = resolve(real_pthread_mutex_init, kLibrary, "pthread_mutex_init");
-    return real(usable(mutex), attributes);
-}
-
-int pthread_mutex_destroy(pthread_mutex_t *mutex) {
-    auto *real = resolve(real_pthread_mutex_destroy, kLibrary, "pthread_mutex_destroy");
-    return real(usable(mutex));
-}
-
-int pthread_mutex_lock(pthread_mutex_t *mutex) {
-    auto *real = resolve(real_pthread_mutex_lock, kLibrary, "pthread_mutex_lock");
-    const int number = lock_number(mutex);
-    point(ev::kLock, number);
-    const int result = real(usable(mutex));
-    send_line(ev::kLock, number);
-    return result;
-}
-
-int pthread_mutex_trylock(pthread_mutex_t *mutex) {
-    auto *real = resolve(real_pthread_mutex_trylock, kLibrary, "pthread_mutex_trylock");
-    const int number = lock_number(mutex);
-    point(ev::kTrylock, number);
-    const int result = real(usable(mutex));
-    send_line(result == 0 ? ev::kTrylock : ev::kBusy, number);
-    return result;
-}
-
-// Said before the release, so that no other thread's lock comes first; held
-// after it too, so that another thread may take the lock, or read the
-// record, before this one goes on.
-int pthread_mutex_unlock(pthread_mutex_t *mutex) {
-    auto *real = resolve(real_pthread_mutex_unlock, kLibrary, "pthread_mutex_unlock");
-    const int number = lock_number(mutex);
-    point(ev::kUnlock, number);
-    send_line(ev::kUnlock, number);
-    const int result = real(usable(mutex));
-    point(ev::kResume, number);
-    send_line(ev::kResume, number);
-    return result;
 }
 
 // The program's own handlers for the signals that watching needs are kept

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+#include "objects.h"
+
+#include <algorithm>
+
+namespace trio {
+
+namespace ev = events;
+
+namespace {
+
+// The three kinds of mutex are one kind of object to a learner.
+int family(int kind) {
+    return kind == ev::kRecursiveMutex || kind == ev::kCheckedMutex ? ev::kMutex : kind;
+}
+
+const char *noun(int kind) {
+    switch (family(kind)) {
+    case ev::kSpinLock:
+        return "spin lock";
+    case ev::kRwlock:
+        return "rwlock";
+    case ev::kSemaphore:
+        return "sem";
+    case ev::kCondition:
+        return "cond";
+    case ev::kBarrier:
+        return "barrier";
+    default:
+        return "lock";
+    }
+}
+
+} // namespace
+
+void Objects::see(char kind, int number, long long value) {
+    if (number <= 0 || number > 100000) {
+        return;
+    }
+    const auto index = static_cast<std::size_t>(number);
+    if (index >= known_.size()) {
+        known_.resize(index + 1);
+    }
+    Known &k = known_[index];
+    switch (kind) {
+    case ev::kObject:
+        if (k.index == 0 || family(k.kind) != family(static_cast<int>(value))) {
+            const int f =
+                std::clamp(family(static_cast<int>(value)), 0, static_cast<int>(ev::kBarrier));
+            k.index = ++made_[f];
+        }
+        k.kind = static_cast<int>(value);
+        break;
+    case ev::kCount:
+        k.count = value;
+        break;
+    case ev::kWait:
+        --k.count;
+        break;
+    case ev::kPost:
+        ++k.count;
+        break;
+    default:
+        break;
+    }
+}
+
+const Objects::Known &Objects::at(int number) const {
+    static const Known none{};
+    const auto i = static_cast<std::size_t>(std::max(number, 0));
+    return i < known_.size() ? known_[i] : none;
+}
+
+int Objects::kind(int number) const { return at(number).kind; }
+
+std::string Objects::name(int number) const {
+    const Known &k = at(number);
+    std::string said = noun(k.kind);
+    // A lock never said is known by its number.
+    const int index = k.index > 0 ? k.index : number;
+    return index > 1 ? said.append(" ").append(std::to_string(index)) : said;
+}
+
+long long Objects::count(int number) const { return at(number).count; }
+
+bool Objects::is_lock(int number) const {
+    const int f = family(kind(number));
+    return f == ev::kMutex || f == ev::kSpinLock || f == ev::kRwlock;
+}
+
+} // namespace trio

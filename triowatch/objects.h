@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+// The program's synchronisation objects, as the tracer's lines make them
+// known: each one's kind, its name in the learner's words ("lock", "cond 2"),
+// and a semaphore's count or a barrier's parties as the moves go.
+#pragma once
+
+#include "events.h"
+
+#include <string>
+#include <vector>
+
+namespace trio {
+
+class Objects {
+  public:
+    // Each done line, in order.
+    void see(char kind, int number, long long value);
+
+    // events::Object; a mutex for one never said.
+    int kind(int number) const;
+    // "lock", "lock 2", "spin lock", "rwlock", "sem", "cond", "barrier": the
+    // second of a kind and on are numbered.
+    std::string name(int number) const;
+    // The count of a semaphore, or the parties of a barrier.
+    long long count(int number) const;
+    // A lock of some kind: a mutex, a spin lock or a rwlock.
+    bool is_lock(int number) const;
+
+  private:
+    struct Known {
+        int kind = events::kMutex;
+        int index = 0;
+        long long count = 0;
+    };
+    const Known &at(int number) const;
+    std::vector<Known> known_;
+    int made_[events::kBarrier + 1] = {};
+};
+
+} // namespace trio
