@@ -69,9 +69,18 @@ std::vector<std::vector<std::string>> rows_of(const std::string &tsv) {
     return rows;
 }
 
+TestLaunch stepped(const std::string &keys, const std::string &program) {
+    TestLaunch launch;
+    launch.program = "/bin/sh";
+    launch.args = {"-c", "printf '" + keys + "' | \"$0\" --step \"$1\"", triowatch_path(), program};
+    launch.keep = 64U << 20U;
+    return launch;
+}
+
 // The model's rules, checked on the way: a worker's events only after its
 // creation, each block its own worker's triple, the final record the last
-// locker's.
+// locker's, whatever its lock: a hold that ends in a sleep on a condition
+// is no turn of its own.
 std::string check_timeline(const std::string &tsv) {
     const auto rows = rows_of(tsv);
     EXPECT_FALSE(rows.empty());
@@ -80,8 +89,9 @@ std::string check_timeline(const std::string &tsv) {
     }
     EXPECT_EQ(rows[0], (std::vector<std::string>{"thread", "event", "detail"}));
     std::string key;
-    std::string last_locker;
+    std::vector<std::string> lockers;
     std::set<std::string> created;
+    const std::set<std::string> takes{"lock", "write lock", "wait", "woken on"};
     for (std::size_t i = 1; i < rows.size(); ++i) {
         const auto &row = rows[i];
         EXPECT_EQ(row.size(), 3U) << "row " << i;
@@ -97,12 +107,15 @@ std::string check_timeline(const std::string &tsv) {
             created.insert(row[2]);
         } else if (event == "announce") {
             key += 'a';
-        } else if (event == "lock") {
-            last_locker = thread;
+        } else if (takes.contains(event)) {
+            lockers.push_back(thread);
+        } else if (event == "wait on" && !lockers.empty() && lockers.back() == thread) {
+            lockers.pop_back();
         } else if (event == "print") {
             EXPECT_EQ(row[2], kTripleTexts[std::stoi(thread) - 1]) << "worker " << thread;
             key += thread;
         } else if (event == "final") {
+            const std::string last_locker = lockers.empty() ? "" : lockers.back();
             EXPECT_FALSE(last_locker.empty());
             if (!last_locker.empty()) {
                 EXPECT_EQ(row[2], kTripleTexts[std::stoi(last_locker) - 1]);

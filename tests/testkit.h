@@ -79,6 +79,10 @@ TestLaunch make_launch(const std::string &program,
 // triowatch with these arguments, all it says kept.
 TestLaunch watch(std::vector<std::string> args);
 
+// The learner as the scheduler, scripted: keys, printf's escapes and all,
+// one move a line on stdin.
+TestLaunch stepped(const std::string &keys, const std::string &program);
+
 // The text with its line ends made blanks: what a wrapped sentence says.
 std::string unwrapped(std::string text);
 

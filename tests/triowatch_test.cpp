@@ -886,15 +886,6 @@ TEST(Triowatch, AnyNameKeepsTheHeaderOneLine) {
                   "/guardtrio\\x0acopy', judged by guardtrio's model:");
 }
 
-// The learner as the scheduler, scripted: one move a line on stdin.
-TestLaunch stepped(const std::string &keys, const std::string &program) {
-    TestLaunch launch;
-    launch.program = "/bin/sh";
-    launch.args = {"-c", "printf '" + keys + "' | \"$0\" --step \"$1\"", triowatch_path(), program};
-    launch.keep = 64U << 20U;
-    return launch;
-}
-
 TEST(Step, ScriptedMovesMakeTheRunTheirScheduleWould) {
     // The whole schedule, as this build of guardtrio makes its moves.
     const Outcome first = run(watch({"--schedule", "m11", guardtrio_path()}));

@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: MIT
+// Every lock a learner reaches for: copies of guardtrio that lock with a
+// rwlock, a spin lock, a semaphore, std::mutex or a condition variable
+// taking turns, each also with a pause inside the section, are judged as
+// guardtrio and never hang; a rwlock's read lock taken to write is caught;
+// a semaphore never posted and a condition never signalled are deadlocks
+// said in the learner's words; written schedules and --step go through a
+// sleep on a condition and a post.
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace trio {
+namespace {
+
+std::string copy(const std::string &name) { return std::string(LOCKS_DIR) + "/guardtrio_" + name; }
+
+struct Copy {
+    const char *name;
+    bool correct;
+    const char *shows; // a row of its free run's timeline, event and detail
+    bool in_turns;     // its workers lock in creation order, so worker 3 is last
+};
+
+class Locks : public testing::TestWithParam<Copy> {};
+
+// The rows of a tally's or an exploration's TSV, header and interruption left out.
+std::vector<std::vector<std::string>> outcomes_of(const Outcome &o) {
+    std::vector<std::vector<std::string>> rows;
+    for (const auto &row : rows_of(o.out)) {
+        if (row.size() == 5 && row[0] != "outcome") {
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+// A correct copy has only outcomes guardtrio can produce, none of them hung;
+// a wrong one has two workers in the section at once, in a shaken tally and
+// in an exploration alike.
+TEST_P(Locks, JudgedAsGuardtrioAndNeverHung) {
+    const Copy &c = GetParam();
+    const std::string program = copy(c.name);
+    const auto outcomes = run_all({
+        watch({"--runs", "100", "--seed", "1", "--tsv", program}),
+        watch({"--explore", "--preemptions", "1", "--tsv", program}),
+        watch({"--tsv", program}),
+    });
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Outcome &o = outcomes[i];
+        const auto rows = outcomes_of(o);
+        ASSERT_FALSE(rows.empty()) << o.out << o.err;
+        bool overlapped = false;
+        for (const auto &row : rows) {
+            EXPECT_EQ(row[0].find("hung"), std::string::npos) << row[0] << "\n" << o.out;
+            EXPECT_EQ(row[0].find("deadlock"), std::string::npos) << row[0] << "\n" << o.out;
+            overlapped = overlapped || row[0] == "two workers held the lock at once";
+            if (c.correct) {
+                EXPECT_EQ(row[2], "yes") << "impossible for guardtrio: " << row[0] << "\n" << o.out;
+            }
+            if (c.in_turns && row[2] == "yes") {
+                EXPECT_TRUE(row[0].ends_with("F3")) << "worker 3 locks last: " << row[0];
+            }
+        }
+        EXPECT_EQ(describe(o), c.correct ? "exit 0" : "exit 1") << o.out << o.err;
+        EXPECT_EQ(overlapped, !c.correct) << o.out;
+    }
+    EXPECT_NE(outcomes[2].out.find(c.shows), std::string::npos)
+        << "expected a row '" << c.shows << "' in:\n"
+        << outcomes[2].out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, Locks,
+    testing::Values(Copy{"rwlock", true, "write lock\trwlock", false},
+                    Copy{"rwlock_paused", true, "unlock\trwlock", false},
+                    Copy{"spin_lock", true, "lock\tspin lock", false},
+                    Copy{"spin_lock_paused", true, "unlock\tspin lock", false},
+                    Copy{"semaphore", true, "wait\tsem: count 0", false},
+                    Copy{"semaphore_paused", true, "post\tsem: count 1", false},
+                    Copy{"std_mutex", true, "lock\t2", false},
+                    Copy{"std_mutex_paused", true, "unlock\t2", false},
+                    Copy{"turns", true, "broadcast\tcond", true},
+                    Copy{"turns_paused", true, "broadcast\tcond", true},
+                    Copy{"std_turns", true, "broadcast\tcond", true},
+                    Copy{"std_turns_paused", true, "broadcast\tcond", true},
+                    Copy{"read_locked", false, "read lock\trwlock", false},
+                    Copy{"read_locked_paused", false, "read lock\trwlock", false}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// Every schedule an exploration prints replays to the outcome it was found with.
+TEST(Locks, ExploredSchedulesReplayThroughSleepsAndPosts) {
+    for (const char *name : {"turns", "semaphore_paused"}) {
+        const Outcome explored =
+            run(watch({"--explore", "--preemptions", "1", "--tsv", copy(name)}));
+        std::vector<TestLaunch> replays;
+        std::vector<std::string> keys;
+        for (const auto &row : outcomes_of(explored)) {
+            ASSERT_TRUE(row[4].starts_with("--schedule ")) << row[4];
+            replays.push_back(watch({"--schedule", row[4].substr(11), "--tsv", copy(name)}));
+            keys.push_back(row[0]);
+        }
+        ASSERT_FALSE(replays.empty()) << explored.out;
+        const auto replayed = run_all(replays);
+        for (std::size_t i = 0; i < replayed.size(); ++i) {
+            EXPECT_EQ(check_timeline(replayed[i].out), keys[i])
+                << name << ", " << replays[i].args[2] << ":\n"
+                << replayed[i].out << replayed[i].err;
+        }
+    }
+}
+
+struct Stuck {
+    const char *name;
+    std::vector<std::string> args; // before the program
+    std::string said;              // the verdict's sentence, unwrapped, or stderr
+    int status;
+};
+
+class Stucks : public testing::TestWithParam<Stuck> {};
+
+// What no thread is left to do, in the words of the object waited on; a
+// written move that cannot be made says why the thread cannot move.
+TEST_P(Stucks, SaysWhoWaitsOnWhat) {
+    const Stuck &s = GetParam();
+    std::vector<std::string> args = s.args;
+    args.push_back(copy(s.name));
+    const Outcome o = run(watch(args));
+    EXPECT_NE(unwrapped(o.out + o.err).find(s.said), std::string::npos)
+        << "expected: " << s.said << "\nout: " << o.out << "\nerr: " << o.err;
+    EXPECT_EQ(describe(o), "exit " + std::to_string(s.status)) << o.out << o.err;
+}
+
+const std::string kNeverPosted =
+    "could not produce this run: deadlock: workers 1, 2 and 3 wait on sem; no thread is left "
+    "that could post it; main waits to join worker 1.";
+const std::string kNeverSignalled =
+    "could not produce this run: deadlock: workers 1, 2 and 3 wait on cond; no thread is left "
+    "that could signal it; main waits to join worker 1.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, Stucks,
+    testing::Values(
+        Stuck{"never_posted", {}, kNeverPosted, 1},
+        Stuck{"never_posted", {"--seed", "3"}, kNeverPosted, 1},
+        Stuck{"never_signalled", {}, kNeverSignalled, 1},
+        Stuck{"never_signalled", {"--seed", "3"}, kNeverSignalled, 1},
+        Stuck{"never_posted",
+              {"--schedule", "mmmmmm111"},
+              "move 8, '1', cannot be made: worker 1 waits on sem, whose count is 0; 2 and 3 "
+              "could move",
+              2},
+        Stuck{"turns",
+              {"--schedule", "mmmmmm3333"},
+              "move 10, '3', cannot be made: worker 3 sleeps on cond until it is signalled; 1 "
+              "and 2 could move",
+              2}),
+    [](const auto &p) {
+        return std::string(p.param.name) + (p.param.args.empty() ? "Free" : "Held") +
+               std::to_string(p.index);
+    });
+
+// The learner's moves through a sleep: the sleeper cannot move until a
+// signal, says so, and a semaphore's count shows as it goes.
+TEST(Locks, StepShowsWhoWaitsOnWhat) {
+    const auto outcomes =
+        run_all({stepped("m\\nm\\nm\\nm\\nm\\nm\\n3\\n3\\n3\\n3\\n", copy("turns")),
+                 stepped("m\\nm\\nm\\nm\\nm\\nm\\n1\\n1\\n1\\n1\\n1\\n1\\n", copy("semaphore"))});
+    const std::string &screens = outcomes[0].err;
+    EXPECT_NE(screens.find("  3: wait on cond, releasing the lock\n"), std::string::npos)
+        << screens;
+    EXPECT_NE(screens.find("  3: cannot move: worker 3 sleeps on cond until it is signalled\n"),
+              std::string::npos)
+        << screens;
+    EXPECT_NE(screens.find("worker 3 cannot move: worker 3 sleeps on cond until it is signalled."),
+              std::string::npos)
+        << screens;
+    EXPECT_NE(outcomes[0].out.find("wait on cond, releasing the lock"), std::string::npos)
+        << outcomes[0].out;
+    const std::string &counted = outcomes[1].err;
+    EXPECT_NE(counted.find("  1: wait on sem (count 1)\n"), std::string::npos) << counted;
+    EXPECT_NE(counted.find("  sem: count 0\n"), std::string::npos) << counted;
+    EXPECT_NE(counted.find("  1: post sem\n"), std::string::npos) << counted;
+    EXPECT_NE(outcomes[1].out.find("post sem: count 1"), std::string::npos) << outcomes[1].out;
+}
+
+} // namespace
+} // namespace trio
