@@ -922,6 +922,29 @@ TEST(Step, AKeyThatCannotMoveSaysWhyAndQQuits) {
     EXPECT_NE(o.out.find("Replay it with: triowatch --schedule m1 "), std::string::npos);
 }
 
+// Ctrl-C at the question quits as q does, at once: the run shows what it
+// printed, and triowatch ends as the interrupt would end it.
+TEST(Step, AnInterruptQuitsWithWhatWasPrinted) {
+    TestLaunch launch = watch({"--step", guardtrio_path()});
+    launch.in_child = [] {
+        // A keyboard that is never typed on.
+        int keys[2];
+        if (pipe(keys) == 0) {
+            dup2(keys[0], STDIN_FILENO);
+        }
+    };
+    launch.signal = SIGINT;
+    launch.signal_after_ms = 1000;
+    const Outcome o = run(launch);
+    EXPECT_EQ(describe(o), "signal 2") << o.err;
+    EXPECT_NE(o.err.find("Who moves?"), std::string::npos) << o.err;
+    EXPECT_NE(unwrapped(o.out).find("could not produce this run: stopped by the learner before the "
+                                    "end."),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("Replay it with: triowatch --schedule '' "), std::string::npos) << o.out;
+}
+
 // In a real terminal: keys without Enter, the screen read back, nothing left
 // behind after q.
 struct Terminal {

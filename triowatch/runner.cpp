@@ -312,6 +312,8 @@ void close_all_but(int fd) {
 
 void set_interrupt_fd(int fd) { interrupt_fd = fd; }
 
+bool interrupt_pending() { return interrupted(); }
+
 void add_pause(long long ns) { paused_ns += ns; }
 
 namespace {
@@ -485,6 +487,7 @@ bool take_lines(const Launch &launch, int control, std::string &partial, Outcome
         if (reply == kStopRun) {
             return false;
         }
+        outcome.quit_sent = outcome.quit_sent || reply == kQuitRun;
         if (reply >= 0 || reply == kQuitRun) {
             const std::string move =
                 reply == kQuitRun ? std::string(1, events::kQuit) : std::to_string(reply) + "\n";
@@ -615,7 +618,10 @@ void Pump::run() {
         } else if (open == 0 && signalled) {
             return; // without a pidfd, the end of the streams ends the run
         }
-        if (stop_fd >= 0) {
+        // Once the program is told to quit, it shows what it printed and
+        // ends: an interrupt that made the learner quit does not cut it short.
+        const bool stoppable = stop_fd >= 0 && !outcome.quit_sent;
+        if (stoppable) {
             fds[count++] = {stop_fd, POLLIN, 0};
         }
         const auto left = std::chrono::duration_cast<milliseconds>(launch.timeout - ran).count();
@@ -625,7 +631,7 @@ void Pump::run() {
             fail("poll");
         }
         idle = ready == 0;
-        if (stop_fd >= 0 && (fds[count - 1].revents & POLLIN) != 0) {
+        if (stoppable && (fds[count - 1].revents & POLLIN) != 0) {
             outcome.interrupted = true;
             return;
         }

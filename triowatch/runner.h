@@ -62,6 +62,7 @@ struct Outcome {
     int signal = 0;  // the signal that ended it, when not
     bool timed_out = false;
     bool interrupted = false; // ended early, by the interrupt descriptor
+    bool quit_sent = false;   // the held program was told to quit
     bool stopped = false;     // ended early, by on_trace
     bool asked = false;       // the tracer asked for a move
     // What failed in the child before the program ran, with its errno:
@@ -78,8 +79,12 @@ struct Outcome {
 bool cut_short(const Outcome &outcome);
 
 // While fd is readable, every run in progress is ended at once and marked
-// interrupted, and none starts; -1, the default, for none.
+// interrupted, but for a held one told to quit, and none starts; -1, the
+// default, for none.
 void set_interrupt_fd(int fd);
+
+// Whether that descriptor has been written to.
+bool interrupt_pending();
 
 // Triowatch was stopped, from the terminal, for ns nanoseconds: not a time a
 // run could have run. Safe in a signal handler.

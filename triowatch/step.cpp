@@ -3,6 +3,7 @@
 
 #include "objects.h"
 #include "report.h"
+#include "runner.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -63,6 +64,8 @@ std::string next_move(const ev::Line &next, const Objects &objects) {
         return "join worker " + std::to_string(next.arg);
     case ev::kSleep:
         return "pause";
+    case ev::kSpin:
+        return "go on spinning";
     case ev::kExit:
         return "exit";
     case ev::kGoOn:
@@ -159,9 +162,13 @@ std::string read_key(bool terminal) {
 int ask(Model model, const std::vector<Held> &held, const std::vector<ev::Line> &done) {
     const bool terminal = isatty(STDIN_FILENO) != 0;
     for (;;) {
+        // Ctrl-C quits as q does: the run ends at once, with what it printed.
+        if (interrupt_pending()) {
+            return -1;
+        }
         (void)std::fputs(screen(model, held, done).c_str(), stderr);
         const std::string key = read_key(terminal);
-        if (key == "q") {
+        if (key == "q" || interrupt_pending()) {
             return -1;
         }
         std::size_t at = 0;
