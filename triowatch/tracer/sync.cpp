@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -72,12 +73,19 @@ template <typename T> void find(T &slot, const char *name) {
     slot = trio::interpose::next<T>(kLibrary, name);
 }
 
-// glibc keeps an older condition variable under the same names: the one
-// its headers link to is asked for by its version.
+// glibc keeps an older condition variable under the same names, which a
+// plain lookup in it finds: the one its headers link to is asked for by its
+// version. A sanitizer's wrapper in front of glibc's is kept, so that it
+// sees the mutex released and taken again.
 template <typename T> void find_condition(T &slot, const char *name) {
-    void *symbol = dlvsym(RTLD_NEXT, name, "GLIBC_2.3.2");
-    slot =
-        symbol != nullptr ? reinterpret_cast<T>(symbol) : trio::interpose::next<T>(kLibrary, name);
+    find(slot, name);
+    Dl_info info{};
+    const bool in_libc = dladdr(reinterpret_cast<void *>(slot), &info) != 0 &&
+                         info.dli_fname != nullptr &&
+                         std::strstr(info.dli_fname, "libc.so") != nullptr;
+    if (void *versioned = in_libc ? dlvsym(RTLD_NEXT, name, "GLIBC_2.3.2") : nullptr) {
+        slot = reinterpret_cast<T>(versioned);
+    }
 }
 
 // A mutex's kind, from glibc's own word for it.
