@@ -163,10 +163,8 @@ int pthread_join(pthread_t thread, void **value) {
 long syscall(long number, ...) {
     va_list list;
     va_start(list, number);
-    long args[6];
-    for (long &arg : args) {
-        arg = va_arg(list, long);
-    }
+    trio::interpose::SyscallArguments call = trio::interpose::syscall_arguments(list);
+    long *args = call.at;
     va_end(list);
     auto *real = trio::interpose::resolve(real_syscall, kLibrary, "syscall");
     const Watchpoints w = number == SYS_perf_event_open ? watchpoints() : Watchpoints{};

@@ -25,6 +25,9 @@
 //     s signal    condition arg wakes one sleeper; b broadcast: every one
 //     i arrive    at barrier arg
 //     o pass      barrier arg, which every party has reached
+//     n spin      a wait the tracer does not see, made a point: arg 1 a
+//                 futex wait, given back at once; 2 a thread that ran
+//                 long in its own code without a point
 //     O object    arg is the number of an object of kind value (kMutex...):
 //                 said once, at its first use; not a move
 //     I count     object arg, a semaphore or a barrier, counts value: not a
@@ -99,6 +102,9 @@ constexpr char kSignal = 's';
 constexpr char kBroadcast = 'b';
 constexpr char kArrive = 'i';
 constexpr char kPass = 'o';
+constexpr char kSpin = 'n';
+constexpr int kFutexWait = 1;
+constexpr int kSpunLong = 2;
 constexpr char kObject = 'O';
 constexpr char kCount = 'I';
 

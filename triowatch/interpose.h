@@ -6,9 +6,11 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 namespace trio::interpose {
 
@@ -31,6 +33,17 @@ template <typename T>
         slot = next<T>(library, name);
     }
     return slot;
+}
+
+// The arguments of a syscall() call, all six, as the kernel takes them:
+// those the caller left out are whatever the registers held.
+struct SyscallArguments {
+    long at[6];
+};
+[[gnu::visibility("hidden")]] inline SyscallArguments syscall_arguments(va_list list) {
+    SyscallArguments a{};
+    std::generate(std::begin(a.at), std::end(a.at), [&list] { return va_arg(list, long); });
+    return a;
 }
 
 } // namespace trio::interpose

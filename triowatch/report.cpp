@@ -228,6 +228,14 @@ std::vector<Step> timeline(const Run &run) {
         case events::kSleep:
             steps.push_back({e.who, "pause", ""});
             break;
+        case events::kSpin:
+            // A spin goes on until another thread moves: one row for it.
+            if (steps.empty() || steps.back().thread != e.who || steps.back().event != "spin") {
+                steps.push_back(
+                    {e.who, "spin",
+                     e.detail == events::kFutexWait ? "on a futex" : "in its own code"});
+            }
+            break;
         case events::kPrint:
             steps.push_back(printed(e, run.pieces, next));
             break;

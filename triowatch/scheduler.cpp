@@ -210,7 +210,10 @@ int Scheduler::on_line(const std::string &line) {
     if (parsed.pending) {
         Thread &t = thread(parsed.who);
         if (plan_.kind == Plan::Seeded && plan_.witness.empty()) {
-            t.due = clock_ + (random() % 3 == 0 ? 0 : 1ULL << (random() % 10));
+            // A thread that spins waits for another: every other is due first.
+            t.due = clock_ + (t.spinning          ? 1ULL << 10
+                              : random() % 3 == 0 ? 0
+                                                  : 1ULL << (random() % 10));
         }
         t.next = parsed;
         t.waiting = true;
@@ -231,7 +234,8 @@ void Scheduler::take_done(const ev::Line &line) {
     }
     Thread &t = thread(line.who);
     t.waiting = false;
-    t.spinning = line.kind == ev::kBusy || (t.spinning && line.kind == ev::kGoOn);
+    t.spinning =
+        line.kind == ev::kBusy || line.kind == ev::kSpin || (t.spinning && line.kind == ev::kGoOn);
     objects_.see(line.kind, line.arg, line.value);
     switch (line.kind) {
     case ev::kStart:
@@ -529,9 +533,15 @@ std::uint64_t Scheduler::random() {
 // others go on, are what the rare orders need.
 int Scheduler::seeded(const std::vector<int> &ready) {
     if (overlapping_) {
-        std::vector<int> others = ready;
-        if (thread(victim_).stores > 0) {
-            others.erase(std::remove(others.begin(), others.end(), victim_), others.end());
+        // A spinner waits for another, maybe the one held: it does not count
+        // as a thread that can move.
+        std::vector<int> others;
+        std::copy_if(ready.begin(), ready.end(), std::back_inserter(others), [this](int r) {
+            return !thread(r).spinning && (r != victim_ || thread(victim_).stores == 0);
+        });
+        if (others.empty()) {
+            std::copy_if(ready.begin(), ready.end(), std::back_inserter(others),
+                         [this](int r) { return !thread(r).spinning; });
         }
         const std::vector<int> &from = others.empty() ? ready : others;
         return from.front() == 0 ? 0 : from[static_cast<std::size_t>(random() % from.size())];
@@ -579,7 +589,8 @@ int Scheduler::aimed(const std::vector<int> &ready) {
             witness_at_ += 2;
             continue;
         }
-        if (can_move(who)) {
+        // A thread that spins waits for another: the one it waits for goes first.
+        if (can_move(who) && !t.spinning) {
             return who;
         }
         break;

@@ -21,6 +21,7 @@
 #include "interpose.h"
 #include "points.h"
 #include "signals.h"
+#include "spin.h"
 #include "watch.h"
 
 #include <dlfcn.h>
@@ -68,7 +69,7 @@ struct Slot {
 Slot slots[kSlots];
 
 void futex(std::atomic<int> &word, int op, int value) {
-    (void)syscall(SYS_futex, reinterpret_cast<int *>(&word), op, value, nullptr, nullptr, 0);
+    (void)trio::spin::real_call(SYS_futex, reinterpret_cast<long>(&word), op, value, 0, 0, 0);
 }
 
 void wait_for(std::atomic<int> &word) {
@@ -178,8 +179,10 @@ void point(char kind, int arg, long long value = 0) {
         return;
     }
     if (control_fd >= 0 && trace_fd >= 0) {
+        trio::spin::held();
         send_line(kind, arg, true, true, value);
         pass_on(current_who);
+        trio::spin::let_go();
     } else if (may_wait(kind)) {
         send_line(kind, arg, true, false, value);
     }
@@ -303,6 +306,8 @@ __attribute__((constructor)) void configure() {
     trio::points::configure_sync();
     trace_fd = out_of_reach(fd_from(ev::kTraceFdVar));
     control_fd = trace_fd >= 0 ? out_of_reach(fd_from(ev::kControlFdVar)) : -1;
+    trio::spin::configure(control_fd >= 0);
+    trio::spin::start_thread();
     (void)std::atexit(at_exit);
     if (trace_fd >= 0) {
         (void)pthread_atfork(nullptr, nullptr, in_child);
@@ -318,6 +323,8 @@ void end_thread() {
         return;
     }
     trio::watch::end_thread();
+    trio::spin::held();
+    trio::spin::end_thread();
     const bool holding = control_fd >= 0 && trace_fd >= 0;
     send_line(ev::kEnd, 0, false, holding);
     if (holding) {
@@ -338,9 +345,12 @@ void *trampoline(void *raw) {
     current_who = start.who;
     start_watching(trio::watch::start_thread());
     if (control_fd >= 0 && trace_fd >= 0) {
+        trio::spin::start_thread();
+        trio::spin::held();
         send_line(ev::kStart, 0, true);
         wake(slots[start.who].parked);
         wait_for(slots[start.who].go);
+        trio::spin::let_go();
     }
     send_line(ev::kStart, 0);
     void *result = start.routine(start.arg);

@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: MIT
+// Where a thread waits unseen, in a held run: a spin in the program's own
+// code (on an atomic_flag, a volatile int) for a flag that a held thread
+// must clear, or a futex wait of its own (std::atomic::wait and the C++20
+// semaphores, latches and barriers made of it, or a raw call). Either would
+// hang the run, since the thread it waits for moves only when it is let
+// go. So each is made a point, said as a spin: a futex wait is given back
+// at once, as a wake without a cause may be, and the caller looks again; a
+// thread that has run 10 ms of its own time without a point is held where
+// it is. triowatch then lets another thread go first.
+#include "spin.h"
+#include "events.h"
+#include "interpose.h"
+#include "points.h"
+
+#include <link.h>
+#include <linux/futex.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdint>
+
+namespace {
+
+namespace ev = trio::events;
+namespace pt = trio::points;
+
+constexpr const char *kLibrary = "triowatch tracer";
+constexpr long kSpinNs = 10'000'000;
+constexpr long kAgainNs = 1'000'000; // outside the program's code: looked at again soon
+
+decltype(&::syscall) real_syscall = nullptr;
+
+// The program's own code: a spin stopped inside a library could hold a
+// lock of the library's that the next thread needs.
+std::uintptr_t code_begin = 0;
+std::uintptr_t code_end = 0;
+bool timing = false;
+
+thread_local timer_t timer{};
+thread_local bool has_timer = false;
+thread_local bool at_point = false;
+
+void set(long ns) {
+    if (!has_timer) {
+        return;
+    }
+    itimerspec when{};
+    when.it_value.tv_nsec = ns;
+    (void)timer_settime(timer, 0, &when, nullptr);
+}
+
+void on_timer(int /*signal*/, siginfo_t * /*info*/, void *raw) {
+    if (at_point || !pt::holding()) {
+        return;
+    }
+    const auto *context = static_cast<ucontext_t *>(raw);
+    const auto at = static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RIP]);
+    if (at < code_begin || at >= code_end) {
+        set(kAgainNs);
+        return;
+    }
+    pt::point(ev::kSpin, ev::kSpunLong);
+    pt::done(ev::kSpin, ev::kSpunLong);
+}
+
+int find_code(dl_phdr_info *info, std::size_t /*size*/, void * /*data*/) {
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &h = info->dlpi_phdr[i];
+        if (h.p_type == PT_LOAD && (h.p_flags & PF_X) != 0) {
+            code_begin = info->dlpi_addr + h.p_vaddr;
+            code_end = code_begin + h.p_memsz;
+        }
+    }
+    return 1; // the program is the first object
+}
+
+} // namespace
+
+namespace trio::spin {
+
+void configure(bool holding) {
+    trio::interpose::resolve(real_syscall, kLibrary, "syscall");
+    if (!holding) {
+        return;
+    }
+    (void)dl_iterate_phdr(find_code, nullptr);
+    struct sigaction action {};
+    action.sa_sigaction = on_timer;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    timing = code_end > code_begin && sigaction(timer_signal(), &action, nullptr) == 0;
+}
+
+void start_thread() {
+    if (!timing) {
+        return;
+    }
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = timer_signal();
+    event._sigev_un._tid = static_cast<pid_t>(gettid());
+    has_timer = timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &timer) == 0;
+}
+
+void end_thread() {
+    if (has_timer) {
+        (void)timer_delete(timer);
+        has_timer = false;
+    }
+}
+
+void held() {
+    at_point = true;
+    set(0);
+}
+
+void let_go() {
+    at_point = false;
+    set(kSpinNs);
+}
+
+long real_call(long number, long a, long b, long c, long d, long e, long f) {
+    return trio::interpose::resolve(real_syscall, kLibrary, "syscall")(number, a, b, c, d, e, f);
+}
+
+} // namespace trio::spin
+
+// The wrapped function keeps its own parameter names, not glibc's.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
+extern "C" {
+
+// The C library has no wrapper for futex: the program calls it through here.
+long syscall(long number, ...) {
+    va_list list;
+    va_start(list, number);
+    const trio::interpose::SyscallArguments arguments = trio::interpose::syscall_arguments(list);
+    va_end(list);
+    const long *a = arguments.at;
+    const long op = a[1] & FUTEX_CMD_MASK;
+    if (number == SYS_futex && (op == FUTEX_WAIT || op == FUTEX_WAIT_BITSET) && pt::holding()) {
+        pt::point(ev::kSpin, ev::kFutexWait);
+        pt::done(ev::kSpin, ev::kFutexWait);
+        return 0;
+    }
+    return trio::spin::real_call(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+} // extern "C"
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)
