@@ -10,13 +10,23 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace trio {
 namespace {
 
 std::string copy(const std::string &name) { return std::string(LOCKS_DIR) + "/guardtrio_" + name; }
+
+// triowatch on many runs, with room for a sanitizer's build on two cores:
+// a hang shows in the runs' own verdicts, long before.
+TestLaunch watch_long(std::vector<std::string> args) {
+    TestLaunch launch = watch(std::move(args));
+    launch.timeout = std::chrono::minutes(10);
+    return launch;
+}
 
 struct Copy {
     const char *name;
@@ -45,8 +55,8 @@ TEST_P(Locks, JudgedAsGuardtrioAndNeverHung) {
     const Copy &c = GetParam();
     const std::string program = copy(c.name);
     const auto outcomes = run_all({
-        watch({"--runs", "100", "--seed", "1", "--tsv", program}),
-        watch({"--explore", "--preemptions", "1", "--tsv", program}),
+        watch_long({"--runs", "100", "--seed", "1", "--tsv", program}),
+        watch_long({"--explore", "--preemptions", "1", "--tsv", program}),
         watch({"--tsv", program}),
     });
     for (std::size_t i = 0; i < 2; ++i) {
@@ -95,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Locks, ExploredSchedulesReplayThroughSleepsAndPosts) {
     for (const char *name : {"turns", "semaphore_paused"}) {
         const Outcome explored =
-            run(watch({"--explore", "--preemptions", "1", "--tsv", copy(name)}));
+            run(watch_long({"--explore", "--preemptions", "1", "--tsv", copy(name)}));
         std::vector<TestLaunch> replays;
         std::vector<std::string> keys;
         for (const auto &row : outcomes_of(explored)) {
@@ -112,6 +122,48 @@ TEST(Locks, ExploredSchedulesReplayThroughSleepsAndPosts) {
         }
     }
 }
+
+struct Spinner {
+    const char *name;
+    const char *spin; // how its worker 2 spins while worker 1 holds the flag
+};
+
+class Spinners : public testing::TestWithParam<Spinner> {};
+
+// A lock made of atomics is nothing triowatch's tracer sees: a thread that
+// spins on it, or waits on its futex, is held there and another goes
+// first, so that no held run hangs, in a tally or an exploration; a written
+// schedule shows the spin.
+TEST_P(Spinners, NoHeldRunHangsOnASpin) {
+    const Spinner &c = GetParam();
+    const std::string program = copy(c.name);
+    const auto outcomes = run_all({
+        watch_long({"--runs", "100", "--seed", "1", "--tsv", program}),
+        watch_long({"--explore", "--preemptions", "1", "--tsv", program}),
+        watch({"--schedule", "mmmmmm1222", "--tsv", program}),
+    });
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto rows = outcomes_of(outcomes[i]);
+        ASSERT_FALSE(rows.empty()) << outcomes[i].out << outcomes[i].err;
+        for (const auto &row : rows) {
+            EXPECT_EQ(row[0].find("hung"), std::string::npos) << row[0];
+            EXPECT_EQ(row[0].find("wrote more"), std::string::npos) << row[0];
+        }
+    }
+    const std::string spin = std::string("2\tspin\t") + c.spin + "\n";
+    EXPECT_NE(outcomes[2].out.find(spin), std::string::npos)
+        << "expected a row '" << spin << "' in:\n"
+        << outcomes[2].out;
+    EXPECT_TRUE(outcomes[2].out.ends_with("main\texit\t0\n")) << outcomes[2].out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, Spinners,
+                         testing::Values(Spinner{"flag_spin", "in its own code"},
+                                         Spinner{"flag_spin_paused", "in its own code"},
+                                         Spinner{"tested_flag", "in its own code"},
+                                         Spinner{"binary_semaphore", "on a futex"},
+                                         Spinner{"binary_semaphore_paused", "on a futex"}),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 struct Stuck {
     const char *name;
