@@ -32,7 +32,11 @@ struct Copy {
     const char *name;
     bool correct;
     const char *shows; // a row of its free run's timeline, event and detail
-    bool in_turns;     // its workers lock in creation order, so worker 3 is last
+    // What every outcome it can produce begins and ends with: the final
+    // record worker 3's when the workers take turns in creation order, two
+    // announcements first when all three workers meet before they lock.
+    const char *begins = "";
+    const char *ends = "";
 };
 
 class Locks : public testing::TestWithParam<Copy> {};
@@ -71,8 +75,9 @@ TEST_P(Locks, JudgedAsGuardtrioAndNeverHung) {
             if (c.correct) {
                 EXPECT_EQ(row[2], "yes") << "impossible for guardtrio: " << row[0] << "\n" << o.out;
             }
-            if (c.in_turns && row[2] == "yes") {
-                EXPECT_TRUE(row[0].ends_with("F3")) << "worker 3 locks last: " << row[0];
+            if (row[2] == "yes") {
+                EXPECT_TRUE(row[0].starts_with(c.begins) && row[0].ends_with(c.ends))
+                    << "expected " << c.begins << "..." << c.ends << ", got " << row[0];
             }
         }
         EXPECT_EQ(describe(o), c.correct ? "exit 0" : "exit 1") << o.out << o.err;
@@ -85,20 +90,23 @@ TEST_P(Locks, JudgedAsGuardtrioAndNeverHung) {
 
 INSTANTIATE_TEST_SUITE_P(
     Copies, Locks,
-    testing::Values(Copy{"rwlock", true, "write lock\trwlock", false},
-                    Copy{"rwlock_paused", true, "unlock\trwlock", false},
-                    Copy{"spin_lock", true, "lock\tspin lock", false},
-                    Copy{"spin_lock_paused", true, "unlock\tspin lock", false},
-                    Copy{"semaphore", true, "wait\tsem: count 0", false},
-                    Copy{"semaphore_paused", true, "post\tsem: count 1", false},
-                    Copy{"std_mutex", true, "lock\t2", false},
-                    Copy{"std_mutex_paused", true, "unlock\t2", false},
-                    Copy{"turns", true, "broadcast\tcond", true},
-                    Copy{"turns_paused", true, "broadcast\tcond", true},
-                    Copy{"std_turns", true, "broadcast\tcond", true},
-                    Copy{"std_turns_paused", true, "broadcast\tcond", true},
-                    Copy{"read_locked", false, "read lock\trwlock", false},
-                    Copy{"read_locked_paused", false, "read lock\trwlock", false}),
+    testing::Values(Copy{"rwlock", true, "write lock\trwlock"},
+                    Copy{"rwlock_paused", true, "unlock\trwlock"},
+                    Copy{"spin_lock", true, "lock\tspin lock"},
+                    Copy{"spin_lock_paused", true, "unlock\tspin lock"},
+                    Copy{"semaphore", true, "wait\tsem: count 0"},
+                    Copy{"semaphore_paused", true, "post\tsem: count 1"},
+                    Copy{"std_mutex", true, "lock\t2"}, Copy{"std_mutex_paused", true, "unlock\t2"},
+                    Copy{"recursive", true, "lock\t\n"},
+                    Copy{"checked_twice", true, "lock refused\t\n"},
+                    Copy{"turns", true, "broadcast\tcond", "", "F3"},
+                    Copy{"turns_paused", true, "broadcast\tcond", "", "F3"},
+                    Copy{"std_turns", true, "broadcast\tcond", "", "F3"},
+                    Copy{"std_turns_paused", true, "broadcast\tcond", "", "F3"},
+                    Copy{"barrier", true, "pass\tbarrier", "aa"},
+                    Copy{"barrier_paused", true, "arrive at\tbarrier", "aa"},
+                    Copy{"read_locked", false, "read lock\trwlock"},
+                    Copy{"read_locked_paused", false, "read lock\trwlock"}),
     [](const auto &p) { return std::string(p.param.name); });
 
 // Every schedule an exploration prints replays to the outcome it was found with.
@@ -141,6 +149,7 @@ TEST_P(Spinners, NoHeldRunHangsOnASpin) {
         watch_long({"--runs", "100", "--seed", "1", "--tsv", program}),
         watch_long({"--explore", "--preemptions", "1", "--tsv", program}),
         watch({"--schedule", "mmmmmm1222", "--tsv", program}),
+        watch({"--schedule", "mmmmmm1222", program}),
     });
     for (std::size_t i = 0; i < 2; ++i) {
         const auto rows = outcomes_of(outcomes[i]);
@@ -155,6 +164,13 @@ TEST_P(Spinners, NoHeldRunHangsOnASpin) {
         << "expected a row '" << spin << "' in:\n"
         << outcomes[2].out;
     EXPECT_TRUE(outcomes[2].out.ends_with("main\texit\t0\n")) << outcomes[2].out;
+    const std::string said =
+        std::string("A thread spun ") +
+        (c.spin == std::string("on a futex") ? "on a futex of its own" : "in its own code") +
+        ", waiting on something triowatch does not see (atomics, a futex)";
+    EXPECT_NE(unwrapped(outcomes[3].out).find(said), std::string::npos)
+        << "expected: " << said << "\nin:\n"
+        << outcomes[3].out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, Spinners,
@@ -187,8 +203,11 @@ TEST_P(Stucks, SaysWhoWaitsOnWhat) {
 }
 
 const std::string kNeverPosted =
-    "could not produce this run: deadlock: workers 1, 2 and 3 wait on sem; no thread is left "
-    "that could post it; main waits to join worker 1.";
+    "could not produce this run: deadlock: workers 1, 2 and 3 wait on sem, whose count is 0; no "
+    "thread is left that could post it; main waits to join worker 1.";
+const std::string kBarrierOfFour =
+    "could not produce this run: deadlock: workers 1, 2 and 3 wait at barrier for 1 more, 3 of "
+    "4 there; no thread is left that could come; main waits to join worker 1.";
 const std::string kNeverSignalled =
     "could not produce this run: deadlock: workers 1, 2 and 3 wait on cond; no thread is left "
     "that could signal it; main waits to join worker 1.";
@@ -200,6 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
         Stuck{"never_posted", {"--seed", "3"}, kNeverPosted, 1},
         Stuck{"never_signalled", {}, kNeverSignalled, 1},
         Stuck{"never_signalled", {"--seed", "3"}, kNeverSignalled, 1},
+        Stuck{"barrier_of_four", {}, kBarrierOfFour, 1},
+        Stuck{"barrier_of_four", {"--seed", "3"}, kBarrierOfFour, 1},
         Stuck{"never_posted",
               {"--schedule", "mmmmmm111"},
               "move 8, '1', cannot be made: worker 1 waits on sem, whose count is 0; 2 and 3 "

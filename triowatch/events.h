@@ -11,8 +11,8 @@
 //     C create    a creation of row arg begins
 //     L lock      lock arg taken
 //     T trylock   lock arg taken by a trylock or a timed lock; B a try that
-//                 found it busy, or a lock refused (a semaphore's or a shared
-//                 lock's as well)
+//                 found it busy (a semaphore's or a shared lock's as well);
+//                 r a take refused (an error-checking mutex's relock)
 //     U unlock    lock arg about to be released, shared or not
 //     R resume    going on after the release of lock arg, or a post to it
 //     F share     lock arg, a rwlock, taken to read; f a try at it
@@ -66,6 +66,7 @@ constexpr char kCreate = 'C';
 constexpr char kLock = 'L';
 constexpr char kTrylock = 'T';
 constexpr char kBusy = 'B';
+constexpr char kRefused = 'r';
 constexpr char kUnlock = 'U';
 constexpr char kResume = 'R';
 constexpr char kSleep = 'Z';
@@ -244,8 +245,9 @@ constexpr bool is_move(char kind) {
 // Whether a done line of kind done is what a move pending as kind pending
 // came to: a try may find the object busy, a timed sleep may end unsignalled.
 constexpr bool made(char pending, char done) {
-    return pending == done || done == kBusy || (pending == kTryShare && done == kShare) ||
-           (pending == kTryWait && done == kWait) || (pending == kWoken && done == kTimedOut);
+    return pending == done || done == kBusy || done == kRefused ||
+           (pending == kTryShare && done == kShare) || (pending == kTryWait && done == kWait) ||
+           (pending == kWoken && done == kTimedOut);
 }
 
 } // namespace trio::events

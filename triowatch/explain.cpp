@@ -225,10 +225,37 @@ std::vector<std::string> explain_run(const Run &run, const Verdict &v) {
 
 } // namespace
 
+namespace {
+
+// Said once, by name, what the run did that the tracer does not see.
+std::string unseen_sentence(const Run &run) {
+    bool futex = false;
+    bool own_code = false;
+    for (const Event &e : run.events) {
+        futex = futex || (e.what == events::kSpin && e.detail == events::kFutexWait);
+        own_code = own_code || (e.what == events::kSpin && e.detail == events::kSpunLong);
+    }
+    if (!futex && !own_code) {
+        return "";
+    }
+    const std::string how = futex && own_code ? "on a futex of its own and in its own code"
+                            : futex           ? "on a futex of its own"
+                                              : "in its own code";
+    return "A thread spun " + how +
+           ", waiting on something triowatch does not see (atomics, a futex): each spin is held, "
+           "and another thread goes first. Such a lock is not the model's, which judges the copy "
+           "as if it took none.";
+}
+
+} // namespace
+
 std::vector<std::string> explain(const Run &run, const Verdict &v) {
     std::vector<std::string> said = explain_run(run, v);
     if (run.workers.renumbered) {
         said.push_back(workers_sentence(run.workers));
+    }
+    if (const std::string unseen = unseen_sentence(run); !unseen.empty()) {
+        said.push_back(unseen);
     }
     return said;
 }

@@ -72,6 +72,14 @@ std::string row(std::initializer_list<std::string> fields) {
 Step lock_step(const Event &e, const Objects &objects) {
     const int kind = objects.kind(e.detail);
     const bool busy = e.what == events::kBusy;
+    if (e.what == events::kRefused) {
+        const std::string name = objects.name(e.detail);
+        // A mutex's number alone, as its other rows give it.
+        const std::string detail = name == "lock"              ? ""
+                                   : name.starts_with("lock ") ? name.substr(5)
+                                                               : name;
+        return {e.who, "lock refused", detail};
+    }
     const bool tried = e.what == events::kTrylock || busy;
     if (kind == events::kSpinLock || kind == events::kRwlock) {
         const std::string name = objects.name(e.detail);
@@ -218,6 +226,7 @@ std::vector<Step> timeline(const Run &run) {
         case events::kUnlock:
             steps.push_back(lock_step(e, objects));
             break;
+        case events::kRefused:
         case events::kBusy:
             steps.push_back(objects.kind(e.detail) == events::kSemaphore
                                 ? Step{e.who, "trywait busy",

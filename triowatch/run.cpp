@@ -305,8 +305,8 @@ Workers workers_of(const std::vector<Event> &events) {
             made.push_back(e.detail);
         }
         const bool acting = takes(e.what) || releases(e.what) || e.what == events::kBusy ||
-                            e.what == events::kPrint || e.what == events::kStore ||
-                            e.what == events::kRead;
+                            e.what == events::kRefused || e.what == events::kPrint ||
+                            e.what == events::kStore || e.what == events::kRead;
         if (acting && e.who > 0) {
             acts.resize(std::max(acts.size(), who + 1));
             acts[who] = true;

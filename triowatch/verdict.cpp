@@ -378,16 +378,15 @@ void lock_waits(const Halt &halt, std::vector<std::string> &parts) {
 void other_waits(const Halt &halt, std::vector<std::string> &parts) {
     std::vector<const Wait *> said;
     for (const Wait &w : halt.waits) {
-        if (w.join || at_lock(w)) {
-            continue;
-        }
         const bool asleep = w.at == events::kWoken && !w.signalled;
-        if (!asleep && w.at != events::kWait) {
-            parts.push_back(w.why +
-                            (w.at == events::kPass ? "; no thread is left that could come" : ""));
+        if (w.join || at_lock(w) || (!asleep && w.at != events::kWait && w.at != events::kPass)) {
+            if (!w.join && !at_lock(w)) {
+                parts.push_back(w.why);
+            }
             continue;
         }
-        // Those asleep on one condition, or waiting on one semaphore, at once.
+        // Those asleep on one condition, or waiting at one semaphore or
+        // barrier, at once.
         const auto same = [&w](const Wait *other) {
             return other->at == w.at && other->target == w.target &&
                    other->signalled == w.signalled;
@@ -402,11 +401,16 @@ void other_waits(const Halt &halt, std::vector<std::string> &parts) {
                 waiting.push_back(other.who);
             }
         }
-        const std::string verb = waiting.size() == 1 ? " waits on " : " wait on ";
-        parts.push_back(asleep ? names(waiting) + verb + w.object +
-                                     "; no thread is left that could signal it"
-                               : (waiting.size() == 1 ? w.why : names(waiting) + verb + w.object) +
-                                     "; no thread is left that could post it");
+        // What each waits for, as its own reason says it after "waits".
+        const std::size_t verb = w.why.find(" waits");
+        const std::string what = asleep || verb == std::string::npos
+                                     ? " on " + w.object
+                                     : w.why.substr(verb + std::string(" waits").size());
+        parts.push_back(names(waiting) + (waiting.size() == 1 ? " waits" : " wait") + what +
+                        "; no thread is left that could " +
+                        (asleep                  ? "signal it"
+                         : w.at == events::kWait ? "post it"
+                                                 : "come"));
     }
 }
 

@@ -104,12 +104,13 @@ int number(pthread_mutex_t *mutex, bool declare = false) {
     return pt::number_of(mutex, mutex_kind(mutex), declare);
 }
 
-// Takes an object: the point, the call, the line of what came of it. A
-// try says busy, or a refusal (an error-checking mutex's relock).
+// Takes an object: the point, the call, the line of what came of it: a try
+// may find it busy, and a take be refused (an error-checking mutex's relock).
 template <typename Call> int take(char kind, int object, char taken, Call &&call) {
     pt::point(kind, object);
     const int result = call();
-    pt::done(result == 0 ? taken : ev::kBusy, object);
+    const bool tried = kind == ev::kTrylock || kind == ev::kTryShare || kind == ev::kTryWait;
+    pt::done(result == 0 ? taken : tried ? ev::kBusy : ev::kRefused, object);
     return result;
 }
 
