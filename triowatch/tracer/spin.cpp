@@ -20,8 +20,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -34,10 +36,16 @@ constexpr long kAgainNs = 1'000'000; // outside the program's code: looked at ag
 
 decltype(&::syscall) real_syscall = nullptr;
 
-// The program's own code: a spin stopped inside a library could hold a
-// lock of the library's that the next thread needs.
-std::uintptr_t code_begin = 0;
-std::uintptr_t code_end = 0;
+// The program's own code, and a sanitizer's that instruments its accesses:
+// a spin stopped inside another library could hold a lock of the library's
+// that the next thread needs.
+struct Code {
+    std::uintptr_t begin;
+    std::uintptr_t end;
+};
+constexpr int kCodes = 8;
+Code codes[kCodes] = {};
+int code_count = 0;
 bool timing = false;
 
 thread_local timer_t timer{};
@@ -59,7 +67,9 @@ void on_timer(int /*signal*/, siginfo_t * /*info*/, void *raw) {
     }
     const auto *context = static_cast<ucontext_t *>(raw);
     const auto at = static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RIP]);
-    if (at < code_begin || at >= code_end) {
+    const bool own = std::any_of(codes, codes + code_count,
+                                 [at](const Code &c) { return at >= c.begin && at < c.end; });
+    if (!own) {
         set(kAgainNs);
         return;
     }
@@ -67,15 +77,21 @@ void on_timer(int /*signal*/, siginfo_t * /*info*/, void *raw) {
     pt::done(ev::kSpin, ev::kSpunLong);
 }
 
-int find_code(dl_phdr_info *info, std::size_t /*size*/, void * /*data*/) {
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr) &h = info->dlpi_phdr[i];
-        if (h.p_type == PT_LOAD && (h.p_flags & PF_X) != 0) {
-            code_begin = info->dlpi_addr + h.p_vaddr;
-            code_end = code_begin + h.p_memsz;
+int find_code(dl_phdr_info *info, std::size_t /*size*/, void *data) {
+    auto &first = *static_cast<bool *>(data);
+    const char *name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+    const bool sanitizer = std::strstr(name, "san.so") != nullptr;
+    if (first || sanitizer) {
+        for (int i = 0; i < info->dlpi_phnum && code_count < kCodes; ++i) {
+            const ElfW(Phdr) &h = info->dlpi_phdr[i];
+            if (h.p_type == PT_LOAD && (h.p_flags & PF_X) != 0) {
+                const std::uintptr_t begin = info->dlpi_addr + h.p_vaddr;
+                codes[code_count++] = {begin, begin + h.p_memsz};
+            }
         }
     }
-    return 1; // the program is the first object
+    first = false; // the program is the first object
+    return 0;
 }
 
 } // namespace
@@ -87,12 +103,13 @@ void configure(bool holding) {
     if (!holding) {
         return;
     }
-    (void)dl_iterate_phdr(find_code, nullptr);
+    bool first = true;
+    (void)dl_iterate_phdr(find_code, &first);
     struct sigaction action {};
     action.sa_sigaction = on_timer;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
-    timing = code_end > code_begin && sigaction(timer_signal(), &action, nullptr) == 0;
+    timing = code_count > 0 && sigaction(timer_signal(), &action, nullptr) == 0;
 }
 
 void start_thread() {
