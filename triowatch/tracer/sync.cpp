@@ -26,7 +26,8 @@ using trio::points::usable;
 
 constexpr const char *kLibrary = "triowatch tracer";
 
-// Found before any thread exists.
+// Found before any thread exists, or at a call made before that, from
+// another library's constructor.
 struct Real {
     decltype(&::pthread_mutex_init) mutex_init;
     decltype(&::pthread_mutex_destroy) mutex_destroy;
@@ -67,7 +68,9 @@ struct Real {
     decltype(&::pthread_barrier_destroy) barrier_destroy;
     decltype(&::pthread_barrier_wait) barrier_wait;
 };
-Real real{};
+Real found{};
+
+const Real &real();
 
 template <typename T> void find(T &slot, const char *name) {
     slot = trio::interpose::next<T>(kLibrary, name);
@@ -194,11 +197,11 @@ int sleep_on(pthread_cond_t *condition, pthread_mutex_t *mutex, bool timed, Time
     ticket_of[at] = tickets++;
     signalled[at] = false;
     sleeping_on[at] = c;
-    (void)real.mutex_unlock(usable(mutex));
+    (void)real().mutex_unlock(usable(mutex));
     pt::point(ev::kWoken, c, lock);
     const bool woken = signalled[at].exchange(false);
     sleeping_on[at] = 0;
-    (void)real.mutex_lock(usable(mutex));
+    (void)real().mutex_lock(usable(mutex));
     pt::done(woken ? ev::kWoken : ev::kTimedOut, c, lock);
     return woken ? 0 : ETIMEDOUT;
 }
@@ -229,166 +232,177 @@ int barrier_slot(const void *barrier) {
 namespace trio::points {
 
 void configure_sync() {
-    find(real.mutex_init, "pthread_mutex_init");
-    find(real.mutex_destroy, "pthread_mutex_destroy");
-    find(real.mutex_lock, "pthread_mutex_lock");
-    find(real.mutex_trylock, "pthread_mutex_trylock");
-    find(real.mutex_timedlock, "pthread_mutex_timedlock");
-    find(real.mutex_clocklock, "pthread_mutex_clocklock");
-    find(real.mutex_unlock, "pthread_mutex_unlock");
-    find(real.spin_init, "pthread_spin_init");
-    find(real.spin_destroy, "pthread_spin_destroy");
-    find(real.spin_lock, "pthread_spin_lock");
-    find(real.spin_trylock, "pthread_spin_trylock");
-    find(real.spin_unlock, "pthread_spin_unlock");
-    find(real.rwlock_init, "pthread_rwlock_init");
-    find(real.rwlock_destroy, "pthread_rwlock_destroy");
-    find(real.rwlock_rdlock, "pthread_rwlock_rdlock");
-    find(real.rwlock_wrlock, "pthread_rwlock_wrlock");
-    find(real.rwlock_tryrdlock, "pthread_rwlock_tryrdlock");
-    find(real.rwlock_trywrlock, "pthread_rwlock_trywrlock");
-    find(real.rwlock_timedrdlock, "pthread_rwlock_timedrdlock");
-    find(real.rwlock_timedwrlock, "pthread_rwlock_timedwrlock");
-    find(real.rwlock_unlock, "pthread_rwlock_unlock");
-    find(real.sem_init, "sem_init");
-    find(real.sem_destroy, "sem_destroy");
-    find(real.sem_wait, "sem_wait");
-    find(real.sem_trywait, "sem_trywait");
-    find(real.sem_timedwait, "sem_timedwait");
-    find(real.sem_post, "sem_post");
-    find(real.sem_getvalue, "sem_getvalue");
-    find_condition(real.cond_init, "pthread_cond_init");
-    find_condition(real.cond_destroy, "pthread_cond_destroy");
-    find_condition(real.cond_wait, "pthread_cond_wait");
-    find_condition(real.cond_timedwait, "pthread_cond_timedwait");
-    find(real.cond_clockwait, "pthread_cond_clockwait");
-    find_condition(real.cond_signal, "pthread_cond_signal");
-    find_condition(real.cond_broadcast, "pthread_cond_broadcast");
-    find(real.barrier_init, "pthread_barrier_init");
-    find(real.barrier_destroy, "pthread_barrier_destroy");
-    find(real.barrier_wait, "pthread_barrier_wait");
+    find(found.mutex_init, "pthread_mutex_init");
+    find(found.mutex_destroy, "pthread_mutex_destroy");
+    find(found.mutex_lock, "pthread_mutex_lock");
+    find(found.mutex_trylock, "pthread_mutex_trylock");
+    find(found.mutex_timedlock, "pthread_mutex_timedlock");
+    find(found.mutex_clocklock, "pthread_mutex_clocklock");
+    find(found.mutex_unlock, "pthread_mutex_unlock");
+    find(found.spin_init, "pthread_spin_init");
+    find(found.spin_destroy, "pthread_spin_destroy");
+    find(found.spin_lock, "pthread_spin_lock");
+    find(found.spin_trylock, "pthread_spin_trylock");
+    find(found.spin_unlock, "pthread_spin_unlock");
+    find(found.rwlock_init, "pthread_rwlock_init");
+    find(found.rwlock_destroy, "pthread_rwlock_destroy");
+    find(found.rwlock_rdlock, "pthread_rwlock_rdlock");
+    find(found.rwlock_wrlock, "pthread_rwlock_wrlock");
+    find(found.rwlock_tryrdlock, "pthread_rwlock_tryrdlock");
+    find(found.rwlock_trywrlock, "pthread_rwlock_trywrlock");
+    find(found.rwlock_timedrdlock, "pthread_rwlock_timedrdlock");
+    find(found.rwlock_timedwrlock, "pthread_rwlock_timedwrlock");
+    find(found.rwlock_unlock, "pthread_rwlock_unlock");
+    find(found.sem_init, "sem_init");
+    find(found.sem_destroy, "sem_destroy");
+    find(found.sem_wait, "sem_wait");
+    find(found.sem_trywait, "sem_trywait");
+    find(found.sem_timedwait, "sem_timedwait");
+    find(found.sem_post, "sem_post");
+    find(found.sem_getvalue, "sem_getvalue");
+    find_condition(found.cond_init, "pthread_cond_init");
+    find_condition(found.cond_destroy, "pthread_cond_destroy");
+    find_condition(found.cond_wait, "pthread_cond_wait");
+    find_condition(found.cond_timedwait, "pthread_cond_timedwait");
+    find(found.cond_clockwait, "pthread_cond_clockwait");
+    find_condition(found.cond_signal, "pthread_cond_signal");
+    find_condition(found.cond_broadcast, "pthread_cond_broadcast");
+    find(found.barrier_init, "pthread_barrier_init");
+    find(found.barrier_destroy, "pthread_barrier_destroy");
+    find(found.barrier_wait, "pthread_barrier_wait");
 }
 
 } // namespace trio::points
+
+namespace {
+
+const Real &real() {
+    if (found.barrier_wait == nullptr) { // the last one found
+        trio::points::configure_sync();
+    }
+    return found;
+}
+
+} // namespace
 
 // The wrapped functions keep their own parameter names, not glibc's.
 // NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" {
 
 int pthread_mutex_init(pthread_mutex_t *mutex, const pthread_mutexattr_t *attributes) {
-    const int result = real.mutex_init(usable(mutex), attributes);
+    const int result = real().mutex_init(usable(mutex), attributes);
     if (result == 0 && pt::traced()) {
         (void)number(mutex, true);
     }
     return result;
 }
 
-int pthread_mutex_destroy(pthread_mutex_t *mutex) { return real.mutex_destroy(usable(mutex)); }
+int pthread_mutex_destroy(pthread_mutex_t *mutex) { return real().mutex_destroy(usable(mutex)); }
 
 int pthread_mutex_lock(pthread_mutex_t *mutex) {
     return take(ev::kLock, number(mutex), ev::kLock,
-                [&] { return real.mutex_lock(usable(mutex)); });
+                [&] { return real().mutex_lock(usable(mutex)); });
 }
 
 int pthread_mutex_trylock(pthread_mutex_t *mutex) {
     return take(ev::kTrylock, number(mutex), ev::kTrylock,
-                [&] { return real.mutex_trylock(usable(mutex)); });
+                [&] { return real().mutex_trylock(usable(mutex)); });
 }
 
 int pthread_mutex_timedlock(pthread_mutex_t *mutex, const struct timespec *until) {
     return timed_take(
         ev::kTrylock, number(mutex), ev::kTrylock,
-        [&] { return real.mutex_trylock(usable(mutex)); },
-        [&] { return real.mutex_timedlock(usable(mutex), until); });
+        [&] { return real().mutex_trylock(usable(mutex)); },
+        [&] { return real().mutex_timedlock(usable(mutex), until); });
 }
 
 int pthread_mutex_clocklock(pthread_mutex_t *mutex, clockid_t clock, const struct timespec *until) {
     return timed_take(
         ev::kTrylock, number(mutex), ev::kTrylock,
-        [&] { return real.mutex_trylock(usable(mutex)); },
-        [&] { return real.mutex_clocklock(usable(mutex), clock, until); });
+        [&] { return real().mutex_trylock(usable(mutex)); },
+        [&] { return real().mutex_clocklock(usable(mutex), clock, until); });
 }
 
 int pthread_mutex_unlock(pthread_mutex_t *mutex) {
-    return release(number(mutex), [&] { return real.mutex_unlock(usable(mutex)); });
+    return release(number(mutex), [&] { return real().mutex_unlock(usable(mutex)); });
 }
 
 int pthread_spin_init(pthread_spinlock_t *lock, int shared) {
-    const int result = real.spin_init(usable(lock), shared);
+    const int result = real().spin_init(usable(lock), shared);
     if (result == 0 && pt::traced()) {
         (void)pt::number_of(lock, ev::kSpinLock, true);
     }
     return result;
 }
 
-int pthread_spin_destroy(pthread_spinlock_t *lock) { return real.spin_destroy(usable(lock)); }
+int pthread_spin_destroy(pthread_spinlock_t *lock) { return real().spin_destroy(usable(lock)); }
 
 int pthread_spin_lock(pthread_spinlock_t *lock) {
     return take(ev::kLock, pt::number_of(lock, ev::kSpinLock), ev::kLock,
-                [&] { return real.spin_lock(usable(lock)); });
+                [&] { return real().spin_lock(usable(lock)); });
 }
 
 int pthread_spin_trylock(pthread_spinlock_t *lock) {
     return take(ev::kTrylock, pt::number_of(lock, ev::kSpinLock), ev::kTrylock,
-                [&] { return real.spin_trylock(usable(lock)); });
+                [&] { return real().spin_trylock(usable(lock)); });
 }
 
 int pthread_spin_unlock(pthread_spinlock_t *lock) {
     return release(pt::number_of(lock, ev::kSpinLock),
-                   [&] { return real.spin_unlock(usable(lock)); });
+                   [&] { return real().spin_unlock(usable(lock)); });
 }
 
 int pthread_rwlock_init(pthread_rwlock_t *lock, const pthread_rwlockattr_t *attributes) {
-    const int result = real.rwlock_init(usable(lock), attributes);
+    const int result = real().rwlock_init(usable(lock), attributes);
     if (result == 0 && pt::traced()) {
         (void)pt::number_of(lock, ev::kRwlock, true);
     }
     return result;
 }
 
-int pthread_rwlock_destroy(pthread_rwlock_t *lock) { return real.rwlock_destroy(usable(lock)); }
+int pthread_rwlock_destroy(pthread_rwlock_t *lock) { return real().rwlock_destroy(usable(lock)); }
 
 int pthread_rwlock_rdlock(pthread_rwlock_t *lock) {
     return take(ev::kShare, pt::number_of(lock, ev::kRwlock), ev::kShare,
-                [&] { return real.rwlock_rdlock(usable(lock)); });
+                [&] { return real().rwlock_rdlock(usable(lock)); });
 }
 
 int pthread_rwlock_wrlock(pthread_rwlock_t *lock) {
     return take(ev::kLock, pt::number_of(lock, ev::kRwlock), ev::kLock,
-                [&] { return real.rwlock_wrlock(usable(lock)); });
+                [&] { return real().rwlock_wrlock(usable(lock)); });
 }
 
 int pthread_rwlock_tryrdlock(pthread_rwlock_t *lock) {
     return take(ev::kTryShare, pt::number_of(lock, ev::kRwlock), ev::kShare,
-                [&] { return real.rwlock_tryrdlock(usable(lock)); });
+                [&] { return real().rwlock_tryrdlock(usable(lock)); });
 }
 
 int pthread_rwlock_trywrlock(pthread_rwlock_t *lock) {
     return take(ev::kTrylock, pt::number_of(lock, ev::kRwlock), ev::kTrylock,
-                [&] { return real.rwlock_trywrlock(usable(lock)); });
+                [&] { return real().rwlock_trywrlock(usable(lock)); });
 }
 
 int pthread_rwlock_timedrdlock(pthread_rwlock_t *lock, const struct timespec *until) {
     return timed_take(
         ev::kTryShare, pt::number_of(lock, ev::kRwlock), ev::kShare,
-        [&] { return real.rwlock_tryrdlock(usable(lock)); },
-        [&] { return real.rwlock_timedrdlock(usable(lock), until); });
+        [&] { return real().rwlock_tryrdlock(usable(lock)); },
+        [&] { return real().rwlock_timedrdlock(usable(lock), until); });
 }
 
 int pthread_rwlock_timedwrlock(pthread_rwlock_t *lock, const struct timespec *until) {
     return timed_take(
         ev::kTrylock, pt::number_of(lock, ev::kRwlock), ev::kTrylock,
-        [&] { return real.rwlock_trywrlock(usable(lock)); },
-        [&] { return real.rwlock_timedwrlock(usable(lock), until); });
+        [&] { return real().rwlock_trywrlock(usable(lock)); },
+        [&] { return real().rwlock_timedwrlock(usable(lock), until); });
 }
 
 int pthread_rwlock_unlock(pthread_rwlock_t *lock) {
     return release(pt::number_of(lock, ev::kRwlock),
-                   [&] { return real.rwlock_unlock(usable(lock)); });
+                   [&] { return real().rwlock_unlock(usable(lock)); });
 }
 
 int sem_init(sem_t *semaphore, int shared, unsigned count) {
-    const int result = real.sem_init(usable(semaphore), shared, count);
+    const int result = real().sem_init(usable(semaphore), shared, count);
     if (result == 0 && pt::traced()) {
         const int n = pt::number_of(semaphore, ev::kSemaphore, true);
         pt::done(ev::kCount, n, count);
@@ -396,7 +410,7 @@ int sem_init(sem_t *semaphore, int shared, unsigned count) {
     return result;
 }
 
-int sem_destroy(sem_t *semaphore) { return real.sem_destroy(usable(semaphore)); }
+int sem_destroy(sem_t *semaphore) { return real().sem_destroy(usable(semaphore)); }
 
 // A semaphore first seen at a wait or a post, not at its init (one of
 // sem_open's): its count is read then, while no other thread moves.
@@ -405,7 +419,7 @@ int semaphore_number(sem_t *semaphore) {
     const int n = pt::number_of(semaphore, ev::kSemaphore);
     if (n > 0 && n < 256 && !counted[n].exchange(true)) {
         int count = 0;
-        (void)real.sem_getvalue(usable(semaphore), &count);
+        (void)real().sem_getvalue(usable(semaphore), &count);
         pt::done(ev::kCount, n, count);
     }
     return n;
@@ -424,23 +438,23 @@ int sem_call(int result) { return result == 0 ? 0 : errno; }
 
 int sem_wait(sem_t *semaphore) {
     return sem_result(take(ev::kWait, semaphore_number(semaphore), ev::kWait,
-                           [&] { return sem_call(real.sem_wait(usable(semaphore))); }));
+                           [&] { return sem_call(real().sem_wait(usable(semaphore))); }));
 }
 
 int sem_trywait(sem_t *semaphore) {
     return sem_result(take(ev::kTryWait, semaphore_number(semaphore), ev::kWait,
-                           [&] { return sem_call(real.sem_trywait(usable(semaphore))); }));
+                           [&] { return sem_call(real().sem_trywait(usable(semaphore))); }));
 }
 
 int sem_timedwait(sem_t *semaphore, const struct timespec *until) {
     const int n = semaphore_number(semaphore);
     if (!pt::holding()) {
         return sem_result(take(ev::kWait, n, ev::kWait, [&] {
-            return sem_call(real.sem_timedwait(usable(semaphore), until));
+            return sem_call(real().sem_timedwait(usable(semaphore), until));
         }));
     }
     return sem_result(take(ev::kTryWait, n, ev::kWait, [&] {
-        const int result = sem_call(real.sem_trywait(usable(semaphore)));
+        const int result = sem_call(real().sem_trywait(usable(semaphore)));
         return result == EAGAIN ? ETIMEDOUT : result;
     }));
 }
@@ -450,50 +464,52 @@ int sem_post(sem_t *semaphore) {
     const int n = semaphore_number(semaphore);
     pt::point(ev::kPost, n);
     pt::done(ev::kPost, n);
-    const int result = real.sem_post(usable(semaphore));
+    const int result = real().sem_post(usable(semaphore));
     pt::point(ev::kResume, n);
     pt::done(ev::kResume, n);
     return result;
 }
 
 int sem_getvalue(sem_t *semaphore, int *count) {
-    return real.sem_getvalue(usable(semaphore), count);
+    return real().sem_getvalue(usable(semaphore), count);
 }
 
 int pthread_cond_init(pthread_cond_t *condition, const pthread_condattr_t *attributes) {
-    const int result = real.cond_init(usable(condition), attributes);
+    const int result = real().cond_init(usable(condition), attributes);
     if (result == 0 && pt::traced()) {
         (void)pt::number_of(condition, ev::kCondition, true);
     }
     return result;
 }
 
-int pthread_cond_destroy(pthread_cond_t *condition) { return real.cond_destroy(usable(condition)); }
+int pthread_cond_destroy(pthread_cond_t *condition) {
+    return real().cond_destroy(usable(condition));
+}
 
 int pthread_cond_wait(pthread_cond_t *condition, pthread_mutex_t *mutex) {
     if (!pt::traced()) {
-        return real.cond_wait(usable(condition), usable(mutex));
+        return real().cond_wait(usable(condition), usable(mutex));
     }
     return sleep_on(condition, mutex, false,
-                    [&] { return real.cond_wait(usable(condition), usable(mutex)); });
+                    [&] { return real().cond_wait(usable(condition), usable(mutex)); });
 }
 
 int pthread_cond_timedwait(pthread_cond_t *condition, pthread_mutex_t *mutex,
                            const struct timespec *until) {
     if (!pt::traced()) {
-        return real.cond_timedwait(usable(condition), usable(mutex), until);
+        return real().cond_timedwait(usable(condition), usable(mutex), until);
     }
     return sleep_on(condition, mutex, true,
-                    [&] { return real.cond_timedwait(usable(condition), usable(mutex), until); });
+                    [&] { return real().cond_timedwait(usable(condition), usable(mutex), until); });
 }
 
 int pthread_cond_clockwait(pthread_cond_t *condition, pthread_mutex_t *mutex, clockid_t clock,
                            const struct timespec *until) {
     if (!pt::traced()) {
-        return real.cond_clockwait(usable(condition), usable(mutex), clock, until);
+        return real().cond_clockwait(usable(condition), usable(mutex), clock, until);
     }
     return sleep_on(condition, mutex, true, [&] {
-        return real.cond_clockwait(usable(condition), usable(mutex), clock, until);
+        return real().cond_clockwait(usable(condition), usable(mutex), clock, until);
     });
 }
 
@@ -504,7 +520,7 @@ int pthread_cond_signal(pthread_cond_t *condition) {
     if (pt::holding()) {
         wake(c, false);
     }
-    return real.cond_signal(usable(condition));
+    return real().cond_signal(usable(condition));
 }
 
 int pthread_cond_broadcast(pthread_cond_t *condition) {
@@ -514,12 +530,12 @@ int pthread_cond_broadcast(pthread_cond_t *condition) {
     if (pt::holding()) {
         wake(c, true);
     }
-    return real.cond_broadcast(usable(condition));
+    return real().cond_broadcast(usable(condition));
 }
 
 int pthread_barrier_init(pthread_barrier_t *barrier, const pthread_barrierattr_t *attributes,
                          unsigned count) {
-    const int result = real.barrier_init(usable(barrier), attributes, count);
+    const int result = real().barrier_init(usable(barrier), attributes, count);
     if (result == 0 && pt::traced()) {
         const int n = pt::number_of(barrier, ev::kBarrier, true);
         pt::done(ev::kCount, n, count);
@@ -532,7 +548,7 @@ int pthread_barrier_init(pthread_barrier_t *barrier, const pthread_barrierattr_t
 }
 
 int pthread_barrier_destroy(pthread_barrier_t *barrier) {
-    return real.barrier_destroy(usable(barrier));
+    return real().barrier_destroy(usable(barrier));
 }
 
 // In a held run the last party to come is the serial one, and every party
@@ -544,7 +560,7 @@ int pthread_barrier_wait(pthread_barrier_t *barrier) {
     pt::done(ev::kArrive, n);
     if (!pt::holding() || slot < 0) {
         pt::point(ev::kPass, n);
-        const int result = real.barrier_wait(usable(barrier));
+        const int result = real().barrier_wait(usable(barrier));
         pt::done(ev::kPass, n);
         return result;
     }
