@@ -12,6 +12,7 @@
 #include "pages.h"
 
 #include "relocate.h"
+#include "spin.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -336,6 +337,9 @@ bool on_fault(const siginfo_t *info, ucontext_t *context) {
         open_pages(); // closed by another thread's step before this one ran
         return true;
     }
+    // A spin on the protected pages runs mostly here and in the kernel: its
+    // timer's point is taken here, before the access, as at its own code.
+    spin::at_safe_place();
     const auto pc = static_cast<std::uintptr_t>(gregs[REG_RIP]);
     relocate::Instruction instruction;
     Pending p;

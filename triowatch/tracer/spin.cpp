@@ -51,6 +51,7 @@ bool timing = false;
 thread_local timer_t timer{};
 thread_local bool has_timer = false;
 thread_local bool at_point = false;
+thread_local bool due = false; // the time ran out where no point could be taken
 
 void set(long ns) {
     if (!has_timer) {
@@ -70,9 +71,11 @@ void on_timer(int /*signal*/, siginfo_t * /*info*/, void *raw) {
     const bool own = std::any_of(codes, codes + code_count,
                                  [at](const Code &c) { return at >= c.begin && at < c.end; });
     if (!own) {
+        due = true;
         set(kAgainNs);
         return;
     }
+    due = false;
     pt::point(ev::kSpin, ev::kSpunLong);
     pt::done(ev::kSpin, ev::kSpunLong);
 }
@@ -130,7 +133,16 @@ void end_thread() {
     }
 }
 
+void at_safe_place() {
+    if (due && !at_point && pt::holding()) {
+        due = false;
+        pt::point(ev::kSpin, ev::kSpunLong);
+        pt::done(ev::kSpin, ev::kSpunLong);
+    }
+}
+
 void held() {
+    due = false;
     at_point = true;
     set(0);
 }

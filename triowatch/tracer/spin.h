@@ -19,6 +19,10 @@ void configure(bool holding);
 void start_thread();
 void end_thread();
 
+// Where the tracer runs an instruction of the program's for it (page
+// protection's fault): the spin point, if the time ran out meanwhile.
+void at_safe_place();
+
 // At a point, held: the timer stopped; let go: started again.
 void held();
 void let_go();
