@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
-#include <cstring>
 
 namespace {
 
@@ -36,9 +35,9 @@ constexpr long kAgainNs = 1'000'000; // outside the program's code: looked at ag
 
 decltype(&::syscall) real_syscall = nullptr;
 
-// The program's own code, and a sanitizer's that instruments its accesses:
-// a spin stopped inside another library could hold a lock of the library's
-// that the next thread needs.
+// The program's own code: a spin stopped inside a library, a sanitizer's
+// runtime too, could hold a lock of the library's that the next thread
+// needs.
 struct Code {
     std::uintptr_t begin;
     std::uintptr_t end;
@@ -82,9 +81,7 @@ void on_timer(int /*signal*/, siginfo_t * /*info*/, void *raw) {
 
 int find_code(dl_phdr_info *info, std::size_t /*size*/, void *data) {
     auto &first = *static_cast<bool *>(data);
-    const char *name = info->dlpi_name != nullptr ? info->dlpi_name : "";
-    const bool sanitizer = std::strstr(name, "san.so") != nullptr;
-    if (first || sanitizer) {
+    if (first) {
         for (int i = 0; i < info->dlpi_phnum && code_count < kCodes; ++i) {
             const ElfW(Phdr) &h = info->dlpi_phdr[i];
             if (h.p_type == PT_LOAD && (h.p_flags & PF_X) != 0) {
