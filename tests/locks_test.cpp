@@ -134,14 +134,35 @@ TEST(Locks, ExploredSchedulesReplayThroughSleepsAndPosts) {
 struct Spinner {
     const char *name;
     const char *spin; // how its worker 2 spins while worker 1 holds the flag
+    bool correct = true;
 };
+
+// Whether one worker's stores were split by another's: in a free run of a
+// correct lock of atomics, which triowatch does not see, they never are.
+bool stores_split(const std::string &tsv) {
+    std::string done; // the workers whose stores another's followed
+    std::string last;
+    for (const auto &row : rows_of(tsv)) {
+        if (row.size() != 3 || row[1] != "store") {
+            continue;
+        }
+        if (row[0] != last) {
+            if (done.find(row[0]) != std::string::npos) {
+                return true;
+            }
+            done += last;
+            last = row[0];
+        }
+    }
+    return false;
+}
 
 class Spinners : public testing::TestWithParam<Spinner> {};
 
 // A lock made of atomics is nothing triowatch's tracer sees: a thread that
 // spins on it, or waits on its futex, is held there and another goes
 // first, so that no held run hangs, in a tally or an exploration; a written
-// schedule shows the spin.
+// schedule shows the spin; a free run shows the stores in memory's order.
 TEST_P(Spinners, NoHeldRunHangsOnASpin) {
     const Spinner &c = GetParam();
     const std::string program = copy(c.name);
@@ -151,6 +172,13 @@ TEST_P(Spinners, NoHeldRunHangsOnASpin) {
         watch({"--schedule", "mmmmmm1222", "--tsv", program}),
         watch({"--schedule", "mmmmmm1222", program}),
     });
+    if (c.correct) {
+        const auto free = run_all(std::vector<TestLaunch>(10, watch({"--tsv", program})));
+        for (const Outcome &o : free) {
+            EXPECT_FALSE(stores_split(o.out)) << "a free run shows stores it could not make:\n"
+                                              << o.out;
+        }
+    }
     for (std::size_t i = 0; i < 2; ++i) {
         const auto rows = outcomes_of(outcomes[i]);
         ASSERT_FALSE(rows.empty()) << outcomes[i].out << outcomes[i].err;
@@ -176,10 +204,21 @@ TEST_P(Spinners, NoHeldRunHangsOnASpin) {
 INSTANTIATE_TEST_SUITE_P(Copies, Spinners,
                          testing::Values(Spinner{"flag_spin", "in its own code"},
                                          Spinner{"flag_spin_paused", "in its own code"},
-                                         Spinner{"tested_flag", "in its own code"},
+                                         Spinner{"tested_flag", "in its own code", false},
                                          Spinner{"binary_semaphore", "on a futex"},
                                          Spinner{"binary_semaphore_paused", "on a futex"}),
                          [](const auto &p) { return std::string(p.param.name); });
+
+// A thread alone waits on no other: however long it computes, it is no
+// spin.
+TEST(Locks, AThreadAloneIsNeverASpinner) {
+    const std::string program = copy("computes_alone");
+    for (const Outcome &o : run_all({watch({"--seed", "1", "--tsv", program}),
+                                     watch({"--seed", "2", "--tsv", program})})) {
+        EXPECT_EQ(o.out.find("\tspin\t"), std::string::npos) << o.out << o.err;
+        EXPECT_TRUE(o.out.ends_with("main\texit\t0\n")) << o.out << o.err;
+    }
+}
 
 struct Stuck {
     const char *name;
@@ -239,9 +278,20 @@ INSTANTIATE_TEST_SUITE_P(
 // The learner's moves through a sleep: the sleeper cannot move until a
 // signal, says so, and a semaphore's count shows as it goes.
 TEST(Locks, StepShowsWhoWaitsOnWhat) {
+    // Keys for main's six moves, then n of one worker's: enough to reach the
+    // post however many reads the build compiled the print into.
+    const auto keys = [](const std::string &worker, int n) {
+        std::string k;
+        for (int i = 0; i < 6; ++i) {
+            k += "m\\n";
+        }
+        for (int i = 0; i < n; ++i) {
+            k += worker + "\\n";
+        }
+        return k;
+    };
     const auto outcomes =
-        run_all({stepped("m\\nm\\nm\\nm\\nm\\nm\\n3\\n3\\n3\\n3\\n", copy("turns")),
-                 stepped("m\\nm\\nm\\nm\\nm\\nm\\n1\\n1\\n1\\n1\\n1\\n1\\n", copy("semaphore"))});
+        run_all({stepped(keys("3", 4), copy("turns")), stepped(keys("1", 10), copy("semaphore"))});
     const std::string &screens = outcomes[0].err;
     EXPECT_NE(screens.find("  3: wait on cond, releasing the lock\n"), std::string::npos)
         << screens;

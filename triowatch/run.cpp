@@ -273,19 +273,24 @@ namespace {
 // A free run's threads write their lines at once, so a store's line may
 // come after another thread's move that followed the store. Each store and
 // read is put where a held replay of the schedule says it: right after its
-// own thread's move before it.
+// own thread's move before it. It never goes back past another thread's
+// access, whose line came first: the lines of the accesses keep memory's
+// order, and a thread may have waited unseen (a spin on an atomic) since
+// its move.
 std::vector<Event> settled(const std::vector<Event> &events) {
     std::vector<Event> out;
     std::vector<std::size_t> after; // by thread: where its last move ends in out
+    std::size_t accessed = 0;       // where the last access ends in out
     for (const Event &e : events) {
         const auto who = static_cast<std::size_t>(std::max(e.who, 0));
         after.resize(std::max(after.size(), who + 1));
         if (events::is_access(e.what)) {
-            const std::size_t at = after[who];
+            const std::size_t at = std::max(after[who], accessed);
             out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), e);
             std::transform(after.begin(), after.end(), after.begin(),
                            [at](std::size_t end) { return end > at ? end + 1 : end; });
-            ++after[who];
+            after[who] = at + 1;
+            accessed = at + 1;
             continue;
         }
         out.push_back(e);

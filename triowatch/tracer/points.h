@@ -13,6 +13,10 @@ bool traced();
 // Whether one thread moves at a time: triowatch chooses every move.
 bool holding();
 
+// Whether no other thread the tracer follows is alive: a thread alone
+// waits on none of them.
+bool alone();
+
 // A done line, in the order the moves took effect.
 void done(char kind, int arg, long long value = 0);
 

@@ -65,6 +65,10 @@ void on_timer(int /*signal*/, siginfo_t * /*info*/, void *raw) {
     if (at_point || !pt::holding()) {
         return;
     }
+    if (pt::alone()) { // computing, as at exit: none to wait for
+        set(kSpinNs);
+        return;
+    }
     const auto *context = static_cast<ucontext_t *>(raw);
     const auto at = static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RIP]);
     const bool own = std::any_of(codes, codes + code_count,
@@ -131,7 +135,7 @@ void end_thread() {
 }
 
 void at_safe_place() {
-    if (due && !at_point && pt::holding()) {
+    if (due && !at_point && pt::holding() && !pt::alone()) {
         due = false;
         pt::point(ev::kSpin, ev::kSpunLong);
         pt::done(ev::kSpin, ev::kSpunLong);

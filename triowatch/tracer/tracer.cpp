@@ -57,6 +57,7 @@ int control_fd = -1; // holding when open
 // not traced.
 thread_local int current_who = -1;
 std::atomic<int> creations{0};
+std::atomic<int> alive{1}; // main, and each thread from its creation to its end
 std::atomic<pthread_t> handles[kSlots] = {};
 std::atomic<std::uintptr_t> objects[kObjects] = {}; // an object's number is its index + 1
 
@@ -327,6 +328,7 @@ void end_thread() {
     trio::spin::end_thread();
     const bool holding = control_fd >= 0 && trace_fd >= 0;
     send_line(ev::kEnd, 0, false, holding);
+    --alive;
     if (holding) {
         pass_on(-1);
     }
@@ -388,6 +390,8 @@ bool traced() { return current_who >= 0 && trace_fd >= 0; }
 
 bool holding() { return traced() && control_fd >= 0; }
 
+bool alone() { return alive.load() <= 1; }
+
 void done(char kind, int arg, long long value) { send_line(kind, arg, false, false, value); }
 
 void point(char kind, int arg, long long value) { ::point(kind, arg, value); }
@@ -425,8 +429,10 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*routin
     point(ev::kCreate, row);
     // Said before the thread exists, so that none of its lines comes first.
     send_line(ev::kCreate, row);
+    ++alive;
     const int result = real(thread, attr, trampoline, start);
     if (result != 0) {
+        --alive;
         std::free(start);
         return result;
     }
