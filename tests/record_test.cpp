@@ -603,6 +603,7 @@ struct Fixture {
     // Where the compiler may read the record again, or not, the reads are
     // left out of what is compared.
     bool without_reads = false;
+    std::string says{}; // a sentence of its report, unwrapped
 };
 
 std::string without_reads(const std::string &rows) {
@@ -625,6 +626,9 @@ TEST_P(Fixtures, ShowWhatTheyDidEitherWay) {
     const auto outcomes = run_all({watch(by(way, {"--model", "guardtrio", program})),
                                    watch(by(way, {"--model", "guardtrio", "--tsv", program}))});
     EXPECT_TRUE(outcomes[0].out.starts_with(f.out + "\nTimeline")) << outcomes[0].out;
+    EXPECT_NE(unwrapped(outcomes[0].out).find(f.says), std::string::npos)
+        << "expected: " << f.says << "\nin:\n"
+        << outcomes[0].out;
     const std::string rows =
         way == Way::Hardware && !f.by_hardware_rows.empty() ? f.by_hardware_rows : f.rows;
     const std::string got = f.without_reads ? without_reads(outcomes[1].out) : outcomes[1].out;
@@ -643,10 +647,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "main\tstore\tv1 1\nmain\tstore\tv2 3\nmain\tstore\tv3 5\n"
                     "main\tprint\t\"stored\"\nmain\tread\tv1 1\nmain\tprint\t\"again\"\n"
                     "main\tread\t1 3 5\nmain\tprint\t\"1 3 5\"\nmain\texit\t0\n"},
-            // The child's store is to a record of its own, and unseen.
+            // The child's store is to a record of its own, and unseen; the
+            // processes are said once, by name.
             Fixture{"forks", "child 0, v1 1\n",
                     "main\tstore\tv1 1\nmain\tread\tv1 1\nmain\tprint\t\"child 0, v1 1\"\n"
-                    "main\texit\t0\n"},
+                    "main\texit\t0\n",
+                    "", false,
+                    "The program forked a second process, made a process or thread with clone and "
+                    "started another program, which triowatch does not follow: what they do is not "
+                    "in the timeline, and the verdict is of the threads it follows."},
             Fixture{"handlers", "caught\ntrapped\n1 3\n",
                     "main\tstore\tv1 1\nmain\tstore\tv2 3\nmain\tprint\t\"caught\"\n"
                     "main\texit\t0\n",

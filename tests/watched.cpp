@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Programs whose record triowatch watches, one a build: the record touched
 // in each way an instruction can touch it, a forked child with a record of
-// its own, the program's own signal handlers, and its own fault.
+// its own (and another program, and a clone), the program's own signal
+// handlers, and its own fault.
+#include <sched.h>
+#include <spawn.h>
+
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
@@ -27,6 +31,8 @@ int *volatile nowhere = nullptr;
 namespace {
 
 [[maybe_unused]] sigjmp_buf back;
+
+[[maybe_unused]] int alone(void * /*arg*/) { return 0; }
 
 [[maybe_unused]] void say(const char *text, std::size_t length) {
     const ssize_t written = write(STDOUT_FILENO, text, length);
@@ -59,6 +65,18 @@ int main() {
     }
     int status = -1;
     (void)waitpid(child, &status, 0);
+    // The other ways to a second process: another program, and clone.
+    char name[] = "true";
+    char *const argv[] = {name, nullptr};
+    pid_t spawned = -1;
+    if (posix_spawnp(&spawned, "true", nullptr, nullptr, argv, environ) == 0) {
+        (void)waitpid(spawned, nullptr, 0);
+    }
+    static char stack[1 << 16];
+    const pid_t cloned = clone(alone, stack + sizeof stack, SIGCHLD, nullptr);
+    if (cloned > 0) {
+        (void)waitpid(cloned, nullptr, 0);
+    }
     std::printf("child %d, v1 %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, maStruct.v1);
 #elif defined(WATCHED_HANDLERS)
     struct sigaction action {};

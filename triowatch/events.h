@@ -45,6 +45,9 @@
 //     A absent    the record's bytes are not in the program's memory, errno arg
 //     H how       the record is watched: arg 1 by the processor's
 //                 watchpoints, 2 by page protection
+//     k unfollowed  the thread did what triowatch does not follow: arg 1
+//                 forked a second process, 2 made a thread by clone, 3
+//                 started another program (posix_spawn, system): not a move
 //     M took      --doctor only: how long the probe of way who (1 or 2) took,
 //                 in microseconds
 //                 (N, Q, K, A, H and M are not moves; who is 0 but for M)
@@ -108,6 +111,10 @@ constexpr int kFutexWait = 1;
 constexpr int kSpunLong = 2;
 constexpr char kObject = 'O';
 constexpr char kCount = 'I';
+constexpr char kUnfollowed = 'k';
+constexpr int kForked = 1;
+constexpr int kCloned = 2;
+constexpr int kSpawned = 3;
 
 // The kinds of object an 'O' line names.
 enum Object : int {
@@ -239,7 +246,8 @@ inline bool parse(const char *text, std::size_t length, Line &line) {
 constexpr bool is_move(char kind) {
     return kind != kEnd && kind != kPending && kind != kAsk && kind != kStore && kind != kRead &&
            kind != kNoWatch && kind != kSilent && kind != kPagesFailed && kind != kWatchedBy &&
-           kind != kProbeTime && kind != kUnmapped && kind != kObject && kind != kCount;
+           kind != kProbeTime && kind != kUnmapped && kind != kObject && kind != kCount &&
+           kind != kUnfollowed;
 }
 
 // Whether a done line of kind done is what a move pending as kind pending

@@ -247,6 +247,36 @@ std::string unseen_sentence(const Run &run) {
            "as if it took none.";
 }
 
+// Said once, by name, what the run started that the tracer does not follow.
+std::string unfollowed_sentence(const Run &run) {
+    bool did[4] = {};
+    for (const Event &e : run.events) {
+        if (e.what == events::kUnfollowed && e.detail >= 1 && e.detail <= 3) {
+            did[e.detail] = true;
+        }
+    }
+    std::vector<std::string> what;
+    if (did[events::kForked]) {
+        what.emplace_back("forked a second process");
+    }
+    if (did[events::kCloned]) {
+        what.emplace_back("made a process or thread with clone");
+    }
+    if (did[events::kSpawned]) {
+        what.emplace_back("started another program");
+    }
+    if (what.empty()) {
+        return "";
+    }
+    std::string text = "The program " + what[0];
+    for (std::size_t i = 1; i < what.size(); ++i) {
+        text += (i + 1 == what.size() ? " and " : ", ") + what[i];
+    }
+    return text + ", which triowatch does not follow: what " +
+           (what.size() == 1 ? "it does" : "they do") +
+           " is not in the timeline, and the verdict is of the threads it follows.";
+}
+
 } // namespace
 
 std::vector<std::string> explain(const Run &run, const Verdict &v) {
@@ -254,9 +284,9 @@ std::vector<std::string> explain(const Run &run, const Verdict &v) {
     if (run.workers.renumbered) {
         said.push_back(workers_sentence(run.workers));
     }
-    if (const std::string unseen = unseen_sentence(run); !unseen.empty()) {
-        said.push_back(unseen);
-    }
+    const std::string unseen[] = {unseen_sentence(run), unfollowed_sentence(run)};
+    std::copy_if(std::begin(unseen), std::end(unseen), std::back_inserter(said),
+                 [](const std::string &sentence) { return !sentence.empty(); });
     return said;
 }
 

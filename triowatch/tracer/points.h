@@ -35,6 +35,11 @@ template <typename T> T *usable(T *object) {
     return static_cast<T *>(watch::view_of(bytes));
 }
 
+// What the tracer does not follow, said: a fork, from its parent's handler;
+// a raw syscall that clones or forks.
+void forked();
+void unfollowed_call(long number);
+
 // What wraps the synchronisation calls finds their definitions before any
 // thread exists.
 void configure_sync();

@@ -176,6 +176,7 @@ long syscall(long number, ...) {
         pt::done(ev::kSpin, ev::kFutexWait);
         return 0;
     }
+    pt::unfollowed_call(number);
     return trio::spin::real_call(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 

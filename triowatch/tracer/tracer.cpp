@@ -311,7 +311,7 @@ __attribute__((constructor)) void configure() {
     trio::spin::start_thread();
     (void)std::atexit(at_exit);
     if (trace_fd >= 0) {
-        (void)pthread_atfork(nullptr, nullptr, in_child);
+        (void)pthread_atfork(nullptr, trio::points::forked, in_child);
         trio::watch::configure(std::getenv(ev::kRecordVar), std::getenv(ev::kWatchVar), on_access,
                                after_access, say);
     }
