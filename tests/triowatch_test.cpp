@@ -375,6 +375,20 @@ TEST(Triowatch, AnyNameWithTheModelSaid) {
     std::size_t total = 0;
     tally_rows(o.out, total);
     EXPECT_EQ(total, 5U);
+    // The command the tally suggests keeps the model, and works.
+    const std::string text =
+        unwrapped(run(watch({"--model", "guardtrio", "--runs", "5", copy})).out);
+    const std::size_t at = text.find("triowatch --every");
+    ASSERT_NE(at, std::string::npos) << text;
+    std::istringstream words(text.substr(at, text.find(", shows", at) - at));
+    std::vector<std::string> args;
+    for (std::string word; words >> word;) {
+        args.push_back(word);
+    }
+    args.erase(args.begin());
+    EXPECT_EQ(args, (std::vector<std::string>{"--every", "--model", "guardtrio", copy.string()}))
+        << text;
+    EXPECT_EQ(describe(run(watch(args))), "exit 0");
 }
 
 // Shell words for a command, quoted.
@@ -680,7 +694,8 @@ INSTANTIATE_TEST_SUITE_P(
              {"the run gave: a block"}}),
     [](const auto &p) { return std::string(p.param.name); });
 
-// Aimed at an outcome, the real program produces it, and says how to again.
+// Aimed at an outcome, the real program produces it, says so by its key,
+// and says how to again.
 TEST(Aimed, ASpreadOfOutcomesIsProducedExactly) {
     std::vector<std::string> keys;
     std::size_t i = 0;
@@ -693,8 +708,18 @@ TEST(Aimed, ASpreadOfOutcomesIsProducedExactly) {
     launches.reserve(keys.size());
     for (const auto &key : keys) {
         launches.push_back(watch({"--outcome", key, "--tsv", guardtrio_path()}));
+        launches.push_back(watch({"--outcome", key, guardtrio_path()}));
     }
-    const auto outcomes = run_all(launches);
+    const auto all = run_all(launches);
+    std::vector<Outcome> outcomes;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        outcomes.push_back(all[2 * k]);
+        const std::string said =
+            "\nOutcome " + keys[k] + ", one of the 114 guardtrio can produce.\n";
+        EXPECT_NE(all[2 * k + 1].out.find(said), std::string::npos)
+            << "expected:" << said << "in:\n"
+            << all[2 * k + 1].out;
+    }
     for (std::size_t k = 0; k < keys.size(); ++k) {
         EXPECT_EQ(describe(outcomes[k]), "exit 0") << keys[k];
         EXPECT_EQ(check_timeline(outcomes[k].out), keys[k]);

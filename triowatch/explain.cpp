@@ -3,6 +3,7 @@
 
 #include "model.h"
 #include "report.h"
+#include "verdict.h"
 
 #include <algorithm>
 #include <iterator>
@@ -281,6 +282,14 @@ std::string unfollowed_sentence(const Run &run) {
 
 std::vector<std::string> explain(const Run &run, const Verdict &v) {
     std::vector<std::string> said = explain_run(run, v);
+    if (v.possible) {
+        // The key that --outcome and --every name it by.
+        const std::size_t count = possible_count(run.model);
+        said.insert(said.begin(),
+                    "Outcome " + v.outcome + ", " +
+                        (count == 1 ? "the one " : "one of the " + std::to_string(count) + " ") +
+                        model_name(run.model) + " can produce.");
+    }
     if (run.workers.renumbered) {
         said.push_back(workers_sentence(run.workers));
     }

@@ -518,6 +518,7 @@ int tally(const Options &o, const Tracer &tracer, std::uint64_t first_seed) {
         (void)std::fputs("\r\033[K", stderr);
     }
     trio::Tally t{shell_quoted(o.program), *o.model, o.shake, ran.size(), "", {}};
+    t.options = replay_options(o, "");
     const bool all_possible = take_rows(rows, t);
     if (stop_signal != 0) {
         t.interrupted = "interrupted after " + std::to_string(ran.size()) + " of " +
@@ -570,6 +571,7 @@ int explore_all(const Options &o, const Tracer &tracer) {
     }
     trio::Tally t{shell_quoted(o.program), *o.model, false, ran, "", {}};
     t.preemptions = o.preemptions;
+    t.options = replay_options(o, "");
     const bool all_possible = take_rows(rows, t);
     if (stop_signal != 0) {
         t.interrupted = "interrupted after " + std::to_string(ran) + " schedules";

@@ -426,11 +426,12 @@ std::string tally_text(const Tally &tally) {
         text += wrapped("A program other than " + model_name(tally.model) +
                         " itself may reach fewer than the model's " +
                         std::to_string(possible_count(tally.model)) +
-                        ": one run aimed at each, triowatch --every " + tally.program +
-                        ", shows which it can.");
+                        ": one run aimed at each, triowatch --every" + tally.options + " " +
+                        tally.program + ", shows which it can.");
     } else if (possible_seen < possible_count(tally.model)) {
-        text += wrapped("To see one that was not: triowatch --outcome KEY " + tally.program +
-                        "; one run of each: triowatch --every " + tally.program + ".");
+        text += wrapped("To see one that was not: triowatch --outcome KEY" + tally.options + " " +
+                        tally.program + "; one run of each: triowatch --every" + tally.options +
+                        " " + tally.program + ".");
     }
     return text;
 }

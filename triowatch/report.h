@@ -53,7 +53,8 @@ struct Tally {
     std::size_t done = 0;
     std::string interrupted; // "" or what ran before the interruption
     std::vector<TallyRow> rows;
-    int preemptions = -1; // explored with at most this many, when not -1
+    int preemptions = -1;  // explored with at most this many, when not -1
+    std::string options{}; // what a suggested command keeps: " --model guardtrio"
 };
 
 std::string tally_text(const Tally &tally);
