@@ -612,7 +612,11 @@ INSTANTIATE_TEST_SUITE_P(
              {"                    print 1 3 5\n",
               "deadlock: workers 2 and 3 wait for the lock that worker 1 holds, and worker 1 "
               "has ended without releasing it; main waits to join worker 2."}},
-        Copy{"NoUnlockEvery", NO_UNLOCK_PATH, {"--every"}, "exit 1", {"\n0 of 114 outcomes"}},
+        Copy{"NoUnlockEvery",
+             NO_UNLOCK_PATH,
+             {"--every"},
+             "exit 1",
+             {"\n0 of 114 outcomes", "\n114 runs aimed at an outcome gave what guardtrio cannot"}},
         // Taken twice: the first worker waits for itself.
         Copy{"LockTwice", LOCK_TWICE_PATH, {"--timeout", "1000"}, "exit 1", {kSelf}},
         Copy{"LockTwiceShaken", LOCK_TWICE_PATH, {"--seed", "7"}, "exit 1", {kSelf}},
@@ -637,7 +641,8 @@ INSTANTIATE_TEST_SUITE_P(
              LOCKED_WRITE_PATH,
              {"--every"},
              "exit 1",
-             {"not produced", "\n48 of 114 outcomes produced."}},
+             {"not produced", "\n48 of 114 outcomes produced.",
+              "The program cannot take the order that leads to the one aimed at"}},
         // Read after the unlock: another worker's triple, on the order that
         // lets one in.
         // Each said in words a learner can act on.
@@ -691,7 +696,9 @@ INSTANTIATE_TEST_SUITE_P(
              LATE_READ_PATH,
              {"--every"},
              "exit 1",
-             {"the run gave: a block"}}),
+             {"the run gave: a block", "\n48 of 114 outcomes produced.",
+              "\n66 runs aimed at an outcome gave what guardtrio cannot produce instead: a fault "
+              "of the program"}}),
     [](const auto &p) { return std::string(p.param.name); });
 
 // Aimed at an outcome, the real program produces it, says so by its key,

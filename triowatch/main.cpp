@@ -611,7 +611,7 @@ int every(const Options &o, const Tracer &tracer) {
             }
             const trio::Verdict v = trio::judge(run, o.timeout_s);
             rows[i] = {keys[i], v.outcome, v.possible && v.outcome == keys[i],
-                       replay_options(o, schedule_order(run.schedule))};
+                       replay_options(o, schedule_order(run.schedule)), !v.possible};
             ++done;
             if (progress) {
                 show_progress(done, keys.size(), "outcome");

@@ -450,9 +450,11 @@ std::string every_tsv(const std::vector<AimedRow> &rows, const std::string &inte
 std::string every_text(const std::string &program, Model model, const std::vector<AimedRow> &rows,
                        const std::string &interrupted) {
     std::size_t produced = 0;
+    std::size_t faults = 0;
     std::size_t width = 7;
     for (const AimedRow &row : rows) {
         produced += row.produced ? 1 : 0;
+        faults += row.fault ? 1 : 0;
         width = std::max(width, row.outcome.size());
     }
     std::string text =
@@ -470,9 +472,18 @@ std::string every_text(const std::string &program, Model model, const std::vecto
     text += '\n';
     text +=
         std::to_string(produced) + " of " + std::to_string(rows.size()) + " outcomes produced.\n";
-    if (produced < rows.size()) {
-        text += wrapped("The program cannot take the order that leads to an outcome not "
-                        "produced: a change to it rules that outcome out.");
+    // A run that gave another of the model's outcomes could not take the
+    // order; one that gave a fault is the program's own fault.
+    if (produced + faults < rows.size()) {
+        text += wrapped(std::string(faults == 0 ? "The" : "Where a run gave another outcome, the") +
+                        " program cannot take the order that leads to the one aimed at: a "
+                        "change to it rules that outcome out.");
+    }
+    if (faults > 0) {
+        text += wrapped(std::string(faults == 1 ? "One run" : std::to_string(faults) + " runs") +
+                        " aimed at an outcome gave what " + model_name(model) +
+                        " cannot produce instead: a fault of the program, which " +
+                        (faults == 1 ? "its replay shows." : "each replay shows."));
     }
     return text;
 }

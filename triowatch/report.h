@@ -66,6 +66,7 @@ struct AimedRow {
     std::string got; // the verdict's outcome
     bool produced = false;
     std::string replay;
+    bool fault = false; // the run gave what the model rules out
 };
 
 // interrupted: "" or what ran before the interruption.
