@@ -637,10 +637,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Printed inside the lock: possible, and only 48 outcomes to reach.
         Copy{"LockedWrite", LOCKED_WRITE_PATH, {}, "exit 0", {"The final record is"}},
         Copy{"LockedWriteShaken", LOCKED_WRITE_PATH, {"--seed", "7"}, "exit 0", {}},
+        // The outcomes it cannot reach are said, and are no failure.
         Copy{"LockedWriteEvery",
              LOCKED_WRITE_PATH,
              {"--every"},
-             "exit 1",
+             "exit 0",
              {"not produced", "\n48 of 114 outcomes produced.",
               "The program cannot take the order that leads to the one aimed at"}},
         // Read after the unlock: another worker's triple, on the order that
@@ -748,7 +749,7 @@ TEST(Aimed, EveryOutcomeOnGuardtrioAndOnlyItsOwnOnACopy) {
         produced.insert(row[0]);
     }
     EXPECT_EQ(produced, possible_outcomes());
-    EXPECT_EQ(describe(outcomes[1]), "exit 1");
+    EXPECT_EQ(describe(outcomes[1]), "exit 0"); // what it cannot reach is no fault
     produced.clear();
     for (const auto &row : tally_of(outcomes[1])) {
         if (row[1] == "yes") {

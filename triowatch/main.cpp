@@ -638,7 +638,8 @@ int every(const Options &o, const Tracer &tracer) {
         (void)std::fprintf(stderr, "triowatch: %s\n", failed.c_str());
         return 1;
     }
-    return std::all_of(rows.begin(), rows.end(), [](const auto &r) { return r.produced; }) ? 0 : 1;
+    // An outcome the copy cannot reach is said in words: only a fault fails.
+    return std::any_of(rows.begin(), rows.end(), [](const auto &r) { return r.fault; }) ? 1 : 0;
 }
 
 // --doctor: what works on this machine, said on stdout.
