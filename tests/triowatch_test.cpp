@@ -461,7 +461,7 @@ TEST(Triowatch, HelpAndVersion) {
     for (const char *option :
          {"--runs N", "--shake", "--seed N", "--schedule MOVES", "--outcome KEY", "--every",
           "--explore", "--preemptions K", "--step", "--record NAME", "--model MODEL", "--timeout S",
-          "--svg FILE", "--tsv", "--help", "--version"}) {
+          "--strict", "--svg FILE", "--tsv", "--help", "--version"}) {
         EXPECT_NE(outcomes[0].out.find(std::string("\n  ") + option + " "), std::string::npos)
             << option << " not on a line of its own in:\n"
             << outcomes[0].out;
@@ -647,12 +647,27 @@ INSTANTIATE_TEST_SUITE_P(
         // Read after the unlock: another worker's triple, on the order that
         // lets one in.
         // Each said in words a learner can act on.
+        // A debug line is shown and left out of the verdict, unless strict.
         Copy{"DebugPrint",
              VARIANT_DIR "/guardtrio_debug_print",
              {"--seed", "2"},
-             "exit 1",
+             "exit 0",
              {"print \"debug 1\"\n", "print 1 3 5\n", "final 2 4 6\n",
-              "could not produce this run: a line guardtrio does not print: \"debug 1\"."}},
+              "Outcome a1a32aF2, one of the 114 guardtrio can produce.",
+              "Its lines \"debug 1\", \"debug 10\" and \"debug 2\" are none of guardtrio's: shown "
+              "in the timeline, and left out of the verdict (--strict fails the run on them)."}},
+        Copy{"DebugPrintTallied",
+             VARIANT_DIR "/guardtrio_debug_print",
+             {"--runs", "30", "--tsv"},
+             "exit 0",
+             {"\tyes\t"}},
+        Copy{"DebugPrintStrict",
+             VARIANT_DIR "/guardtrio_debug_print",
+             {"--seed", "2", "--strict"},
+             "exit 1",
+             {"print \"debug 1\"\n",
+              "could not produce this run: a line guardtrio does not print: \"debug 1\".",
+              "replay it with: triowatch --seed 2 --strict "}},
         Copy{"BlockInTwoPrintfs",
              VARIANT_DIR "/guardtrio_two_printf",
              {"--seed", "2"},

@@ -278,6 +278,32 @@ std::string unfollowed_sentence(const Run &run) {
            " is not in the timeline, and the verdict is of the threads it follows.";
 }
 
+// A learner's own lines, such as a debug print, left out of the verdict.
+std::string foreign_sentence(const Run &run) {
+    std::vector<std::string> lines;
+    for (const Item &item : run.items) {
+        if (item.kind == Item::Other) {
+            lines.push_back(item.text);
+        }
+    }
+    if (lines.empty()) {
+        return "";
+    }
+    std::string which = lines.size() == 1 ? "Its line " : "Its lines ";
+    const std::size_t shown = std::min<std::size_t>(lines.size(), 3);
+    for (std::size_t i = 0; i < shown; ++i) {
+        which += (i == 0 ? "" : (i + 1 == shown && shown == lines.size() ? " and " : ", ")) +
+                 ("\"" + lines[i] + "\"");
+    }
+    if (lines.size() > shown) {
+        which += " and " + std::to_string(lines.size() - shown) + " more";
+    }
+    which += lines.size() == 1 ? " is" : " are";
+    return which + " none of " + model_name(run.model) +
+           "'s: shown in the timeline, and left out of the verdict (--strict fails the run on " +
+           (lines.size() == 1 ? "it)." : "them).");
+}
+
 } // namespace
 
 std::vector<std::string> explain(const Run &run, const Verdict &v) {
@@ -285,6 +311,9 @@ std::vector<std::string> explain(const Run &run, const Verdict &v) {
     if (v.possible) {
         // The key that --outcome and --every name it by.
         const std::size_t count = possible_count(run.model);
+        if (const std::string foreign = foreign_sentence(run); !foreign.empty()) {
+            said.push_back(foreign);
+        }
         said.insert(said.begin(),
                     "Outcome " + v.outcome + ", " +
                         (count == 1 ? "the one " : "one of the " + std::to_string(count) + " ") +

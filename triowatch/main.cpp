@@ -245,6 +245,9 @@ std::string replay_options(const Options &o, const std::string &order) {
     if (!o.watch.empty()) {
         said += " --watch " + o.watch;
     }
+    if (o.strict) {
+        said += " --strict";
+    }
     return said;
 }
 
@@ -401,7 +404,7 @@ int one_run(const Options &o, const Tracer &tracer, std::uint64_t seed) {
         (void)std::fprintf(stderr, "triowatch: --schedule: %s\n", run.halt.why.c_str());
         return 2;
     }
-    const trio::Verdict verdict = trio::judge(run, o.timeout_s);
+    const trio::Verdict verdict = trio::judge(run, o.timeout_s, o.strict);
     const std::string order = order_of(o, run, seed);
     const bool produced = !o.outcome || (verdict.possible && verdict.outcome == *o.outcome);
     if (o.tsv) {
@@ -503,7 +506,7 @@ int tally(const Options &o, const Tracer &tracer, std::uint64_t first_seed) {
             if (run.outcome.interrupted || stop_signal != 0) {
                 return; // cut short by the interruption: not a run of its own
             }
-            trio::TallyRow &row = count_run(rows, trio::judge(run, o.timeout_s));
+            trio::TallyRow &row = count_run(rows, trio::judge(run, o.timeout_s, o.strict));
             if (row.count == 1 || i < row.order) {
                 row.order = i;
                 row.replay = replay_options(o, order_of(o, run, seed));
@@ -548,7 +551,7 @@ int explore_all(const Options &o, const Tracer &tracer) {
         return watch(o, tracer, {Plan::Written, 0, moves, "", {}, {}});
     };
     how.seen = [&](const trio::Run &run) {
-        trio::TallyRow &row = count_run(rows, trio::judge(run, o.timeout_s));
+        trio::TallyRow &row = count_run(rows, trio::judge(run, o.timeout_s, o.strict));
         const std::string replay = replay_options(o, schedule_order(run.schedule));
         if (row.count == 1 || replay.size() < row.replay.size() ||
             (replay.size() == row.replay.size() && replay < row.replay)) {
@@ -609,7 +612,7 @@ int every(const Options &o, const Tracer &tracer) {
             if (run.outcome.interrupted) {
                 return; // cut short: not a row of its own
             }
-            const trio::Verdict v = trio::judge(run, o.timeout_s);
+            const trio::Verdict v = trio::judge(run, o.timeout_s, o.strict);
             rows[i] = {keys[i], v.outcome, v.possible && v.outcome == keys[i],
                        replay_options(o, schedule_order(run.schedule)), !v.possible};
             ++done;

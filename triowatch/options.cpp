@@ -49,6 +49,7 @@ const char *const kHelp =
     "  --model MODEL     judge by guardtrio's or filltrio's model; by default,\n"
     "                    the one the program's name says\n"
     "  --timeout S       end a run that takes longer than S seconds; 10 by default\n"
+    "  --strict          fail a run on a line the model's program does not print\n"
     "  --svg FILE        draw the run's timeline in FILE, an SVG picture\n"
     "  --tsv             tab-separated output, for other programs\n"
     "  --doctor          tell what works on this machine, then exit\n"
@@ -330,7 +331,7 @@ int read_options(int argc, char **argv, Options &o) {
                                  arg == "--record" || arg == "--preemptions" || arg == "--svg" ||
                                  arg == "--watch";
         if (!takes_value && arg != "--shake" && arg != "--tsv" && arg != "--every" &&
-            arg != "--step" && arg != "--explore" && arg != "--doctor") {
+            arg != "--step" && arg != "--explore" && arg != "--doctor" && arg != "--strict") {
             usage_error("unknown option '" + arg + "'");
         }
         if (takes_value && !value) {
@@ -349,6 +350,7 @@ int read_options(int argc, char **argv, Options &o) {
              : arg == "--step"    ? o.step
              : arg == "--explore" ? o.explore
              : arg == "--doctor"  ? o.doctor
+             : arg == "--strict"  ? o.strict
                                   : o.every) = true;
         }
     }

@@ -32,6 +32,7 @@ struct Options {
     std::string watch_default;      // the same, from TRIOWATCH_WATCH
     bool doctor = false;            // tell what works on this machine, and run nothing
     bool tsv = false;
+    bool strict = false; // a line the model's program does not print fails the run
     std::string program; // as given
     std::string path;    // as found
 };

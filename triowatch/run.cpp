@@ -128,8 +128,7 @@ std::vector<Item> read_output(const std::string &out, std::string &why) {
             const std::size_t end = std::min(out.find('\n', at), out.size());
             items.push_back(
                 {Item::Other, {}, 0, out.substr(at, std::min<std::size_t>(end - at, 60))});
-            why = why.empty() ? "a line guardtrio does not print: \"" + items.back().text + "\""
-                              : why;
+            why = why.empty() ? std::string(kForeignLine) + ": \"" + items.back().text + "\"" : why;
             at = end + 1;
             continue;
         }
@@ -154,6 +153,9 @@ std::string outcome_key(const std::string &out, std::string &why, bool mixed_ok)
 std::string outcome_key(const std::vector<Item> &items, std::string &why, bool mixed_ok) {
     std::string key;
     for (const Item &item : items) {
+        if (item.kind == Item::Other) {
+            continue;
+        }
         if (item.kind == Item::Announcement) {
             key += 'a';
             continue;

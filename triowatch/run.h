@@ -27,6 +27,9 @@ struct Item {
 
 inline constexpr int kNoWorker = 5;
 
+// What read_output says of a learner's own line, such as a debug print.
+inline constexpr const char *kForeignLine = "a line guardtrio does not print";
+
 // The pieces of out in order, as far as they are whole; why says where the
 // text stops making sense, if it does.
 std::vector<Item> read_output(const std::string &out, std::string &why);

@@ -160,6 +160,9 @@ Finding printers(const std::vector<Item> &items, const std::vector<Event> &event
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
         const Item &item = items[i];
+        if (item.kind == Item::Other) {
+            continue; // anyone's
+        }
         if ((item.kind == Item::Block) != (writers[i] != 0)) {
             return ruled_out("the trace does not match the output",
                              "a block written by main, or a line of main's by a worker");
@@ -239,8 +242,10 @@ Finding split_prints(const std::vector<Event> &events) {
                          "calls and tear the block, where one printf keeps it whole");
 }
 
-Verdict judge_guardtrio(const Run &run) {
-    if (!run.why.empty()) {
+Verdict judge_guardtrio(const Run &run, bool strict) {
+    // A learner's own line, a debug print, is read past: the items are whole.
+    const bool foreign = run.why.starts_with(kForeignLine);
+    if (!run.why.empty() && (strict || !foreign)) {
         const Finding split = split_prints(run.worker_events);
         if (split && run.why.find("torn") != std::string::npos) {
             return *split;
@@ -433,7 +438,7 @@ std::string deadlock_text(const Halt &halt) {
     return said;
 }
 
-Verdict judge(const Run &run, double timeout_s) {
+Verdict judge(const Run &run, double timeout_s, bool strict) {
     const Outcome &o = run.outcome;
     if (run.halt.kind == Halt::Deadlock) {
         return ruled_out(deadlock_text(run.halt));
@@ -476,7 +481,7 @@ Verdict judge(const Run &run, double timeout_s) {
         return ruled_out("nothing traced", "the tracer did not load: is the program dynamically "
                                            "linked?");
     }
-    return run.model == Model::Guardtrio ? judge_guardtrio(run) : judge_filltrio(run);
+    return run.model == Model::Guardtrio ? judge_guardtrio(run, strict) : judge_filltrio(run);
 }
 
 std::size_t possible_count(Model model) {

@@ -16,7 +16,9 @@ struct Verdict {
     std::string detail; // for one run: more on what is wrong
 };
 
-Verdict judge(const Run &run, double timeout_s);
+// strict: a line the model's program does not print fails the run, where
+// otherwise it is shown and left out of the verdict.
+Verdict judge(const Run &run, double timeout_s, bool strict = false);
 
 // How many outcomes the model allows.
 std::size_t possible_count(Model model);
