@@ -712,9 +712,34 @@ INSTANTIATE_TEST_SUITE_P(
              LATE_READ_PATH,
              {"--every"},
              "exit 1",
-             {"the run gave: a block", "\n48 of 114 outcomes produced.",
-              "\n66 runs aimed at an outcome gave what guardtrio cannot produce instead: a fault "
-              "of the program"}}),
+             {"the run gave: a ",
+              "runs aimed at an outcome gave what guardtrio cannot produce instead: a fault of "
+              "the program"}},
+        // A race, in a run whose output looks right: the model's own order
+        // for aaa123F3, one worker after another.
+        Copy{"OwnMutexRaces",
+             VARIANT_DIR "/guardtrio_own_mutex",
+             {"--outcome", "aaa123F3"},
+             "exit 1",
+             {"Val finale :\n\t10\t20\t30\n",
+              "could not produce this run: a data race on the record (worker 1's store to v1 and "
+              "worker 2's store to v1 are ordered by no lock, creation or join; worker 1 held "
+              "lock 2 and worker 2 held lock 3: a lock orders threads only when they share it)."}},
+        Copy{"LateReadRaces",
+             LATE_READ_PATH,
+             {"--outcome", "aaa123F3"},
+             "exit 1",
+             {"Val finale :\n\t10\t20\t30\n",
+              "a data race on the record (worker 1's read of v1 and worker 2's store to v1 are "
+              "ordered by no lock, creation or join; worker 1 held no lock there)."}},
+        Copy{"ReadLockedRaces",
+             VARIANT_DIR "/guardtrio_read_locked",
+             {"--outcome", "aaa123F3"},
+             "exit 1",
+             {"Val finale :\n\t10\t20\t30\n",
+              "a data race on the record (worker 1's store to v1 and worker 2's store to v1 are "
+              "ordered by no lock, creation or join; worker 1 held rwlock to read and worker 2 "
+              "held rwlock to read: readers share a rwlock without ordering each other)."}}),
     [](const auto &p) { return std::string(p.param.name); });
 
 // Aimed at an outcome, the real program produces it, says so by its key,

@@ -413,7 +413,7 @@ int one_run(const Options &o, const Tracer &tracer, std::uint64_t seed) {
                            replay_command(o, order).c_str());
     } else {
         std::vector<std::string> said = trio::explain(run, verdict);
-        if (!produced) {
+        if (!produced && verdict.possible) { // a fault is said already
             said.push_back("The program did not produce " + *o.outcome +
                            " on the order that leads to it in the model: a change to it rules "
                            "that outcome out.");

@@ -2,6 +2,7 @@
 #include "verdict.h"
 
 #include "model.h"
+#include "race.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -268,6 +269,12 @@ Verdict judge_guardtrio(const Run &run, bool strict) {
     if (const Finding found = first(
             {printers(run.items, run.worker_events), lock_holds(run.items, run.worker_events)})) {
         return *found;
+    }
+    // The output may look right where nothing kept the accesses apart.
+    if (const auto race = first_race(run.worker_events)) {
+        return ruled_out("a data race on the record",
+                         race->first + " and " + race->second +
+                             " are ordered by no lock, creation or join; " + race->hint);
     }
     std::string why;
     const std::string key = outcome_key(run.items, why);

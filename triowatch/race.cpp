@@ -1,0 +1,219 @@
+// SPDX-License-Identifier: MIT
+// Vector clocks over the run's events, one per thread and one per object,
+// checked at each access to the record against the last store and the reads
+// since.
+#include "race.h"
+
+#include "objects.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace trio {
+namespace {
+
+using Clock = std::vector<unsigned>;
+
+void join(Clock &into, const Clock &from) {
+    into.resize(std::max(into.size(), from.size()));
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        into[i] = std::max(into[i], from[i]);
+    }
+}
+
+unsigned at(const Clock &c, int who) {
+    const auto i = static_cast<std::size_t>(who);
+    return i < c.size() ? c[i] : 0;
+}
+
+struct Access {
+    int who = -1;
+    unsigned epoch = 0; // the thread's own time at the access
+    bool store = false;
+    int field = 0;
+    std::vector<std::string> held; // the locks it held, by name
+};
+
+std::string thread_name(int who) { return who == 0 ? "main" : "worker " + std::to_string(who); }
+
+std::string said(const Access &a) {
+    return thread_name(a.who) + (a.store ? "'s store to v" : "'s read of v") +
+           std::to_string(a.field);
+}
+
+std::string listed(const std::vector<std::string> &names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        text += (i == 0 ? "" : (i + 1 == names.size() ? " and " : ", ")) + names[i];
+    }
+    return text;
+}
+
+std::string hint(const Access &a, const Access &b) {
+    if (a.held.empty() && b.held.empty()) {
+        return "neither held a lock there";
+    }
+    if (a.held.empty() || b.held.empty()) {
+        return thread_name(a.held.empty() ? a.who : b.who) + " held no lock there";
+    }
+    const auto to_read = [](const Access &x) {
+        return std::any_of(x.held.begin(), x.held.end(),
+                           [](const std::string &h) { return h.ends_with(" to read"); });
+    };
+    return thread_name(a.who) + " held " + listed(a.held) + " and " + thread_name(b.who) +
+           " held " + listed(b.held) +
+           (to_read(a) && to_read(b) ? ": readers share a rwlock without ordering each other"
+                                     : ": a lock orders threads only when they share it");
+}
+
+class Clocks {
+  public:
+    std::optional<Race> see(const Event &e) {
+        objects_.see(e.what, e.detail, e.value);
+        if (e.who < 0) {
+            return std::nullopt;
+        }
+        Clock &mine = own(e.who);
+        switch (e.what) {
+        case events::kCreate:
+            if (e.detail > 0) {
+                join(own(e.detail), mine);
+                tick(e.who);
+            }
+            break;
+        case events::kJoin:
+            if (e.detail > 0) {
+                join(mine, own(e.detail));
+            }
+            break;
+        case events::kLock:
+        case events::kTrylock:
+        case events::kShare:
+        case events::kWoken:
+        case events::kTimedOut:
+            take(e);
+            break;
+        case events::kWait:
+        case events::kPass:
+            join(mine, objects_clock_[e.detail]);
+            break;
+        case events::kUnlock:
+        case events::kSleepOn:
+        case events::kTimedSleepOn:
+            give(e);
+            break;
+        case events::kPost:
+        case events::kArrive:
+            join(objects_clock_[e.detail], mine);
+            tick(e.who);
+            break;
+        case events::kPrint:
+            join(mine, out_);
+            join(out_, mine);
+            tick(e.who);
+            break;
+        case events::kStore:
+        case events::kRead:
+            return access(e);
+        default:
+            break;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    Clock &own(int who) {
+        auto &c = threads_[who];
+        if (at(c, who) == 0) {
+            c.resize(std::max(c.size(), static_cast<std::size_t>(who) + 1));
+            c[static_cast<std::size_t>(who)] = 1;
+        }
+        return c;
+    }
+
+    void tick(int who) { ++own(who)[static_cast<std::size_t>(who)]; }
+
+    static int lock_of(const Event &e) {
+        return e.what == events::kWoken || e.what == events::kTimedOut ||
+                       e.what == events::kSleepOn || e.what == events::kTimedSleepOn
+                   ? static_cast<int>(e.value)
+                   : e.detail;
+    }
+
+    void take(const Event &e) {
+        const int lock = lock_of(e);
+        Clock &mine = own(e.who);
+        join(mine, objects_clock_[lock]);
+        const bool shared = e.what == events::kShare;
+        if (!shared) {
+            join(mine, readers_[lock]); // a writer comes after every reader
+        }
+        held_[e.who][lock] = shared;
+    }
+
+    void give(const Event &e) {
+        const int lock = lock_of(e);
+        auto &held = held_[e.who];
+        const auto h = held.find(lock);
+        const bool shared = h != held.end() && h->second;
+        join(shared ? readers_[lock] : objects_clock_[lock], own(e.who));
+        tick(e.who);
+        if (h != held.end()) {
+            held.erase(h);
+        }
+    }
+
+    std::optional<Race> access(const Event &e) {
+        Access a{e.who, at(own(e.who), e.who), e.what == events::kStore, e.detail, {}};
+        for (const auto &[lock, shared] : held_[e.who]) {
+            a.held.push_back(objects_.name(lock) + (shared ? " to read" : ""));
+        }
+        const Clock &mine = own(e.who);
+        const auto unordered = [&](const Access &b) {
+            return b.who != a.who && at(mine, b.who) < b.epoch;
+        };
+        auto &field = fields_[e.detail];
+        std::optional<Race> race;
+        if (field.store && unordered(*field.store)) {
+            race = Race{said(*field.store), said(a), hint(*field.store, a)};
+        }
+        if (a.store) {
+            for (const Access &r : field.reads) {
+                if (!race && unordered(r)) {
+                    race = Race{said(r), said(a), hint(r, a)};
+                }
+            }
+            field.store = a;
+            field.reads.clear();
+        } else {
+            field.reads.push_back(a);
+        }
+        return race;
+    }
+
+    struct Field {
+        std::optional<Access> store;
+        std::vector<Access> reads; // since that store
+    };
+
+    Objects objects_;
+    std::map<int, Clock> threads_;
+    std::map<int, Clock> objects_clock_;
+    std::map<int, Clock> readers_;            // what a rwlock's readers released
+    std::map<int, std::map<int, bool>> held_; // by thread: lock, held to read
+    std::map<int, Field> fields_;
+    Clock out_;
+};
+
+} // namespace
+
+std::optional<Race> first_race(const std::vector<Event> &events) {
+    Clocks clocks;
+    std::optional<Race> race;
+    (void)std::find_if(events.begin(), events.end(),
+                       [&](const Event &e) { return (race = clocks.see(e)).has_value(); });
+    return race;
+}
+
+} // namespace trio
