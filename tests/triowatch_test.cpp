@@ -654,8 +654,9 @@ INSTANTIATE_TEST_SUITE_P(
              "exit 0",
              {"print \"debug 1\"\n", "print 1 3 5\n", "final 2 4 6\n",
               "Outcome a1a32aF2, one of the 114 guardtrio can produce.",
-              "Its lines \"debug 1\", \"debug 10\" and \"debug 2\" are none of guardtrio's: shown "
-              "in the timeline, and left out of the verdict (--strict fails the run on them)."}},
+              "Its lines \"debug 1\", \"debug 10\" and \"debug 2\" are none of guardtrio's:",
+              "shown in the timeline, and left out of the verdict",
+              "(--strict fails the run on them)."}},
         Copy{"DebugPrintTallied",
              VARIANT_DIR "/guardtrio_debug_print",
              {"--runs", "30", "--tsv"},
@@ -741,6 +742,39 @@ INSTANTIATE_TEST_SUITE_P(
               "ordered by no lock, creation or join; worker 1 held rwlock to read and worker 2 "
               "held rwlock to read: readers share a rwlock without ordering each other)."}}),
     [](const auto &p) { return std::string(p.param.name); });
+
+// Each print row is its own call's text: a block printed in two calls, or
+// through iostream a piece a call, shows in the column of the worker that
+// printed it, with that worker's own numbers, however the calls interleave.
+TEST(Prints, EachRowIsItsOwnCallsText) {
+    std::vector<TestLaunch> launches;
+    for (const char *copy : {"/guardtrio_two_printf", "/guardtrio_iostream"}) {
+        for (int seed = 1; seed <= 12; ++seed) {
+            launches.push_back(
+                watch({"--seed", std::to_string(seed), "--tsv", std::string(VARIANT_DIR) + copy}));
+        }
+    }
+    for (const Outcome &o : run_all(launches)) {
+        std::size_t prints = 0;
+        for (const auto &row : rows_of(o.out)) {
+            if (row.size() != 3 || row[1] != "print" || row[0] == "main") {
+                continue;
+            }
+            ++prints;
+            const auto &own = kTriples[std::stoi(row[0]) - 1];
+            std::string digits = row[2];
+            std::replace_if(
+                digits.begin(), digits.end(), [](char c) { return c < '0' || c > '9'; }, ' ');
+            std::istringstream numbers(digits);
+            for (int n = 0; numbers >> n;) {
+                EXPECT_TRUE(n == own[0] || n == own[1] || n == own[2])
+                    << "worker " << row[0] << " shown printing " << n << ":\n"
+                    << o.out;
+            }
+        }
+        EXPECT_GE(prints, 6U) << o.out;
+    }
+}
 
 // Aimed at an outcome, the real program produces it, says so by its key,
 // and says how to again.

@@ -33,7 +33,8 @@
 //     I count     object arg, a semaphore or a barrier, counts value: not a
 //                 move
 //     Z sleep     a pause of the thread's own (nanosleep, usleep, sleep)
-//     P print     a write to stdout, made while holding the stream
+//     P print     a write to stdout, made while holding the stream: arg is
+//                 the bytes it wrote, up to kMaxPrinted (0 in a pending line)
 //     J join      row arg joined (0: a thread the tracer did not create)
 //     X exit      the process begins to exit
 //     W store     field arg of the record now holds value: not a move
@@ -130,6 +131,9 @@ enum Object : int {
 
 // Threads past these, main included, run untraced.
 constexpr int kMaxThreads = 4096;
+// A print's byte count past this is said as this: the output is then read
+// in pieces, not by the bytes of each call.
+constexpr int kMaxPrinted = 100000;
 
 // What the tracer says on stderr when it can no longer reach triowatch.
 constexpr const char *kLostChannel = "triowatch tracer: lost its channel to triowatch";

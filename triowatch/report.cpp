@@ -28,7 +28,37 @@ std::string thread_name(int thread) { return thread == 0 ? "main" : std::to_stri
 
 // A print's row takes the next piece of the output, unless the two are out
 // of step: then it says only who printed.
-Step printed(const Event &e, const std::vector<Piece> &pieces, std::size_t &next) {
+// A call's own text, when it is not one piece of the output: quoted, its
+// last line end left out, the others and its tabs written as \n and \t.
+std::string call_text(const std::string &bytes) {
+    std::string text = bytes.substr(0, 60);
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    std::string quoted = "\"";
+    for (const char c : text) {
+        quoted += c == '\n' ? "\\n" : c == '\t' ? "\\t" : std::string(1, c);
+    }
+    return quoted + (bytes.size() > 60 ? "...\"" : "\"");
+}
+
+// The piece of the output a print made: by the bytes its call wrote where
+// they are known, so that a block printed in two calls shows each, and
+// otherwise the next piece in order.
+Step printed(const Event &e, const Run &run, std::size_t call, std::size_t &next) {
+    const std::vector<Piece> &pieces = run.pieces;
+    if (run.model == Model::Guardtrio && call < run.printed.size()) {
+        const std::size_t begin = run.printed[call].first;
+        const std::size_t end = run.printed[call].second;
+        const auto item = std::find_if(run.items.begin(), run.items.end(), [&](const Item &i) {
+            return i.begin == begin && i.end == end;
+        });
+        if (item == run.items.end() ||
+            static_cast<std::size_t>(item - run.items.begin()) >= pieces.size()) {
+            return {e.who, "print", call_text(run.outcome.out.substr(begin, end - begin))};
+        }
+        next = static_cast<std::size_t>(item - run.items.begin());
+    }
     Piece piece = next < pieces.size() ? pieces[next++] : Piece{"print", ""};
     if (piece.event == "line") {
         return {e.who, "print", piece.detail};
@@ -190,6 +220,7 @@ std::string model_name(Model model) { return model == Model::Guardtrio ? "guardt
 // an access: they have no row.
 std::vector<Step> timeline(const Run &run) {
     std::size_t next = 0;
+    std::size_t calls = 0;
     std::vector<Step> steps;
     bool ended = false;
     Reads reads;
@@ -246,7 +277,7 @@ std::vector<Step> timeline(const Run &run) {
             }
             break;
         case events::kPrint:
-            steps.push_back(printed(e, run.pieces, next));
+            steps.push_back(printed(e, run, calls++, next));
             break;
         case events::kStore:
             steps.push_back({e.who, "store", field_name(e.detail) + " " + std::to_string(e.value)});

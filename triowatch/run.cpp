@@ -118,16 +118,21 @@ std::vector<Item> read_output(const std::string &out, std::string &why) {
             why = "output after the final record at byte " + std::to_string(at);
             return items;
         }
+        const std::size_t begin = at;
         if (take(out, at, kAnnouncementLine)) {
-            items.push_back({Item::Announcement, {}, 0});
+            items.push_back({Item::Announcement, {}, 0, "", begin, at});
             continue;
         }
         const bool block = take(out, at, "Valeur en cours de Thread :\n");
         if (!block && !take(out, at, "Val finale :\n")) {
             // A learner's debug line: said, and the rest read after it.
             const std::size_t end = std::min(out.find('\n', at), out.size());
-            items.push_back(
-                {Item::Other, {}, 0, out.substr(at, std::min<std::size_t>(end - at, 60))});
+            items.push_back({Item::Other,
+                             {},
+                             0,
+                             out.substr(at, std::min<std::size_t>(end - at, 60)),
+                             begin,
+                             std::min(end + 1, out.size())});
             why = why.empty() ? std::string(kForeignLine) + ": \"" + items.back().text + "\"" : why;
             at = end + 1;
             continue;
@@ -140,6 +145,8 @@ std::vector<Item> read_output(const std::string &out, std::string &why) {
                   std::to_string(item.worker == 0 ? triple_at : at);
             return items;
         }
+        item.begin = begin;
+        item.end = at;
         items.push_back(item);
     }
     return items;
@@ -372,6 +379,19 @@ Run read_run(Outcome outcome, Model model, const Scheduler &scheduler) {
         record.watch_silent = record.watch_silent || e.what == events::kSilent;
         record.pages_failed = e.what == events::kPagesFailed ? e.detail : record.pages_failed;
         record.unmapped = e.what == events::kUnmapped ? e.detail : record.unmapped;
+    }
+    std::size_t at = 0;
+    for (const Event &e : record.worker_events) {
+        if (e.what == events::kPrint) {
+            record.printed.emplace_back(at, at + static_cast<std::size_t>(e.detail));
+            at += static_cast<std::size_t>(e.detail);
+        }
+    }
+    const bool clamped = std::any_of(record.printed.begin(), record.printed.end(), [](auto p) {
+        return p.second - p.first == static_cast<std::size_t>(events::kMaxPrinted);
+    });
+    if (at != outcome.out.size() || clamped || outcome.out_bytes > outcome.out.size()) {
+        record.printed.clear();
     }
     if (model == Model::Guardtrio) {
         record.items = read_output(outcome.out, record.why);

@@ -22,7 +22,9 @@ struct Item {
     enum Kind { Announcement, Block, Final, Other } kind;
     int fields[3];
     int worker;
-    std::string text{}; // an Other line, without its line end
+    std::string text{};    // an Other line, without its line end
+    std::size_t begin = 0; // its bytes in the output
+    std::size_t end = 0;
 };
 
 inline constexpr int kNoWorker = 5;
@@ -109,6 +111,10 @@ struct Run {
     std::vector<Event> events;
     Workers workers;
     std::vector<Event> worker_events; // events, as the model sees them
+    // The bytes of the output each print wrote, in the order of the prints,
+    // when the calls' counts add up to the output; empty when they do not (a
+    // write the tracer does not wrap, output cut short).
+    std::vector<std::pair<std::size_t, std::size_t>> printed;
     std::string schedule;
     Halt halt;
     bool held = false; // the scheduler chose every move

@@ -140,21 +140,50 @@ Finding missing_lines(const std::vector<Item> &items) {
     return ruled_out(what);
 }
 
-Finding printers(const std::vector<Item> &items, const std::vector<Event> &events) {
+// Who printed each piece: by the bytes of each call where they are known,
+// else by the order of the prints, which must then be one a piece.
+Finding printers(const Run &run) {
+    const std::vector<Item> &items = run.items;
     std::vector<int> writers;
-    for (const Event &e : events) {
+    for (const Event &e : run.worker_events) {
         if (e.what == events::kPrint) {
             writers.push_back(e.who);
         }
     }
-    if (writers.size() > items.size()) {
+    if (!run.printed.empty()) {
+        const auto call_at = [&run](std::size_t byte) {
+            return static_cast<std::size_t>(
+                std::find_if(run.printed.begin(), run.printed.end(),
+                             [byte](auto p) { return p.first <= byte && byte < p.second; }) -
+                run.printed.begin());
+        };
+        std::vector<int> by_bytes;
+        for (const Item &item : items) {
+            const std::size_t from = call_at(item.begin);
+            const std::size_t last = call_at(item.end - 1);
+            if (from != last && item.kind != Item::Other) {
+                const char *what = item.kind == Item::Block   ? "block"
+                                   : item.kind == Item::Final ? "final record"
+                                                              : "announcement";
+                return ruled_out(std::string("a ") + (item.kind == Item::Block ? "block" : "line") +
+                                     " printed in several calls",
+                                 (writers[from] == 0 ? std::string("main")
+                                                     : "worker " + std::to_string(writers[from])) +
+                                     " printed its " + what + " in " +
+                                     std::to_string(last - from + 1) +
+                                     " calls: another thread's print can come between the calls "
+                                     "and tear it, where one printf keeps it whole");
+            }
+            by_bytes.push_back(from < writers.size() ? writers[from] : 0);
+        }
+        writers = by_bytes;
+    } else if (writers.size() > items.size()) {
         return ruled_out("a block or a line printed in several calls",
                          plural(writers.size(), "print", "prints") + " made " +
                              plural(items.size(), "piece", "pieces") +
                              " of output: another thread's print can come between the calls "
                              "and tear the block, where one printf keeps it whole");
-    }
-    if (writers.size() != items.size()) {
+    } else if (writers.size() != items.size()) {
         return ruled_out("the trace does not match the output",
                          plural(writers.size(), "traced print", "traced prints") + " for " +
                              plural(items.size(), "piece", "pieces") + " of output");
@@ -266,8 +295,7 @@ Verdict judge_guardtrio(const Run &run, bool strict) {
                       : first({unset_triples(run.items), mixed, missing_lines(run.items)})) {
         return *found;
     }
-    if (const Finding found = first(
-            {printers(run.items, run.worker_events), lock_holds(run.items, run.worker_events)})) {
+    if (const Finding found = first({printers(run), lock_holds(run.items, run.worker_events)})) {
         return *found;
     }
     // The output may look right where nothing kept the accesses apart.

@@ -31,6 +31,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -218,6 +219,9 @@ decltype(&::vprintf) real_vprintf = nullptr;
 decltype(&::puts) real_puts = nullptr;
 decltype(&::fputs) real_fputs = nullptr;
 decltype(&::fwrite) real_fwrite = nullptr;
+decltype(&::fputc) real_fputc = nullptr;
+decltype(&::putc) real_putc = nullptr;
+decltype(&::putchar) real_putchar = nullptr;
 
 int fd_from(const char *name) {
     const char *text = std::getenv(name);
@@ -304,6 +308,9 @@ __attribute__((constructor)) void configure() {
     resolve(real_puts, kLibrary, "puts");
     resolve(real_fputs, kLibrary, "fputs");
     resolve(real_fwrite, kLibrary, "fwrite");
+    resolve(real_fputc, kLibrary, "fputc");
+    resolve(real_putc, kLibrary, "putc");
+    resolve(real_putchar, kLibrary, "putchar");
     trio::points::configure_sync();
     trace_fd = out_of_reach(fd_from(ev::kTraceFdVar));
     control_fd = trace_fd >= 0 ? out_of_reach(fd_from(ev::kControlFdVar)) : -1;
@@ -361,15 +368,23 @@ void *trampoline(void *raw) {
 }
 
 // A write to stdout: the move, then the write and its line under the
-// stream's lock, so that the lines order writes as the output does.
-template <typename F> auto traced_write(F &&write) {
+// stream's lock, so that the lines order writes as the output does. The
+// line says how many bytes the call wrote, which bytes(result) tells, so
+// that each piece of the output is known by the call that made it.
+template <typename F, typename B> auto traced_write(F &&write, B &&bytes) {
     point(ev::kPrint, 0);
     flockfile(stdout);
     const auto result = write();
-    send_line(ev::kPrint, 0);
+    const long long n = bytes(result);
+    send_line(ev::kPrint, static_cast<int>(std::clamp<long long>(n, 0, ev::kMaxPrinted)));
     funlockfile(stdout);
     return result;
 }
+
+// What a call that returns a count, or EOF, wrote; one that returns a
+// character wrote one.
+long long counted(long long result) { return result; }
+long long one_char(int result) { return result == EOF ? 0 : 1; }
 
 // A mask the program sets, but for the signals that watching needs.
 int with_open_mask(int (*real)(int, const sigset_t *, sigset_t *), int how, const sigset_t *set,
@@ -535,14 +550,18 @@ unsigned sleep(unsigned seconds) {
 int traced_vprintf(const char *format, va_list args) __asm__("vprintf");
 int traced_vprintf(const char *format, va_list args) {
     auto *real = resolve(real_vprintf, kLibrary, "vprintf");
-    return traced_write([&] { return real(format, args); });
+    return traced_write([&] { return real(format, args); }, counted);
 }
 
 TRIO_PRINTF_CALLS(traced_vprintf)
 
 int puts(const char *text) {
     auto *real = resolve(real_puts, kLibrary, "puts");
-    return traced_write([&] { return real(text); });
+    return traced_write([&] { return real(text); },
+                        [text](int result) {
+                            return result == EOF ? 0LL
+                                                 : static_cast<long long>(std::strlen(text)) + 1;
+                        });
 }
 
 int fputs(const char *text, FILE *stream) {
@@ -550,7 +569,10 @@ int fputs(const char *text, FILE *stream) {
     if (stream != stdout) {
         return real(text, stream);
     }
-    return traced_write([&] { return real(text, stream); });
+    return traced_write([&] { return real(text, stream); },
+                        [text](int result) {
+                            return result == EOF ? 0LL : static_cast<long long>(std::strlen(text));
+                        });
 }
 
 std::size_t fwrite(const void *data, std::size_t size, std::size_t count, FILE *stream) {
@@ -558,7 +580,34 @@ std::size_t fwrite(const void *data, std::size_t size, std::size_t count, FILE *
     if (stream != stdout) {
         return real(data, size, count, stream);
     }
-    return traced_write([&] { return real(data, size, count, stream); });
+    return traced_write([&] { return real(data, size, count, stream); },
+                        [size](std::size_t items) {
+                            return static_cast<long long>(items) * static_cast<long long>(size);
+                        });
+}
+
+// What iostream reaches through stdio, one character a call.
+int fputc(int c, FILE *stream) {
+    auto *real = resolve(real_fputc, kLibrary, "fputc");
+    if (stream != stdout) {
+        return real(c, stream);
+    }
+    return traced_write([&] { return real(c, stream); }, one_char);
+}
+
+int putc(int c, FILE *stream) {
+    auto *real = resolve(real_putc, kLibrary, "putc");
+    if (stream != stdout) {
+        return real(c, stream);
+    }
+    return traced_write([&] { return real(c, stream); }, one_char);
+}
+
+// Named putchar for the linker only: the optimising headers have an inline one.
+int traced_putchar(int c) __asm__("putchar");
+int traced_putchar(int c) {
+    auto *real = resolve(real_putchar, kLibrary, "putchar");
+    return traced_write([&] { return real(c); }, one_char);
 }
 
 } // extern "C"
