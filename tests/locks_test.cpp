@@ -20,14 +20,6 @@ namespace {
 
 std::string copy(const std::string &name) { return std::string(LOCKS_DIR) + "/guardtrio_" + name; }
 
-// triowatch on many runs, with room for a sanitizer's build on two cores:
-// a hang shows in the runs' own verdicts, long before.
-TestLaunch watch_long(std::vector<std::string> args) {
-    TestLaunch launch = watch(std::move(args));
-    launch.timeout = std::chrono::minutes(10);
-    return launch;
-}
-
 struct Copy {
     const char *name;
     bool correct;
@@ -40,17 +32,6 @@ struct Copy {
 };
 
 class Locks : public testing::TestWithParam<Copy> {};
-
-// The rows of a tally's or an exploration's TSV, header and interruption left out.
-std::vector<std::vector<std::string>> outcomes_of(const Outcome &o) {
-    std::vector<std::vector<std::string>> rows;
-    for (const auto &row : rows_of(o.out)) {
-        if (row.size() == 5 && row[0] != "outcome") {
-            rows.push_back(row);
-        }
-    }
-    return rows;
-}
 
 // A correct copy has only outcomes guardtrio can produce, none of them hung;
 // a wrong one has two workers in the section at once, in a shaken tally and
@@ -191,7 +172,7 @@ TEST_P(Spinners, NoHeldRunHangsOnASpin) {
     EXPECT_NE(outcomes[2].out.find(spin), std::string::npos)
         << "expected a row '" << spin << "' in:\n"
         << outcomes[2].out;
-    EXPECT_TRUE(outcomes[2].out.ends_with("main\texit\t0\n")) << outcomes[2].out;
+    EXPECT_TRUE(without_verdict(outcomes[2].out).ends_with("main\texit\t0\n")) << outcomes[2].out;
     const std::string said =
         std::string("A thread spun ") +
         (c.spin == std::string("on a futex") ? "on a futex of its own" : "in its own code") +
@@ -216,7 +197,7 @@ TEST(Locks, AThreadAloneIsNeverASpinner) {
     for (const Outcome &o : run_all({watch({"--seed", "1", "--tsv", program}),
                                      watch({"--seed", "2", "--tsv", program})})) {
         EXPECT_EQ(o.out.find("\tspin\t"), std::string::npos) << o.out << o.err;
-        EXPECT_TRUE(o.out.ends_with("main\texit\t0\n")) << o.out << o.err;
+        EXPECT_TRUE(without_verdict(o.out).ends_with("main\texit\t0\n")) << o.out << o.err;
     }
 }
 

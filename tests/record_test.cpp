@@ -631,7 +631,8 @@ TEST_P(Fixtures, ShowWhatTheyDidEitherWay) {
         << outcomes[0].out;
     const std::string rows =
         way == Way::Hardware && !f.by_hardware_rows.empty() ? f.by_hardware_rows : f.rows;
-    const std::string got = f.without_reads ? without_reads(outcomes[1].out) : outcomes[1].out;
+    const std::string timeline = without_verdict(outcomes[1].out);
+    const std::string got = f.without_reads ? without_reads(timeline) : timeline;
     EXPECT_EQ(got, "thread\tevent\tdetail\n" + (f.without_reads ? without_reads(rows) : rows))
         << outcomes[1].out << outcomes[1].err;
 }

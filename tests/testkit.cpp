@@ -54,6 +54,17 @@ std::string unwrapped(std::string text) {
     return text;
 }
 
+namespace {
+
+// A one-run TSV ends with the verdict: outcome, the key or the fault, and
+// yes, own or no.
+bool is_verdict_row(const std::vector<std::string> &row) {
+    return row.size() == 3 && row[0] == "outcome" &&
+           (row[2] == "yes" || row[2] == "own" || row[2] == "no");
+}
+
+} // namespace
+
 std::vector<std::vector<std::string>> rows_of(const std::string &tsv) {
     std::vector<std::vector<std::string>> rows;
     std::istringstream lines(tsv);
@@ -65,6 +76,49 @@ std::vector<std::vector<std::string>> rows_of(const std::string &tsv) {
         }
         fields.push_back(line.substr(at));
         rows.push_back(fields);
+    }
+    if (!rows.empty() && is_verdict_row(rows.back())) {
+        rows.pop_back();
+    }
+    return rows;
+}
+
+std::string without_verdict(const std::string &tsv) {
+    return verdict_of(tsv).empty() ? tsv : tsv.substr(0, tsv.rfind("\noutcome\t") + 1);
+}
+
+std::vector<std::string> verdict_of(const std::string &tsv) {
+    const std::size_t at = tsv.rfind("\noutcome\t");
+    if (at == std::string::npos) {
+        return {};
+    }
+    std::string line = tsv.substr(at + 1);
+    if (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+    }
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    for (std::size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1) {
+        fields.push_back(line.substr(from, tab - from));
+    }
+    fields.push_back(line.substr(from));
+    return is_verdict_row(fields) && line.find('\n') == std::string::npos
+               ? fields
+               : std::vector<std::string>{};
+}
+
+TestLaunch watch_long(std::vector<std::string> args) {
+    TestLaunch launch = watch(std::move(args));
+    launch.timeout = std::chrono::minutes(10);
+    return launch;
+}
+
+std::vector<std::vector<std::string>> outcomes_of(const Outcome &o) {
+    std::vector<std::vector<std::string>> rows;
+    for (const auto &row : rows_of(o.out)) {
+        if (row.size() == 5 && row[0] != "outcome" && row[0] != "interrupted") {
+            rows.push_back(row);
+        }
     }
     return rows;
 }
@@ -124,6 +178,8 @@ std::string check_timeline(const std::string &tsv) {
         }
     }
     EXPECT_EQ(rows.back(), (std::vector<std::string>{"main", "exit", "0"}));
+    // The verdict's row: the key it says must be the one the rows tell.
+    EXPECT_EQ(verdict_of(tsv), (std::vector<std::string>{"outcome", key, "yes"}));
     return key;
 }
 

@@ -79,6 +79,14 @@ TestLaunch make_launch(const std::string &program,
 // triowatch with these arguments, all it says kept.
 TestLaunch watch(std::vector<std::string> args);
 
+// The same, with room for a sanitizer's build on two cores to make many
+// runs: a hang shows in the runs' own verdicts, long before.
+TestLaunch watch_long(std::vector<std::string> args);
+
+// The rows of a tally's or an exploration's TSV, header and interruption
+// left out.
+std::vector<std::vector<std::string>> outcomes_of(const Outcome &o);
+
 // The learner as the scheduler, scripted: keys, printf's escapes and all,
 // one move a line on stdin.
 TestLaunch stepped(const std::string &keys, const std::string &program);
@@ -93,8 +101,16 @@ inline const std::string kTripleTexts[] = {"1 3 5", "2 4 6", "10 20 30"};
 // against the model's rules on the way (failures are the test's).
 std::string check_timeline(const std::string &tsv);
 
-// The fields of each line of a TSV text.
+// The fields of each line of a TSV text; a one-run timeline's last row, the
+// verdict, left out.
 std::vector<std::vector<std::string>> rows_of(const std::string &tsv);
+
+// That verdict row of a one-run TSV: outcome, the key or the fault, and yes,
+// own or no; empty when there is none.
+std::vector<std::string> verdict_of(const std::string &tsv);
+
+// The one-run TSV without that row.
+std::string without_verdict(const std::string &tsv);
 
 // What a shell command of the test's own prints.
 std::string shell(const std::string &command);

@@ -678,9 +678,9 @@ INSTANTIATE_TEST_SUITE_P(
         Copy{"FourthWorker",
              VARIANT_DIR "/guardtrio_fourth_worker",
              {"--seed", "2"},
-             "exit 1",
-             {"create 4\n", "more lines than guardtrio prints: 4 announcements where main makes "
-                            "3, 4 blocks where 3 workers print 3"}},
+             "exit 0",
+             {"create 4\n", ", the copy's own: it has 4 workers where guardtrio has 3, so it is "
+                            "judged by what memory did rather than by guardtrio's 114 outcomes."}},
         Copy{"CopiedBeforeTheStores",
              VARIANT_DIR "/guardtrio_copy_first",
              {"--seed", "2"},
@@ -748,7 +748,8 @@ INSTANTIATE_TEST_SUITE_P(
 // printed it, with that worker's own numbers, however the calls interleave.
 TEST(Prints, EachRowIsItsOwnCallsText) {
     std::vector<TestLaunch> launches;
-    for (const char *copy : {"/guardtrio_two_printf", "/guardtrio_iostream"}) {
+    for (const char *copy :
+         {"/guardtrio_two_printf", "/guardtrio_iostream", "/guardtrio_two_fprintf"}) {
         for (int seed = 1; seed <= 12; ++seed) {
             launches.push_back(
                 watch({"--seed", std::to_string(seed), "--tsv", std::string(VARIANT_DIR) + copy}));

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "explain.h"
+#include "words.h"
 
 #include "model.h"
 #include "report.h"
@@ -68,8 +69,6 @@ std::string early_sentence(const std::string &key) {
     }
     return "";
 }
-
-std::string worker_name(int who) { return who == 0 ? "main" : "worker " + std::to_string(who); }
 
 // "v1 and v2", "v1, v2 and v3"
 std::string fields_text(const std::vector<int> &fields) {
@@ -185,19 +184,31 @@ std::string workers_sentence(const Workers &w) {
             numbers.push_back(std::to_string(w.by_thread[who]));
         }
     }
-    const auto listed = [](const std::vector<std::string> &items) {
-        std::string said;
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            said += (i == 0 ? "" : (i + 1 == items.size() ? " and " : ", ")) + items[i];
-        }
-        return said;
-    };
     return "The workers are threads " + listed(threads) + ", here workers " + listed(numbers) +
            " in the order they were made; the other threads never take the lock, store, read "
            "or print.";
 }
 
+// A copy not of the model's shape: what memory showed, said plainly.
+std::vector<std::string> explain_own(const Run &run, const Verdict &v) {
+    std::vector<std::string> said{
+        "Outcome " + v.outcome + ", the copy's own: it has " + v.detail +
+            ", so it is judged by what memory did rather than by guardtrio's " +
+            std::to_string(possible_count(run.model)) + " outcomes.",
+        "No data race on the record, no thread reached it between a worker's stores, and no "
+        "line was torn between two threads' prints."};
+    const char final_worker = v.outcome.empty() ? '0' : v.outcome.back();
+    if (v.outcome.find('F') != std::string::npos && final_worker >= '1' && final_worker <= '9') {
+        said.push_back(std::string("The final record holds what worker ") + final_worker +
+                       " stored, the last to store to it.");
+    }
+    return said;
+}
+
 std::vector<std::string> explain_run(const Run &run, const Verdict &v) {
+    if (v.own) {
+        return explain_own(run, v);
+    }
     if (!v.possible) {
         // Said of the model's program, not of the one run: racetrio is
         // unmodified, and guardtrio's mutex is what rules its runs out.
@@ -308,7 +319,7 @@ std::string foreign_sentence(const Run &run) {
 
 std::vector<std::string> explain(const Run &run, const Verdict &v) {
     std::vector<std::string> said = explain_run(run, v);
-    if (v.possible) {
+    if (v.possible && !v.own) {
         // The key that --outcome and --every name it by.
         const std::size_t count = possible_count(run.model);
         if (const std::string foreign = foreign_sentence(run); !foreign.empty()) {

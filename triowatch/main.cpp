@@ -406,9 +406,10 @@ int one_run(const Options &o, const Tracer &tracer, std::uint64_t seed) {
     }
     const trio::Verdict verdict = trio::judge(run, o.timeout_s, o.strict);
     const std::string order = order_of(o, run, seed);
-    const bool produced = !o.outcome || (verdict.possible && verdict.outcome == *o.outcome);
+    const bool produced =
+        !o.outcome || (verdict.possible && !verdict.own && verdict.outcome == *o.outcome);
     if (o.tsv) {
-        say(trio::run_tsv(run));
+        say(trio::run_tsv(run, verdict));
         (void)std::fprintf(stderr, "%s: replay with %s\n", order.substr(2).c_str(),
                            replay_command(o, order).c_str());
     } else {
@@ -425,7 +426,8 @@ int one_run(const Options &o, const Tracer &tracer, std::uint64_t seed) {
     if (o.svg && !draw(*o.svg, run, replay_command(o, order))) {
         return 1;
     }
-    return verdict.possible && produced ? 0 : 1;
+    // An outcome the copy cannot reach is said, and is no fault of it.
+    return verdict.possible ? 0 : 1;
 }
 
 // The runs, as many at once as asked; triowatch's own failure to make one
@@ -472,9 +474,11 @@ void show_progress(std::size_t done, std::size_t total, const char *what) {
 
 // A run counted in the row of its outcome, possible or not.
 trio::TallyRow &count_run(std::map<std::string, trio::TallyRow> &rows, const trio::Verdict &v) {
-    trio::TallyRow &row = rows[(v.possible ? "1" : "0") + v.outcome];
+    trio::TallyRow &row = rows[(v.own ? "2" : v.possible ? "1" : "0") + v.outcome];
     row.outcome = v.outcome;
     row.possible = v.possible;
+    row.own = v.own;
+    row.shape = v.own ? v.detail : "";
     row.needs = v.needs_unlocked_write;
     ++row.count;
     return row;
@@ -489,7 +493,7 @@ bool take_rows(const std::map<std::string, trio::TallyRow> &rows, trio::Tally &t
         all_possible = all_possible && row.possible;
     }
     std::stable_sort(t.rows.begin(), t.rows.end(), [](const auto &a, const auto &b) {
-        return a.possible != b.possible ? a.possible : a.count > b.count;
+        return a.possible != b.possible ? a.possible : a.own != b.own ? b.own : a.count > b.count;
     });
     return all_possible;
 }
@@ -613,7 +617,7 @@ int every(const Options &o, const Tracer &tracer) {
                 return; // cut short: not a row of its own
             }
             const trio::Verdict v = trio::judge(run, o.timeout_s, o.strict);
-            rows[i] = {keys[i], v.outcome, v.possible && v.outcome == keys[i],
+            rows[i] = {keys[i], v.outcome, v.possible && !v.own && v.outcome == keys[i],
                        replay_options(o, schedule_order(run.schedule)), !v.possible};
             ++done;
             if (progress) {

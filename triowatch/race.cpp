@@ -3,6 +3,7 @@
 // checked at each access to the record against the last store and the reads
 // since.
 #include "race.h"
+#include "words.h"
 
 #include "objects.h"
 
@@ -33,21 +34,12 @@ struct Access {
     bool store = false;
     int field = 0;
     std::vector<std::string> held; // the locks it held, by name
+    bool reading = false;          // one of them a rwlock held to read
 };
 
-std::string thread_name(int who) { return who == 0 ? "main" : "worker " + std::to_string(who); }
-
 std::string said(const Access &a) {
-    return thread_name(a.who) + (a.store ? "'s store to v" : "'s read of v") +
+    return worker_name(a.who) + (a.store ? "'s store to v" : "'s read of v") +
            std::to_string(a.field);
-}
-
-std::string listed(const std::vector<std::string> &names) {
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        text += (i == 0 ? "" : (i + 1 == names.size() ? " and " : ", ")) + names[i];
-    }
-    return text;
 }
 
 std::string hint(const Access &a, const Access &b) {
@@ -55,16 +47,12 @@ std::string hint(const Access &a, const Access &b) {
         return "neither held a lock there";
     }
     if (a.held.empty() || b.held.empty()) {
-        return thread_name(a.held.empty() ? a.who : b.who) + " held no lock there";
+        return worker_name(a.held.empty() ? a.who : b.who) + " held no lock there";
     }
-    const auto to_read = [](const Access &x) {
-        return std::any_of(x.held.begin(), x.held.end(),
-                           [](const std::string &h) { return h.ends_with(" to read"); });
-    };
-    return thread_name(a.who) + " held " + listed(a.held) + " and " + thread_name(b.who) +
+    return worker_name(a.who) + " held " + listed(a.held) + " and " + worker_name(b.who) +
            " held " + listed(b.held) +
-           (to_read(a) && to_read(b) ? ": readers share a rwlock without ordering each other"
-                                     : ": a lock orders threads only when they share it");
+           (a.reading && b.reading ? ": readers share a rwlock without ordering each other"
+                                   : ": a lock orders threads only when they share it");
 }
 
 class Clocks {
@@ -168,6 +156,7 @@ class Clocks {
         Access a{e.who, at(own(e.who), e.who), e.what == events::kStore, e.detail, {}};
         for (const auto &[lock, shared] : held_[e.who]) {
             a.held.push_back(objects_.name(lock) + (shared ? " to read" : ""));
+            a.reading = a.reading || shared;
         }
         const Clock &mine = own(e.who);
         const auto unordered = [&](const Access &b) {

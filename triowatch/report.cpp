@@ -318,12 +318,15 @@ std::string wrapped(const std::string &text) {
     return out + "\n";
 }
 
-std::string run_tsv(const Run &run) {
+std::string run_tsv(const Run &run, const Verdict &verdict) {
     std::string text = "thread\tevent\tdetail\n";
     for (const Step &step : timeline(run)) {
         text += row({thread_name(step.thread), step.event, step.detail});
     }
-    return text;
+    return text + row({"outcome", verdict.outcome,
+                       verdict.own        ? "own"
+                       : verdict.possible ? "yes"
+                                          : "no"});
 }
 
 std::string run_text(const Run &run, const std::vector<std::string> &explanation,
@@ -378,7 +381,10 @@ std::string timeline_text(const std::vector<Step> &steps, const char *name) {
 std::string tally_tsv(const Tally &tally) {
     std::string text = "outcome\tcount\tpossible\tneeds_unlocked_write\treplay\n";
     for (const TallyRow &r : tally.rows) {
-        text += row({r.outcome, std::to_string(r.count), r.possible ? "yes" : "no",
+        text += row({r.outcome, std::to_string(r.count),
+                     r.own        ? "own"
+                     : r.possible ? "yes"
+                                  : "no",
                      r.needs ? "yes" : "no", r.replay});
     }
     if (!tally.interrupted.empty()) {
@@ -425,21 +431,39 @@ std::string tally_text(const Tally &tally) {
     std::size_t width = 7;
     std::size_t most = 1;
     std::size_t possible_seen = 0;
+    const TallyRow *own = nullptr;
     for (const TallyRow &row : tally.rows) {
         width = std::max(width, row.outcome.size());
         most = std::max(most, row.count);
-        possible_seen += row.possible ? 1 : 0;
+        possible_seen += row.possible && !row.own ? 1 : 0;
+        own = own == nullptr && row.own ? &row : own;
     }
+    bool own_header = false;
     bool ruled_out_header = false;
     for (const TallyRow &row : tally.rows) {
+        const std::string gap = &row == &tally.rows.front() ? "" : "\n";
+        if (row.own && !own_header) {
+            text += gap + wrapped("Runs of the copy's own outcomes, judged by what memory did, "
+                                  "since it has " +
+                                  row.shape + ":");
+            own_header = true;
+        }
         if (!row.possible && !ruled_out_header) {
-            text += std::string(&row == &tally.rows.front() ? "" : "\n") + "Runs that " +
-                    model_name(tally.model) + " could not produce:\n";
+            text += gap + "Runs that " + model_name(tally.model) + " could not produce:\n";
             ruled_out_header = true;
         }
         text += tally_row(row, std::min(width, kOutcomeColumn), most, tally.done);
     }
     text += "\n";
+    if (own != nullptr) {
+        text += wrapped("An own outcome: a for a print of main's, 1 to 9 for a worker's prints "
+                        "in a row, by creation order; F3: the final record holds worker 3's "
+                        "stores. Its runs had no data race, no thread at the record between "
+                        "a worker's stores, and no line torn between two threads' prints.");
+    }
+    if (own != nullptr && possible_seen == 0) {
+        return text; // the model's table does not apply to such a copy
+    }
     if (tally.model == Model::Guardtrio) {
         text += wrapped("a: an announcement; 1, 2, 3: the block of worker 1 (1 3 5), 2 (2 4 6) "
                         "or 3 (10 20 30), by creation order; F3: the final record holds worker "

@@ -31,7 +31,9 @@ std::string timeline_text(const std::vector<Step> &steps, const char *name = "wo
 // replay the run.
 std::string run_text(const Run &run, const std::vector<std::string> &explanation,
                      const std::string &replay);
-std::string run_tsv(const Run &run);
+// The timeline's rows, then one row for the verdict: "outcome", the key (or
+// the fault, in words), and whether it is possible: yes, own or no.
+std::string run_tsv(const Run &run, const Verdict &verdict);
 
 // Lines of at most 78 columns, broken at blanks.
 std::string wrapped(const std::string &text);
@@ -42,6 +44,8 @@ struct TallyRow {
     std::size_t count = 0;
     bool possible = false;
     bool needs = false;
+    bool own = false;        // the copy's own key, judged by what memory did
+    std::string shape{};     // then how the copy differs: "4 workers where guardtrio has 3"
     std::string replay;      // options that replay one of them: "--seed 7"
     std::uint64_t order = 0; // which run it came from, to pick the same one each time
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 namespace trio {
 namespace {
@@ -39,8 +40,9 @@ bool take_numbers(const std::string &text, std::size_t &at, int (&fields)[3]) {
 }
 
 // Which worker's triple a line holds, 1 to 3; 4 for a mixed one, each field
-// some worker's value for it; 0 for anything else, the text left untaken.
-int take_triple(const std::string &text, std::size_t &at, int (&fields)[3]) {
+// some worker's value for it; other numbers are kOwnTriple where any_triple,
+// else they are torn; 0 for anything else, the text left untaken.
+int take_triple(const std::string &text, std::size_t &at, int (&fields)[3], bool any_triple) {
     std::size_t end = at;
     if (!take_numbers(text, end, fields)) {
         return 0;
@@ -54,8 +56,12 @@ int take_triple(const std::string &text, std::size_t &at, int (&fields)[3]) {
         for (std::size_t w = 0; w < 3; ++w) {
             some = some || kTriples[w][f] == fields[f];
         }
-        if (!some) {
+        if (!some && !any_triple) {
             return 0;
+        }
+        if (!some) {
+            at = end;
+            return kOwnTriple;
         }
     }
     at = end;
@@ -110,7 +116,7 @@ std::vector<Piece> filltrio_pieces(const std::string &out) {
 
 } // namespace
 
-std::vector<Item> read_output(const std::string &out, std::string &why) {
+std::vector<Item> read_output(const std::string &out, std::string &why, bool any_triple) {
     std::vector<Item> items;
     std::size_t at = 0;
     while (at < out.size()) {
@@ -139,7 +145,7 @@ std::vector<Item> read_output(const std::string &out, std::string &why) {
         }
         Item item{block ? Item::Block : Item::Final, {}, 0};
         const std::size_t triple_at = at;
-        item.worker = take_triple(out, at, item.fields);
+        item.worker = take_triple(out, at, item.fields, any_triple);
         if (item.worker == 0 || (block && !take(out, at, "\n"))) {
             why = std::string(block ? "a torn block" : "a torn final record") + " at byte " +
                   std::to_string(item.worker == 0 ? triple_at : at);
@@ -167,9 +173,9 @@ std::string outcome_key(const std::vector<Item> &items, std::string &why, bool m
             key += 'a';
             continue;
         }
-        if (item.worker == kNoWorker) {
-            why = std::string(item.kind == Item::Block ? "a block" : "the final record") +
-                  " of 0 0 0, no worker's triple";
+        if (item.worker == kNoWorker || item.worker == kOwnTriple) {
+            why = std::string(item.kind == Item::Block ? "a block" : "the final record") + " of " +
+                  triple_text(item.fields) + ", no worker's triple";
             return "";
         }
         if (item.worker == 4 && !mixed_ok) {
@@ -183,6 +189,22 @@ std::string outcome_key(const std::vector<Item> &items, std::string &why, bool m
         key += item.worker == 4 ? 'x' : static_cast<char>('0' + item.worker);
     }
     return key;
+}
+
+bool guardtrio_values(const std::vector<Event> &events) {
+    std::map<int, std::map<int, long long>> stored;
+    for (const Event &e : events) {
+        if (e.what == events::kStore && e.detail >= 1 && e.detail <= 3) {
+            stored[e.who][e.detail] = e.value;
+        }
+    }
+    return std::all_of(stored.begin(), stored.end(), [](const auto &worker) {
+        return std::any_of(std::begin(kTriples), std::end(kTriples), [&](const int(&t)[3]) {
+            return std::all_of(worker.second.begin(), worker.second.end(), [&](const auto &field) {
+                return t[field.first - 1] == field.second;
+            });
+        });
+    });
 }
 
 std::vector<Event> read_trace(const std::string &trace) {
@@ -394,7 +416,8 @@ Run read_run(Outcome outcome, Model model, const Scheduler &scheduler) {
         record.printed.clear();
     }
     if (model == Model::Guardtrio) {
-        record.items = read_output(outcome.out, record.why);
+        record.items =
+            read_output(outcome.out, record.why, !guardtrio_values(record.worker_events));
         record.pieces = guardtrio_pieces(record.items);
     } else {
         record.pieces = filltrio_pieces(outcome.out);

@@ -16,8 +16,9 @@ enum class Model { Guardtrio, Filltrio };
 
 // One piece of a guardtrio standard output: an announcement line, a block or
 // the final record, with the triple it shows and whose it is: 1 to 3, 4 for
-// a mix, each field some worker's value for it but not all one worker's, or
-// 5 for 0 0 0, read before any store; or a line guardtrio never prints.
+// a mix, each field some worker's value for it but not all one worker's, 5
+// for 0 0 0, read before any store, or 6 for numbers of none of the triples;
+// or a line guardtrio never prints.
 struct Item {
     enum Kind { Announcement, Block, Final, Other } kind;
     int fields[3];
@@ -28,13 +29,16 @@ struct Item {
 };
 
 inline constexpr int kNoWorker = 5;
+inline constexpr int kOwnTriple = 6;
 
 // What read_output says of a learner's own line, such as a debug print.
 inline constexpr const char *kForeignLine = "a line guardtrio does not print";
 
 // The pieces of out in order, as far as they are whole; why says where the
-// text stops making sense, if it does.
-std::vector<Item> read_output(const std::string &out, std::string &why);
+// text stops making sense, if it does. A copy that stores triples of its
+// own prints them: with any_triple, numbers of none of guardtrio's triples
+// are a whole triple, not a torn one.
+std::vector<Item> read_output(const std::string &out, std::string &why, bool any_triple = false);
 
 // The key of a guardtrio standard output, or "" with why set when the text is
 // not made of whole announcement lines, whole blocks and a whole final record.
@@ -56,6 +60,9 @@ struct Event {
 };
 
 std::vector<Event> read_trace(const std::string &trace);
+
+// Whether each worker stored only fields of one of guardtrio's triples.
+bool guardtrio_values(const std::vector<Event> &events);
 
 // Whether a move begins or ends a hold of a lock, of whatever kind.
 bool takes(char what);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "scheduler.h"
+#include "words.h"
 
 #include <algorithm>
 #include <iterator>
@@ -44,17 +45,11 @@ bool are_moves(const std::string &text) {
     return true;
 }
 
-namespace {
-
-std::string thread_name(int who) { return who == 0 ? "main" : "worker " + std::to_string(who); }
-
-} // namespace
-
 std::string why_absent(int who, const std::vector<events::Line> &done) {
     const bool created = who == 0 || std::any_of(done.begin(), done.end(), [who](const auto &l) {
                              return l.kind == ev::kCreate && l.arg == who;
                          });
-    return thread_name(who) + (created ? " has ended" : " does not exist yet");
+    return worker_name(who) + (created ? " has ended" : " does not exist yet");
 }
 
 std::string names_of(const std::vector<Held> &held) {
@@ -64,12 +59,7 @@ std::string names_of(const std::vector<Held> &held) {
             names.push_back(move_name(h.who));
         }
     }
-    std::string said;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        said += i == 0 ? "" : (i + 1 == names.size() ? " and " : ", ");
-        said += names[i];
-    }
-    return said;
+    return listed(names);
 }
 
 Scheduler::Scheduler(Plan plan) : plan_(std::move(plan)), threads_(4), state_(plan_.seed) {
@@ -142,7 +132,7 @@ bool Scheduler::may_time_out(int who) const {
 std::string Scheduler::why_not(int who) const {
     const Thread &t = thread(who);
     if (!t.alive) {
-        return thread_name(who) + (t.started || who == 0 ? " has ended" : " does not exist yet");
+        return worker_name(who) + (t.started || who == 0 ? " has ended" : " does not exist yet");
     }
     const ev::Line &next = t.next;
     const auto holders = [&](int number) {
@@ -151,12 +141,12 @@ std::string Scheduler::why_not(int who) const {
             return std::string("it already holds");
         }
         if (o.holder > 0) {
-            return thread_name(o.holder - 1) + " holds";
+            return worker_name(o.holder - 1) + " holds";
         }
         std::string said;
         for (std::size_t i = 0; i < o.readers.size(); ++i) {
             said += (i == 0 ? "" : (i + 1 == o.readers.size() ? " and " : ", ")) +
-                    thread_name(o.readers[i]);
+                    worker_name(o.readers[i]);
         }
         return said + (o.readers.size() == 1 ? " holds" : " hold") + " to read";
     };
@@ -164,26 +154,26 @@ std::string Scheduler::why_not(int who) const {
     switch (next.kind) {
     case ev::kLock:
     case ev::kShare:
-        return thread_name(who) + " waits for the " + object + " that " + holders(next.arg);
+        return worker_name(who) + " waits for the " + object + " that " + holders(next.arg);
     case ev::kWait:
-        return thread_name(who) + " waits on " + object + ", whose count is " +
+        return worker_name(who) + " waits on " + object + ", whose count is " +
                std::to_string(sync(next.arg).count);
     case ev::kWoken: {
         const int lock = static_cast<int>(next.value);
         if (!t.signalled) {
-            return thread_name(who) + " sleeps on " + object + " until it is signalled";
+            return worker_name(who) + " sleeps on " + object + " until it is signalled";
         }
-        return thread_name(who) + " was woken on " + object + " and waits for the " +
+        return worker_name(who) + " was woken on " + object + " and waits for the " +
                objects_.name(lock) + " that " + holders(lock);
     }
     case ev::kPass: {
         const Sync &o = sync(next.arg);
-        return thread_name(who) + " waits at " + object + " for " +
+        return worker_name(who) + " waits at " + object + " for " +
                std::to_string(std::max(o.count - o.arrived, 0LL)) + " more, " +
                std::to_string(o.arrived) + " of " + std::to_string(o.count) + " there";
     }
     default:
-        return thread_name(who) + " waits for worker " + std::to_string(next.arg) + " to end";
+        return worker_name(who) + " waits for worker " + std::to_string(next.arg) + " to end";
     }
 }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "step.h"
+#include "words.h"
 
 #include "objects.h"
 #include "report.h"
@@ -16,8 +17,6 @@ namespace trio {
 namespace {
 
 namespace ev = events;
-
-std::string who_name(int who) { return who == 0 ? "main" : "worker " + std::to_string(who); }
 
 // What a thread would do if it moved now.
 std::string next_move(const ev::Line &next, const Objects &objects) {
@@ -101,7 +100,7 @@ std::string locks_now(const std::vector<ev::Line> &done, const Objects &objects)
     for (std::size_t lock = 1; lock < holder.size(); ++lock) {
         if (holder[lock] != 0) {
             said += "  " + objects.name(static_cast<int>(lock)) + ": held by " +
-                    who_name(holder[lock] - 1) + "\n";
+                    worker_name(holder[lock] - 1) + "\n";
         }
     }
     for (const int semaphore : semaphores) {
@@ -179,7 +178,7 @@ int ask(Model model, const std::vector<Held> &held, const std::vector<ev::Line> 
                 return who;
             }
             if (h.who == who) {
-                (void)std::fprintf(stderr, "%s cannot move: %s.\n", who_name(who).c_str(),
+                (void)std::fprintf(stderr, "%s cannot move: %s.\n", worker_name(who).c_str(),
                                    h.why.c_str());
             }
         }
@@ -188,7 +187,7 @@ int ask(Model model, const std::vector<Held> &held, const std::vector<ev::Line> 
                                key.c_str());
         } else if (std::none_of(held.begin(), held.end(),
                                 [who](const Held &h) { return h.who == who; })) {
-            (void)std::fprintf(stderr, "%s cannot move: %s.\n", who_name(who).c_str(),
+            (void)std::fprintf(stderr, "%s cannot move: %s.\n", worker_name(who).c_str(),
                                why_absent(who, done).c_str());
         }
     }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "verdict.h"
+#include "words.h"
 
+#include "memory.h"
 #include "model.h"
-#include "race.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -93,16 +94,19 @@ Finding mixed_triples(const std::vector<Item> &items) {
     return ruled_out(what, detail + "; the mutex rules out a record with fields of two triples");
 }
 
-// 0 0 0 is whole: the record as it was before any store.
+// 0 0 0 is whole: the record as it was before any store. Numbers of none
+// of the triples were never stored by the workers.
 Finding unset_triples(const std::vector<Item> &items) {
-    const auto unset = std::find_if(items.begin(), items.end(),
-                                    [](const Item &item) { return item.worker == kNoWorker; });
+    const auto unset = std::find_if(items.begin(), items.end(), [](const Item &item) {
+        return item.worker == kNoWorker || item.worker == kOwnTriple;
+    });
     if (unset == items.end()) {
         return std::nullopt;
     }
     return ruled_out(std::string(unset->kind == Item::Block ? "a block" : "the final record") +
-                         " shows 0 0 0, no worker's triple",
-                     "read before any worker stored to the record");
+                         " shows " + triple_text(unset->fields) + ", no worker's triple",
+                     unset->worker == kNoWorker ? "read before any worker stored to the record"
+                                                : "");
 }
 
 Finding missing_lines(const std::vector<Item> &items) {
@@ -167,9 +171,7 @@ Finding printers(const Run &run) {
                                                               : "announcement";
                 return ruled_out(std::string("a ") + (item.kind == Item::Block ? "block" : "line") +
                                      " printed in several calls",
-                                 (writers[from] == 0 ? std::string("main")
-                                                     : "worker " + std::to_string(writers[from])) +
-                                     " printed its " + what + " in " +
+                                 worker_name(writers[from]) + " printed its " + what + " in " +
                                      std::to_string(last - from + 1) +
                                      " calls: another thread's print can come between the calls "
                                      "and tear it, where one printf keeps it whole");
@@ -272,9 +274,27 @@ Finding split_prints(const std::vector<Event> &events) {
                          "calls and tear the block, where one printf keeps it whole");
 }
 
+// A copy with more workers, or values or texts of its own, has outcomes
+// the model's table does not hold: what the mutex guarantees is checked.
+Verdict judge_by_memory(const Run &run, std::string difference) {
+    if (const auto fault = memory_fault(run)) {
+        return ruled_out(fault->what, fault->detail);
+    }
+    Verdict v;
+    v.possible = true;
+    v.own = true;
+    v.outcome = own_key(run);
+    v.detail = std::move(difference);
+    return v;
+}
+
 Verdict judge_guardtrio(const Run &run, bool strict) {
     // A learner's own line, a debug print, is read past: the items are whole.
     const bool foreign = run.why.starts_with(kForeignLine);
+    if (std::string difference = shape_difference(run);
+        !difference.empty() && !(strict && foreign)) {
+        return judge_by_memory(run, std::move(difference));
+    }
     if (!run.why.empty() && (strict || !foreign)) {
         const Finding split = split_prints(run.worker_events);
         if (split && run.why.find("torn") != std::string::npos) {
@@ -299,10 +319,8 @@ Verdict judge_guardtrio(const Run &run, bool strict) {
         return *found;
     }
     // The output may look right where nothing kept the accesses apart.
-    if (const auto race = first_race(run.worker_events)) {
-        return ruled_out("a data race on the record",
-                         race->first + " and " + race->second +
-                             " are ordered by no lock, creation or join; " + race->hint);
+    if (const auto race = race_fault(run.worker_events)) {
+        return ruled_out(race->what, race->detail);
     }
     std::string why;
     const std::string key = outcome_key(run.items, why);
@@ -343,18 +361,21 @@ Verdict judge_filltrio(const Run &run) {
                          steps + ", where three creations, then an announcement before each "
                                  "join, then the fields were expected");
     }
+    // One writer per field is what makes the lock needless: a copy that
+    // touches another's field races it, whatever it printed.
+    if (const auto race = race_fault(run.worker_events)) {
+        return ruled_out(race->what, race->detail);
+    }
     Verdict v;
     v.possible = true;
     v.outcome = "aaaF";
     return v;
 }
 
-std::string who_name(int who) { return who == 0 ? "main" : "worker " + std::to_string(who); }
-
 // "workers 2 and 3": who, joined in words.
 std::string names(const std::vector<int> &who) {
     if (who.size() == 1) {
-        return who_name(who[0]);
+        return worker_name(who[0]);
     }
     std::string said = who[0] == 0 ? "main and workers " : "workers ";
     std::vector<int> workers(who.begin() + (who[0] == 0 ? 1 : 0), who.end());
@@ -398,17 +419,18 @@ void lock_waits(const Halt &halt, std::vector<std::string> &parts) {
             }
         }
         if (self) {
-            parts.push_back(who_name(any.holder) + " waits for the " + any.object +
+            parts.push_back(worker_name(any.holder) + " waits for the " + any.object +
                             " it already holds");
         }
         if (!waiting.empty() && any.holder < 0) {
             parts.push_back(any.why);
         } else if (!waiting.empty()) {
-            parts.push_back(names(waiting) + (waiting.size() == 1 ? " waits" : " wait") +
-                            " for the " + any.object + " that " + who_name(any.holder) + " holds" +
-                            (any.holder_ended ? ", and " + who_name(any.holder) +
-                                                    " has ended without releasing it"
-                                              : ""));
+            parts.push_back(
+                names(waiting) + (waiting.size() == 1 ? " waits" : " wait") + " for the " +
+                any.object + " that " + worker_name(any.holder) + " holds" +
+                (any.holder_ended
+                     ? ", and " + worker_name(any.holder) + " has ended without releasing it"
+                     : ""));
         }
     }
 }
@@ -463,7 +485,8 @@ std::string deadlock_text(const Halt &halt) {
     other_waits(halt, parts);
     for (const Wait &w : halt.waits) {
         if (w.join) {
-            parts.push_back(who_name(w.who) + " waits to join worker " + std::to_string(w.target));
+            parts.push_back(worker_name(w.who) + " waits to join worker " +
+                            std::to_string(w.target));
         }
     }
     std::string said = "deadlock: ";

@@ -216,6 +216,7 @@ decltype(&::clock_nanosleep) real_clock_nanosleep = nullptr;
 decltype(&::usleep) real_usleep = nullptr;
 decltype(&::sleep) real_sleep = nullptr;
 decltype(&::vprintf) real_vprintf = nullptr;
+decltype(&::vfprintf) real_vfprintf = nullptr;
 decltype(&::puts) real_puts = nullptr;
 decltype(&::fputs) real_fputs = nullptr;
 decltype(&::fwrite) real_fwrite = nullptr;
@@ -305,6 +306,7 @@ __attribute__((constructor)) void configure() {
     resolve(real_usleep, kLibrary, "usleep");
     resolve(real_sleep, kLibrary, "sleep");
     resolve(real_vprintf, kLibrary, "vprintf");
+    resolve(real_vfprintf, kLibrary, "vfprintf");
     resolve(real_puts, kLibrary, "puts");
     resolve(real_fputs, kLibrary, "fputs");
     resolve(real_fwrite, kLibrary, "fwrite");
@@ -554,6 +556,44 @@ int traced_vprintf(const char *format, va_list args) {
 }
 
 TRIO_PRINTF_CALLS(traced_vprintf)
+
+int __vprintf_chk(int flag, const char *format, va_list args) {
+    (void)flag;
+    return traced_vprintf(format, args);
+}
+
+// The same to stdout by name; to any other stream, untraced.
+int traced_vfprintf(FILE *stream, const char *format, va_list args) __asm__("vfprintf");
+int traced_vfprintf(FILE *stream, const char *format, va_list args) {
+    auto *real = resolve(real_vfprintf, kLibrary, "vfprintf");
+    if (stream != stdout) {
+        return real(stream, format, args);
+    }
+    return traced_write([&] { return real(stream, format, args); }, counted);
+}
+
+int __vfprintf_chk(FILE *stream, int flag, const char *format, va_list args) {
+    (void)flag;
+    return traced_vfprintf(stream, format, args);
+}
+
+int traced_fprintf(FILE *stream, const char *format, ...) __asm__("fprintf");
+int traced_fprintf(FILE *stream, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int result = traced_vfprintf(stream, format, args);
+    va_end(args);
+    return result;
+}
+
+int __fprintf_chk(FILE *stream, int flag, const char *format, ...) {
+    (void)flag;
+    va_list args;
+    va_start(args, format);
+    const int result = traced_vfprintf(stream, format, args);
+    va_end(args);
+    return result;
+}
 
 int puts(const char *text) {
     auto *real = resolve(real_puts, kLibrary, "puts");

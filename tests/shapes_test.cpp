@@ -1,0 +1,198 @@
+// SPDX-License-Identifier: MIT
+// Copies of another shape than guardtrio's, judged by what memory did: a
+// fourth worker, triples of their own, English texts pass with keys of
+// their own; the same shapes without the lock, or with a line printed in
+// two calls, are faults, found in a shaken tally and in an exploration.
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace trio {
+namespace {
+
+std::string copy(const std::string &name) {
+    return std::string(VARIANT_DIR) + "/guardtrio_" + name;
+}
+
+struct Shape {
+    const char *name;
+    int workers;
+    bool correct;
+    const char *preemptions = "1"; // within a second on a fast machine
+};
+
+// What a copy without its lock may be ruled out for: another worker between
+// its stores, or stores that nothing orders.
+const std::set<std::string> kFaults{"another thread reached the record between a worker's stores",
+                                    "a data race on the record", "a line printed by two threads"};
+
+// A copy's own key by the rules of its shape: an announcement for each
+// creation, each worker's print once, the final record some worker's.
+std::string broken_key_rule(const std::string &key, int workers) {
+    const std::size_t f = key.find('F');
+    if (f == std::string::npos || f + 2 != key.size()) {
+        return "no final record last";
+    }
+    const char last = key.back();
+    if (last < '1' || last > '0' + workers) {
+        return "a final record of no worker";
+    }
+    const std::string before = key.substr(0, f);
+    if (std::count(before.begin(), before.end(), 'a') != workers) {
+        return "not one announcement for each creation";
+    }
+    for (int w = 1; w <= workers; ++w) {
+        if (std::count(before.begin(), before.end(), static_cast<char>('0' + w)) != 1) {
+            return "worker " + std::to_string(w) + "'s print not there once";
+        }
+    }
+    return "";
+}
+
+class Shapes : public testing::TestWithParam<Shape> {};
+
+// A correct copy's runs all have keys of its own that keep its shape's
+// rules; a wrong one's are faults in memory's words, found shaken and
+// explored alike.
+TEST_P(Shapes, JudgedByWhatMemoryDid) {
+    const Shape &s = GetParam();
+    const std::string program = copy(s.name);
+    const auto outcomes = run_all({
+        watch_long({"--runs", "100", "--seed", "1", "--tsv", program}),
+        watch_long({"--explore", "--preemptions", s.preemptions, "--tsv", program}),
+    });
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const Outcome &o = outcomes[i];
+        const auto rows = outcomes_of(o);
+        ASSERT_FALSE(rows.empty()) << o.out << o.err;
+        bool faulted = false;
+        for (const auto &row : rows) {
+            if (row[2] == "own") {
+                EXPECT_EQ(broken_key_rule(row[0], s.workers), "")
+                    << "key " << row[0] << " of " << s.name;
+            } else {
+                EXPECT_EQ(row[2], "no") << "a table outcome of a copy of another shape: " << row[0];
+                EXPECT_TRUE(kFaults.contains(row[0])) << "ruled out for " << row[0] << "\n"
+                                                      << o.out;
+                faulted = true;
+            }
+        }
+        EXPECT_EQ(faulted, !s.correct) << o.out;
+        EXPECT_EQ(describe(o), s.correct ? "exit 0" : "exit 1") << o.out << o.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, Shapes,
+                         testing::Values(Shape{"four_workers", 4, true, "0"},
+                                         Shape{"own_values", 3, true}, Shape{"english", 3, true},
+                                         Shape{"four_unlocked", 4, false, "0"},
+                                         Shape{"english_unlocked", 3, false},
+                                         Shape{"english_split", 3, false}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+// A free run's own key is the one its timeline tells: the final record is
+// the last locker's stores, and the verdict says so in words.
+TEST(Shapes, AFreeRunSaysItsOwnKey) {
+    const char *triples[] = {"1 3 5", "2 4 6", "10 20 30", "7 8 9"};
+    std::vector<TestLaunch> launches;
+    for (int seed = 1; seed <= 8; ++seed) {
+        launches.push_back(watch({"--seed", std::to_string(seed), "--tsv", copy("four_workers")}));
+    }
+    for (const Outcome &o : run_all(launches)) {
+        const auto rows = rows_of(o.out);
+        std::string key;
+        std::string last_locker;
+        for (const auto &row : rows) {
+            if (row.size() != 3) {
+                continue;
+            }
+            if (row[1] == "announce") {
+                key += 'a';
+            } else if (row[1] == "lock") {
+                last_locker = row[0];
+            } else if (row[1] == "print" && row[0] != "main") {
+                EXPECT_EQ(row[2], triples[std::stoi(row[0]) - 1]) << o.out;
+                key += row[0];
+            } else if (row[1] == "final") {
+                ASSERT_FALSE(last_locker.empty()) << o.out;
+                EXPECT_EQ(row[2], triples[std::stoi(last_locker) - 1]) << o.out;
+                key += "F" + last_locker;
+            }
+        }
+        EXPECT_EQ(verdict_of(o.out), (std::vector<std::string>{"outcome", key, "own"})) << o.out;
+        EXPECT_EQ(describe(o), "exit 0") << o.out << o.err;
+    }
+    const Outcome said = run(watch({"--seed", "1", copy("english")}));
+    EXPECT_NE(unwrapped(said.out).find(", the copy's own: it has texts of its own, so it is judged "
+                                       "by what memory did rather than by guardtrio's 114 "
+                                       "outcomes."),
+              std::string::npos)
+        << said.out;
+    EXPECT_EQ(describe(said), "exit 0") << said.err;
+}
+
+// The faults in a learner's words, each in the one run that shows it.
+TEST(Shapes, FaultsAreNamed) {
+    // One worker after another, so the output looks right; the compiler
+    // picks which field each stores first.
+    const Outcome raced = run(watch({"--outcome", "aaa123F3", copy("english_unlocked")}));
+    const std::string said = unwrapped(raced.out);
+    EXPECT_NE(raced.out.find("Final value:\n\t10\t20\t30\n"), std::string::npos) << raced.out;
+    for (const char *words : {"could not produce this run: a data race on the record (worker 1's "
+                              "store to v",
+                              " and worker 2's store to v",
+                              " are ordered by no lock, creation or join; neither held a lock "
+                              "there)."}) {
+        EXPECT_NE(said.find(words), std::string::npos) << "no '" << words << "' in:\n" << said;
+    }
+    EXPECT_EQ(describe(raced), "exit 1");
+    // Worker 1 makes its first store, then worker 2 all of its own.
+    const Outcome mixed = run(watch({"--schedule", "mmmmmmmm12", copy("four_unlocked")}));
+    for (const char *words : {"could not produce this run: another thread reached the record "
+                              "between a worker's stores (worker 2's store to v",
+                              " came between worker 1's stores to v",
+                              ": a lock they share keeps a worker's stores together)."}) {
+        EXPECT_NE(unwrapped(mixed.out).find(words), std::string::npos)
+            << "no '" << words << "' in:\n"
+            << mixed.out;
+    }
+    EXPECT_EQ(describe(mixed), "exit 1");
+}
+
+// filltrio needs no lock only while each field has one writer: a copy whose
+// second worker reads the first's field races it, though it prints 1 3 5.
+TEST(Shapes, AFilltrioCopyThatReadsAnotherFieldRaces) {
+    const std::string program = std::string(VARIANT_DIR) + "/filltrio_reads_v1";
+    const auto outcomes = run_all({watch_long({"--runs", "50", "--seed", "1", "--tsv", program}),
+                                   watch_long({"--explore", "--tsv", program}),
+                                   watch({"--schedule", "mmm2", program})});
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Outcome &o = outcomes[i];
+        bool raced = false;
+        for (const auto &row : outcomes_of(o)) {
+            raced = raced || row[0] == "a data race on the record";
+            EXPECT_TRUE(row[0] == "aaaF" || row[0] == "a data race on the record") << o.out;
+        }
+        EXPECT_TRUE(raced) << o.out;
+        EXPECT_EQ(describe(o), "exit 1") << o.out << o.err;
+    }
+    // Worker 2 reads v1 before worker 1 has stored it.
+    const Outcome &read_first = outcomes[2];
+    EXPECT_NE(read_first.out.find("Attente de la fin du thread...\n"), std::string::npos);
+    EXPECT_NE(unwrapped(read_first.out)
+                  .find("filltrio could not produce this run: a data race on the record (worker "
+                        "2's read of v1 and worker 1's store to v1 are ordered by no lock, "
+                        "creation or join; neither held a lock there)."),
+              std::string::npos)
+        << read_first.out;
+    EXPECT_EQ(describe(read_first), "exit 1");
+}
+
+} // namespace
+} // namespace trio

@@ -1,0 +1,193 @@
+// SPDX-License-Identifier: MIT
+#include "memory.h"
+#include "words.h"
+
+#include "model.h"
+#include "race.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace trio {
+namespace {
+
+int worker_count(const Run &run) {
+    return run.workers.by_thread.empty()
+               ? 0
+               : *std::max_element(run.workers.by_thread.begin(), run.workers.by_thread.end());
+}
+
+std::string access_text(const Event &e) {
+    return worker_name(e.who) + (e.what == events::kStore ? "'s store to v" : "'s read of v") +
+           std::to_string(e.detail);
+}
+
+// Between a worker's first and last store to the record, no other thread
+// stores to it or reads it.
+std::optional<MemoryFault> broken_exclusion(const std::vector<Event> &events) {
+    std::map<int, std::pair<std::size_t, std::size_t>> span; // first and last store
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (events[i].what == events::kStore) {
+            auto [at, fresh] = span.try_emplace(events[i].who, i, i);
+            at->second.second = i;
+        }
+    }
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const Event &e = events[i];
+        if (!events::is_access(e.what)) {
+            continue;
+        }
+        for (const auto &[who, stores] : span) {
+            if (who == e.who || i < stores.first || i > stores.second) {
+                continue;
+            }
+            const auto store_of = [&events, writer = who](std::size_t j) {
+                return events[j].what == events::kStore && events[j].who == writer;
+            };
+            std::size_t before = i;
+            while (!store_of(before)) {
+                --before;
+            }
+            std::size_t after = i;
+            while (!store_of(after)) {
+                ++after;
+            }
+            return MemoryFault{"another thread reached the record between a worker's stores",
+                               access_text(e) + " came between " + worker_name(who) +
+                                   "'s stores to v" + std::to_string(events[before].detail) +
+                                   " and v" + std::to_string(events[after].detail) +
+                                   ": a lock they share keeps a worker's stores together"};
+        }
+    }
+    return std::nullopt;
+}
+
+// Spans of the output that one thread's prints must make alone: each line,
+// and each of guardtrio's pieces, which may be several lines.
+std::optional<MemoryFault> torn_line(const Run &run) {
+    std::vector<int> writers;
+    for (const Event &e : run.worker_events) {
+        if (e.what == events::kPrint) {
+            writers.push_back(e.who);
+        }
+    }
+    if (run.printed.empty()) {
+        return run.why.find("torn") == std::string::npos
+                   ? std::nullopt
+                   : std::optional<MemoryFault>{{run.why.substr(0, run.why.find(" at byte ")), ""}};
+    }
+    const std::string &out = run.outcome.out;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    for (std::size_t at = 0; at < out.size();) {
+        const std::size_t end = std::min(out.find('\n', at), out.size() - 1) + 1;
+        spans.emplace_back(at, end);
+        at = end;
+    }
+    for (const Item &item : run.items) {
+        if (item.kind != Item::Other) {
+            spans.emplace_back(item.begin, item.end);
+        }
+    }
+    for (const auto &[begin, end] : spans) {
+        std::set<int> who;
+        for (std::size_t c = 0; c < run.printed.size() && c < writers.size(); ++c) {
+            if (run.printed[c].first < end && begin < run.printed[c].second) {
+                who.insert(writers[c]);
+            }
+        }
+        if (who.size() > 1) {
+            const std::string text = out.substr(begin, std::min<std::size_t>(end - begin, 60));
+            return MemoryFault{"a line printed by two threads",
+                               worker_name(*who.begin()) + " and " + worker_name(*who.rbegin()) +
+                                   " each printed part of \"" +
+                                   text.substr(0, text.find_last_not_of('\n') + 1) +
+                                   "\": another thread's print can come between two calls, "
+                                   "where one printf keeps its text whole"};
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string shape_difference(const Run &run) {
+    const int workers = worker_count(run);
+    if (workers == 0) {
+        return ""; // nothing of a copy's to judge by memory
+    }
+    std::vector<std::string> said;
+    if (workers != 3) {
+        said.push_back(std::to_string(workers) + (workers == 1 ? " worker" : " workers") +
+                       " where guardtrio has 3");
+    }
+    if (!guardtrio_values(run.worker_events)) {
+        said.emplace_back("values of its own");
+    }
+    const bool own_texts =
+        !run.items.empty() && std::all_of(run.items.begin(), run.items.end(),
+                                          [](const Item &i) { return i.kind == Item::Other; });
+    if (own_texts) {
+        said.emplace_back("texts of its own");
+    }
+    return listed(said);
+}
+
+std::optional<MemoryFault> race_fault(const std::vector<Event> &events) {
+    const auto race = first_race(events);
+    if (!race) {
+        return std::nullopt;
+    }
+    return MemoryFault{"a data race on the record",
+                       race->first + " and " + race->second +
+                           " are ordered by no lock, creation or join; " + race->hint};
+}
+
+std::optional<MemoryFault> memory_fault(const Run &run) {
+    if (auto found = broken_exclusion(run.worker_events)) {
+        return found;
+    }
+    if (auto found = race_fault(run.worker_events)) {
+        return found;
+    }
+    return torn_line(run);
+}
+
+std::string own_key(const Run &run) {
+    const std::vector<Event> &events = run.worker_events;
+    std::size_t last_join = 0;
+    std::size_t last_print = events.size();
+    int last[4] = {-1, -1, -1, -1};
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const Event &e = events[i];
+        if (e.who == 0 && e.what == events::kJoin) {
+            last_join = i;
+        } else if (e.who == 0 && e.what == events::kPrint) {
+            last_print = i;
+        } else if (e.what == events::kStore && e.detail >= 1 && e.detail <= 3) {
+            last[e.detail] = e.who;
+        }
+    }
+    std::string key;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const Event &e = events[i];
+        if (e.what != events::kPrint) {
+            continue;
+        }
+        if (e.who == 0 && i == last_print && i > last_join) {
+            const bool one = last[1] == last[2] && last[2] == last[3];
+            key +=
+                std::string("F") + (!one          ? 'x'
+                                    : last[1] < 0 ? '0'
+                                                  : static_cast<char>('0' + std::min(last[1], 9)));
+        } else if (e.who == 0) {
+            key += 'a';
+        } else if (const char digit = static_cast<char>('0' + std::min(e.who, 9));
+                   key.empty() || key.back() != digit) {
+            key += digit;
+        }
+    }
+    return key;
+}
+
+} // namespace trio

@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: MIT
+// How the sentences name things: a thread by its worker's number, a list
+// joined as a person would say it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace trio {
+
+// "main", or "worker 2".
+std::string worker_name(int who);
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string> &items);
+
+} // namespace trio
