@@ -165,6 +165,16 @@ TEST(Shapes, FaultsAreNamed) {
     EXPECT_EQ(describe(mixed), "exit 1");
 }
 
+// The step prompt names every thread there is, the fourth worker too.
+TEST(Shapes, TheStepPromptListsEveryWorker) {
+    const Outcome o =
+        run(stepped("m\\nm\\nm\\nm\\nm\\nm\\nm\\nm\\n4\\nq\\n", copy("four_workers")));
+    EXPECT_NE(o.err.find("  4: take the lock\nWho moves? (m, 1, 2, 3, 4; q quits) "),
+              std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("Who moves? (m; q quits) "), std::string::npos) << o.err;
+}
+
 // filltrio needs no lock only while each field has one writer: a copy whose
 // second worker reads the first's field races it, though it prints 1 3 5.
 TEST(Shapes, AFilltrioCopyThatReadsAnotherFieldRaces) {

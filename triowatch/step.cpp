@@ -128,7 +128,12 @@ std::string screen(Model model, const std::vector<Held> &held, const std::vector
         text += "  " + move_name(h.who) + ": " +
                 (h.can_move ? next_move(h.next, objects) : "cannot move: " + h.why) + "\n";
     }
-    return text + "Who moves? (m, 1, 2, 3; q quits) ";
+    // Every thread that is there to name, whether or not it can move now.
+    std::string keys;
+    for (const Held &h : held) {
+        keys += (keys.empty() ? "" : ", ") + move_name(h.who);
+    }
+    return text + "Who moves? (" + (keys.empty() ? "m" : keys) + "; q quits) ";
 }
 
 // One key on a terminal, read raw; else the first word of a line, which may
