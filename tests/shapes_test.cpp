@@ -165,6 +165,20 @@ TEST(Shapes, FaultsAreNamed) {
     EXPECT_EQ(describe(mixed), "exit 1");
 }
 
+// Aimed at each of guardtrio's outcomes, a copy of another shape reaches
+// none of them, and that is no fault of it.
+TEST(Shapes, EveryOutcomeAimedAtIsNoFault) {
+    const Outcome o = run(watch_long({"--every", copy("four_workers")}));
+    EXPECT_NE(o.out.find("\n0 of 114 outcomes produced.\n"), std::string::npos) << o.out;
+    EXPECT_NE(unwrapped(o.out).find("The copy has 4 workers where guardtrio has 3 and values of "
+                                    "its own, so its runs give outcomes of its own, judged by "
+                                    "what memory did, and none of guardtrio's."),
+              std::string::npos)
+        << o.out;
+    EXPECT_EQ(o.out.find("the run gave: a data race"), std::string::npos) << o.out;
+    EXPECT_EQ(describe(o), "exit 0") << o.err;
+}
+
 // The step prompt names every thread there is, the fourth worker too.
 TEST(Shapes, TheStepPromptListsEveryWorker) {
     const Outcome o =

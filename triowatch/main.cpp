@@ -617,8 +617,12 @@ int every(const Options &o, const Tracer &tracer) {
                 return; // cut short: not a row of its own
             }
             const trio::Verdict v = trio::judge(run, o.timeout_s, o.strict);
-            rows[i] = {keys[i], v.outcome, v.possible && !v.own && v.outcome == keys[i],
-                       replay_options(o, schedule_order(run.schedule)), !v.possible};
+            rows[i] = {keys[i],
+                       v.outcome,
+                       v.possible && !v.own && v.outcome == keys[i],
+                       replay_options(o, schedule_order(run.schedule)),
+                       !v.possible,
+                       v.own ? v.detail : ""};
             ++done;
             if (progress) {
                 show_progress(done, keys.size(), "outcome");

@@ -507,10 +507,12 @@ std::string every_text(const std::string &program, Model model, const std::vecto
     std::size_t produced = 0;
     std::size_t faults = 0;
     std::size_t width = 7;
+    const AimedRow *own = nullptr;
     for (const AimedRow &row : rows) {
         produced += row.produced ? 1 : 0;
         faults += row.fault ? 1 : 0;
         width = std::max(width, row.outcome.size());
+        own = own == nullptr && !row.shape.empty() ? &row : own;
     }
     std::string text =
         wrapped(std::to_string(rows.size()) + " runs of " + program +
@@ -528,8 +530,14 @@ std::string every_text(const std::string &program, Model model, const std::vecto
     text +=
         std::to_string(produced) + " of " + std::to_string(rows.size()) + " outcomes produced.\n";
     // A run that gave another of the model's outcomes could not take the
-    // order; one that gave a fault is the program's own fault.
-    if (produced + faults < rows.size()) {
+    // order; one that gave a fault is the program's own fault; a copy of
+    // another shape has outcomes of its own, which none of the model's is.
+    if (own != nullptr) {
+        text += wrapped("The copy has " + own->shape +
+                        ", so its runs give outcomes of its own, "
+                        "judged by what memory did, and none of " +
+                        model_name(model) + "'s.");
+    } else if (produced + faults < rows.size()) {
         text += wrapped(std::string(faults == 0 ? "The" : "Where a run gave another outcome, the") +
                         " program cannot take the order that leads to the one aimed at: a "
                         "change to it rules that outcome out.");

@@ -70,7 +70,8 @@ struct AimedRow {
     std::string got; // the verdict's outcome
     bool produced = false;
     std::string replay;
-    bool fault = false; // the run gave what the model rules out
+    bool fault = false;  // the run gave what the model rules out
+    std::string shape{}; // how a copy of another shape differs, when the run was one
 };
 
 // interrupted: "" or what ran before the interruption.
