@@ -675,6 +675,19 @@ INSTANTIATE_TEST_SUITE_P(
              "exit 1",
              {"a block printed in several calls (worker 1 printed more than once: another "
               "thread's print can come between the calls and tear the block"}},
+        // Inside the lock, only main's announcements can come between the
+        // two calls: a run they do not tear shows no fault, one they do is.
+        Copy{"LockedBlockInTwoPrintfsWhole",
+             VARIANT_DIR "/guardtrio_locked_two_printf",
+             {"--schedule", "mmmmmm"},
+             "exit 0",
+             {"print \"Valeur en cours de Thread :\"\n", "print \"\\t1\\t3\\t5\\n\"\n",
+              "Outcome aaa123F3, one of the 114 guardtrio can produce."}},
+        Copy{"LockedBlockInTwoPrintfsShaken",
+             VARIANT_DIR "/guardtrio_locked_two_printf",
+             {"--runs", "200", "--seed", "1", "--tsv"},
+             "exit 1",
+             {"\tyes\t", "\na block printed in several calls\t"}},
         Copy{"FourthWorker",
              VARIANT_DIR "/guardtrio_fourth_worker",
              {"--seed", "2"},

@@ -165,16 +165,20 @@ Finding printers(const Run &run) {
         for (const Item &item : items) {
             const std::size_t from = call_at(item.begin);
             const std::size_t last = call_at(item.end - 1);
-            if (from != last && item.kind != Item::Other) {
-                const char *what = item.kind == Item::Block   ? "block"
-                                   : item.kind == Item::Final ? "final record"
-                                                              : "announcement";
-                return ruled_out(std::string("a ") + (item.kind == Item::Block ? "block" : "line") +
-                                     " printed in several calls",
-                                 worker_name(writers[from]) + " printed its " + what + " in " +
-                                     std::to_string(last - from + 1) +
-                                     " calls: another thread's print can come between the calls "
-                                     "and tear it, where one printf keeps it whole");
+            // Several calls of one thread that came out whole show no fault
+            // in this run; another thread's call among them tore the piece.
+            const auto other = std::find_if(
+                writers.begin() + static_cast<std::ptrdiff_t>(std::min(from, writers.size())),
+                writers.begin() + static_cast<std::ptrdiff_t>(std::min(last + 1, writers.size())),
+                [&](int w) { return w != writers[from]; });
+            if (from != last && item.kind != Item::Other && other != writers.end() &&
+                other < writers.begin() + static_cast<std::ptrdiff_t>(last + 1)) {
+                return ruled_out(
+                    std::string("a ") + (item.kind == Item::Block ? "block" : "line") +
+                        " printed by two threads",
+                    worker_name(writers[from]) + " and " + worker_name(*other) +
+                        " each printed part of it: another thread's print came between the "
+                        "calls, where one printf keeps it whole");
             }
             by_bytes.push_back(from < writers.size() ? writers[from] : 0);
         }
