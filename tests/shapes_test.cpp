@@ -30,7 +30,8 @@ struct Shape {
 // What a copy without its lock may be ruled out for: another worker between
 // its stores, or stores that nothing orders.
 const std::set<std::string> kFaults{"another thread reached the record between a worker's stores",
-                                    "a data race on the record", "a line printed by two threads"};
+                                    "a data race on the record", "a line printed by two threads",
+                                    "the final record is not what memory held"};
 
 // A copy's own key by the rules of its shape: an announcement for each
 // creation, each worker's print once, the final record some worker's.
@@ -93,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(Copies, Shapes,
                                          Shape{"own_values", 3, true}, Shape{"english", 3, true},
                                          Shape{"four_unlocked", 4, false, "0"},
                                          Shape{"english_unlocked", 3, false},
-                                         Shape{"english_split", 3, false}),
+                                         Shape{"english_split", 3, false},
+                                         Shape{"english_fixed_final", 3, false}),
                          [](const auto &p) { return std::string(p.param.name); });
 
 // A free run's own key is the one its timeline tells: the final record is

@@ -195,8 +195,8 @@ std::vector<std::string> explain_own(const Run &run, const Verdict &v) {
         "Outcome " + v.outcome + ", the copy's own: it has " + v.detail +
             ", so it is judged by what memory did rather than by guardtrio's " +
             std::to_string(possible_count(run.model)) + " outcomes.",
-        "No data race on the record, no thread reached it between a worker's stores, and no "
-        "line was torn between two threads' prints."};
+        "No data race on the record, no thread reached it between a worker's stores, no line "
+        "was torn between two threads' prints, and the final record is what memory held."};
     const char final_worker = v.outcome.empty() ? '0' : v.outcome.back();
     if (v.outcome.find('F') != std::string::npos && final_worker >= '1' && final_worker <= '9') {
         said.push_back(std::string("The final record holds what worker ") + final_worker +

@@ -109,6 +109,59 @@ std::optional<MemoryFault> torn_line(const Run &run) {
     return std::nullopt;
 }
 
+// The numbers in text, if there are exactly three.
+std::optional<std::vector<long long>> three_numbers(const std::string &text) {
+    std::vector<long long> numbers;
+    for (std::size_t at = text.find_first_of("0123456789"); at != std::string::npos;) {
+        const bool negative = at > 0 && text[at - 1] == '-';
+        const std::size_t end = std::min(text.find_first_not_of("0123456789", at), text.size());
+        if (end - at > 10) {
+            return std::nullopt;
+        }
+        numbers.push_back((negative ? -1 : 1) * std::stoll(text.substr(at, end - at)));
+        at = text.find_first_of("0123456789", end);
+    }
+    return numbers.size() == 3 ? std::optional(numbers) : std::nullopt;
+}
+
+// The final record main prints after its joins holds what memory held then:
+// each field's last store, or what its last read found.
+std::optional<MemoryFault> stale_final(const Run &run) {
+    if (run.printed.empty()) {
+        return std::nullopt;
+    }
+    std::optional<long long> held[3];
+    std::size_t prints = 0;
+    std::optional<std::size_t> final_call;
+    bool joined = false;
+    for (const Event &e : run.worker_events) {
+        if (events::is_access(e.what) && e.detail >= 1 && e.detail <= 3) {
+            held[e.detail - 1] = e.value;
+        } else if (e.who == 0 && e.what == events::kJoin) {
+            joined = true;
+            final_call.reset();
+        } else if (e.what == events::kPrint) {
+            final_call = e.who == 0 && joined ? std::optional(prints) : final_call;
+            ++prints;
+        }
+    }
+    if (!final_call || *final_call >= run.printed.size() || !held[0] || !held[1] || !held[2]) {
+        return std::nullopt;
+    }
+    const auto [begin, end] = run.printed[*final_call];
+    const auto shown = three_numbers(run.outcome.out.substr(begin, end - begin));
+    const std::vector<long long> memory{*held[0], *held[1], *held[2]};
+    if (!shown || *shown == memory) {
+        return std::nullopt;
+    }
+    const auto text = [](const std::vector<long long> &n) {
+        return std::to_string(n[0]) + " " + std::to_string(n[1]) + " " + std::to_string(n[2]);
+    };
+    return MemoryFault{"the final record is not what memory held",
+                       "main printed " + text(*shown) + " after its joins, where the record held " +
+                           text(memory)};
+}
+
 } // namespace
 
 std::string shape_difference(const Run &run) {
@@ -150,7 +203,10 @@ std::optional<MemoryFault> memory_fault(const Run &run) {
     if (auto found = race_fault(run.worker_events)) {
         return found;
     }
-    return torn_line(run);
+    if (auto found = torn_line(run)) {
+        return found;
+    }
+    return stale_final(run);
 }
 
 std::string own_key(const Run &run) {

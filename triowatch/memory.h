@@ -22,7 +22,8 @@ struct MemoryFault {
 
 // The first fault memory shows, if any: another thread at the record
 // between a worker's stores, a data race, a line or block torn between two
-// threads' prints.
+// threads' prints, a final record printed after the joins that is not what
+// the record held.
 std::optional<MemoryFault> memory_fault(const Run &run);
 
 // A data race on the record, in the verdict's words, if the events show one.
@@ -30,7 +31,8 @@ std::optional<MemoryFault> race_fault(const std::vector<Event> &events);
 
 // The run's own key: 'a' for a print of main's, a worker's digit for its
 // print (one for calls in a row), then 'F' and the digit of the worker whose
-// stores the final record holds ('x' when it holds several workers').
+// stores the final record holds ('x' when it holds several workers', '?'
+// when no store was seen).
 std::string own_key(const Run &run);
 
 } // namespace trio

@@ -459,7 +459,8 @@ std::string tally_text(const Tally &tally) {
         text += wrapped("An own outcome: a for a print of main's, 1 to 9 for a worker's prints "
                         "in a row, by creation order; F3: the final record holds worker 3's "
                         "stores. Its runs had no data race, no thread at the record between "
-                        "a worker's stores, and no line torn between two threads' prints.");
+                        "a worker's stores, no line torn between two threads' prints, and a "
+                        "final record that is what memory held.");
     }
     if (own != nullptr && possible_seen == 0) {
         return text; // the model's table does not apply to such a copy
