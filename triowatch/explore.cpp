@@ -13,6 +13,8 @@
 namespace trio {
 namespace {
 
+constexpr int kRetries = 3;
+
 struct Prefix {
     std::string moves;
     std::size_t count; // how many moves they are
@@ -53,6 +55,11 @@ std::size_t explore(const Exploring &how) {
         std::vector<Prefix> found;
         for_each_run(round.size(), how.workers, [&](std::size_t i) {
             Run run = how.run(round[i].moves);
+            // A spin is known by the time it takes: on a loaded machine a
+            // prefix's spin may come or go, and a move of it no longer fit.
+            for (int again = 0; again < kRetries && run.halt.kind == Halt::BadMove; ++again) {
+                run = how.run(round[i].moves);
+            }
             return [&ran, &how, &found, &round, i, run = std::move(run)] {
                 if (run.outcome.interrupted) {
                     return;

@@ -510,6 +510,9 @@ Verdict judge(const Run &run, double timeout_s, bool strict) {
                          run.halt.why + ": the program wrote on the descriptor that triowatch's "
                                         "tracer writes on");
     }
+    if (run.halt.kind == Halt::BadMove) {
+        return ruled_out("the schedule could not be followed", run.halt.why);
+    }
     if (run.halt.kind == Halt::Quit) {
         return ruled_out("stopped by the learner before the end");
     }
