@@ -44,6 +44,10 @@ struct C11Start {
     void *arg;
 };
 
+C11Start *new_start(thrd_start_t routine, void *arg) {
+    return new (std::nothrow) C11Start{routine, arg};
+}
+
 void *c11_start(void *given) {
     const C11Start start = *static_cast<C11Start *>(given);
     delete static_cast<C11Start *>(given);
@@ -57,7 +61,7 @@ void *c11_start(void *given) {
 extern "C" {
 
 int thrd_create(thrd_t *thread, thrd_start_t routine, void *arg) {
-    auto *start = new (std::nothrow) C11Start{routine, arg};
+    C11Start *start = new_start(routine, arg);
     if (start == nullptr) {
         return thrd_nomem;
     }
