@@ -5,6 +5,7 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -21,7 +22,11 @@ namespace trio::interpose {
 template <typename T> [[gnu::visibility("hidden")]] T next(const char *library, const char *name) {
     void *symbol = dlsym(RTLD_NEXT, name);
     if (symbol == nullptr) {
-        (void)std::fprintf(stderr, "%s: no next %s\n", library, name);
+        // Not through stdio, whose functions this library may be wrapping.
+        char said[256];
+        const int length = std::snprintf(said, sizeof said, "%s: no next %s\n", library, name);
+        (void)!write(STDERR_FILENO, said,
+                     static_cast<std::size_t>(std::clamp(length, 0, int{sizeof said} - 1)));
         std::abort();
     }
     return reinterpret_cast<T>(symbol);
