@@ -174,7 +174,7 @@ std::string shape_difference(const Run &run) {
         said.push_back(std::to_string(workers) + (workers == 1 ? " worker" : " workers") +
                        " where guardtrio has 3");
     }
-    if (!guardtrio_values(run.worker_events)) {
+    if (run.own_values) {
         said.emplace_back("values of its own");
     }
     const bool own_texts =

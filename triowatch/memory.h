@@ -31,7 +31,7 @@ std::optional<MemoryFault> race_fault(const std::vector<Event> &events);
 
 // The run's own key: 'a' for a print of main's, a worker's digit for its
 // print (one for calls in a row), then 'F' and the digit of the worker whose
-// stores the final record holds ('x' when it holds several workers', '?'
+// stores the final record holds ('x' when it holds several workers', '0'
 // when no store was seen).
 std::string own_key(const Run &run);
 

@@ -416,8 +416,8 @@ Run read_run(Outcome outcome, Model model, const Scheduler &scheduler) {
         record.printed.clear();
     }
     if (model == Model::Guardtrio) {
-        record.items =
-            read_output(outcome.out, record.why, !guardtrio_values(record.worker_events));
+        record.own_values = !guardtrio_values(record.worker_events);
+        record.items = read_output(outcome.out, record.why, record.own_values);
         record.pieces = guardtrio_pieces(record.items);
     } else {
         record.pieces = filltrio_pieces(outcome.out);

@@ -134,7 +134,8 @@ struct Run {
     int watch_refused = 0;
     bool watch_silent = false;
     int pages_failed = 0;
-    int unmapped = 0; // the errno, when the record's bytes were not in the program
+    int unmapped = 0;        // the errno, when the record's bytes were not in the program
+    bool own_values = false; // a worker stored a triple that is none of guardtrio's
 };
 
 Run read_run(Outcome outcome, Model model, const Scheduler &scheduler);

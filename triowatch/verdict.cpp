@@ -167,12 +167,13 @@ Finding printers(const Run &run) {
             const std::size_t last = call_at(item.end - 1);
             // Several calls of one thread that came out whole show no fault
             // in this run; another thread's call among them tore the piece.
-            const auto other = std::find_if(
-                writers.begin() + static_cast<std::ptrdiff_t>(std::min(from, writers.size())),
-                writers.begin() + static_cast<std::ptrdiff_t>(std::min(last + 1, writers.size())),
-                [&](int w) { return w != writers[from]; });
-            if (from != last && item.kind != Item::Other && other != writers.end() &&
-                other < writers.begin() + static_cast<std::ptrdiff_t>(last + 1)) {
+            const auto calls =
+                writers.begin() + static_cast<std::ptrdiff_t>(std::min(from, writers.size()));
+            const auto calls_end =
+                writers.begin() + static_cast<std::ptrdiff_t>(std::min(last + 1, writers.size()));
+            const auto other =
+                std::find_if(calls, calls_end, [&](int w) { return w != writers[from]; });
+            if (from != last && item.kind != Item::Other && other != calls_end) {
                 return ruled_out(
                     std::string("a ") + (item.kind == Item::Block ? "block" : "line") +
                         " printed by two threads",
