@@ -339,8 +339,8 @@ bool on_fault(const siginfo_t *info, ucontext_t *context) {
     }
     // A spin on the protected pages runs mostly here and in the kernel: its
     // timer's point is taken here, before the access, as at its own code.
-    spin::at_safe_place();
     const auto pc = static_cast<std::uintptr_t>(gregs[REG_RIP]);
+    spin::at_safe_place(pc);
     relocate::Instruction instruction;
     Pending p;
     if (relocate::decode(pc, gregs, low, high, instruction)) {

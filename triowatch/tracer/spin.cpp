@@ -7,7 +7,10 @@
 // go. So each is made a point, said as a spin: a futex wait is given back
 // at once, as a wake without a cause may be, and the caller looks again; a
 // thread that has run 10 ms of its own time without a point is held where
-// it is. triowatch then lets another thread go first.
+// it is, in its own code. triowatch then lets another thread go first.
+// The time is looked at three times, at 8, 9 and 10 ms: one long stall in
+// the kernel, such as a page fault that compacts memory, is not a spin, and
+// a spin taken where none was would move the schedule's moves.
 #include "spin.h"
 #include "events.h"
 #include "interpose.h"
@@ -30,8 +33,9 @@ namespace ev = trio::events;
 namespace pt = trio::points;
 
 constexpr const char *kLibrary = "triowatch tracer";
-constexpr long kSpinNs = 10'000'000;
-constexpr long kAgainNs = 1'000'000; // outside the program's code: looked at again soon
+constexpr long kSpinNs = 8'000'000;
+constexpr long kAgainNs = 1'000'000;
+constexpr int kStrikes = 3; // the timer's ends with no point between them
 
 decltype(&::syscall) real_syscall = nullptr;
 
@@ -50,7 +54,7 @@ bool timing = false;
 thread_local timer_t timer{};
 thread_local bool has_timer = false;
 thread_local bool at_point = false;
-thread_local bool due = false; // the time ran out where no point could be taken
+thread_local int strikes = 0;
 
 void set(long ns) {
     if (!has_timer) {
@@ -61,24 +65,27 @@ void set(long ns) {
     (void)timer_settime(timer, 0, &when, nullptr);
 }
 
+bool own(std::uintptr_t at) {
+    return std::any_of(codes, codes + code_count,
+                       [at](const Code &c) { return at >= c.begin && at < c.end; });
+}
+
 void on_timer(int /*signal*/, siginfo_t * /*info*/, void *raw) {
     if (at_point || !pt::holding()) {
         return;
     }
     if (pt::alone()) { // computing, as at exit: none to wait for
+        strikes = 0;
         set(kSpinNs);
         return;
     }
     const auto *context = static_cast<ucontext_t *>(raw);
-    const auto at = static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RIP]);
-    const bool own = std::any_of(codes, codes + code_count,
-                                 [at](const Code &c) { return at >= c.begin && at < c.end; });
-    if (!own) {
-        due = true;
+    if (++strikes < kStrikes ||
+        !own(static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RIP]))) {
         set(kAgainNs);
         return;
     }
-    due = false;
+    strikes = 0;
     pt::point(ev::kSpin, ev::kSpunLong);
     pt::done(ev::kSpin, ev::kSpunLong);
 }
@@ -134,16 +141,16 @@ void end_thread() {
     }
 }
 
-void at_safe_place() {
-    if (due && !at_point && pt::holding() && !pt::alone()) {
-        due = false;
+void at_safe_place(std::uintptr_t at) {
+    if (strikes >= kStrikes && own(at) && !at_point && pt::holding() && !pt::alone()) {
+        strikes = 0;
         pt::point(ev::kSpin, ev::kSpunLong);
         pt::done(ev::kSpin, ev::kSpunLong);
     }
 }
 
 void held() {
-    due = false;
+    strikes = 0;
     at_point = true;
     set(0);
 }

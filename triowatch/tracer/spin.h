@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+#include <cstdint>
+
 namespace trio::spin {
 
 // The signal of a thread's timer of its own time: asked of the C library
@@ -20,8 +22,10 @@ void start_thread();
 void end_thread();
 
 // Where the tracer runs an instruction of the program's for it (page
-// protection's fault): the spin point, if the time ran out meanwhile.
-void at_safe_place();
+// protection's fault), at: the spin point, if the time ran out meanwhile
+// and the instruction is the program's own, which holds no lock of a
+// library's.
+void at_safe_place(std::uintptr_t at);
 
 // At a point, held: the timer stopped; let go: started again.
 void held();
