@@ -146,18 +146,20 @@ TEST(Shapes, FaultsAreNamed) {
     const Outcome raced = run(watch({"--outcome", "aaa123F3", copy("english_unlocked")}));
     const std::string said = unwrapped(raced.out);
     EXPECT_NE(raced.out.find("Final value:\n\t10\t20\t30\n"), std::string::npos) << raced.out;
-    for (const char *words : {"could not produce this run: a data race on the record (worker 1's "
-                              "store to v",
-                              " and worker 2's store to v",
-                              " are ordered by no lock, creation or join; neither held a lock "
-                              "there)."}) {
+    for (const char *words :
+         {"This run shows a fault by memory's rules: a data race on the record (worker 1's store "
+          "to v",
+          " and worker 2's store to v",
+          " are ordered by no lock, creation or join; neither held a lock there). The copy has "
+          "texts of its own, so it is judged by what memory did rather than by guardtrio's 114 "
+          "outcomes."}) {
         EXPECT_NE(said.find(words), std::string::npos) << "no '" << words << "' in:\n" << said;
     }
     EXPECT_EQ(describe(raced), "exit 1");
     // Worker 1 makes its first store, then worker 2 all of its own.
     const Outcome mixed = run(watch({"--schedule", "mmmmmmmm12", copy("four_unlocked")}));
-    for (const char *words : {"could not produce this run: another thread reached the record "
-                              "between a worker's stores (worker 2's store to v",
+    for (const char *words : {"This run shows a fault by memory's rules: another thread reached "
+                              "the record between a worker's stores (worker 2's store to v",
                               " came between worker 1's stores to v",
                               ": a lock they share keeps a worker's stores together)."}) {
         EXPECT_NE(unwrapped(mixed.out).find(words), std::string::npos)

@@ -209,6 +209,13 @@ std::vector<std::string> explain_run(const Run &run, const Verdict &v) {
     if (v.own) {
         return explain_own(run, v);
     }
+    if (!v.possible && !v.shape.empty()) {
+        return {"This run shows a fault by memory's rules: " + v.outcome +
+                    (v.detail.empty() ? "." : " (" + v.detail + ")."),
+                "The copy has " + v.shape + ", so it is judged by what memory did rather than by " +
+                    model_name(run.model) + "'s " + std::to_string(possible_count(run.model)) +
+                    " outcomes."};
+    }
     if (!v.possible) {
         // Said of the model's program, not of the one run: racetrio is
         // unmodified, and guardtrio's mutex is what rules its runs out.

@@ -283,13 +283,16 @@ Finding split_prints(const std::vector<Event> &events) {
 // the model's table does not hold: what the mutex guarantees is checked.
 Verdict judge_by_memory(const Run &run, std::string difference) {
     if (const auto fault = memory_fault(run)) {
-        return ruled_out(fault->what, fault->detail);
+        Verdict v = ruled_out(fault->what, fault->detail);
+        v.shape = std::move(difference);
+        return v;
     }
     Verdict v;
     v.possible = true;
     v.own = true;
     v.outcome = own_key(run);
-    v.detail = std::move(difference);
+    v.detail = difference;
+    v.shape = std::move(difference);
     return v;
 }
 

@@ -17,6 +17,9 @@ struct Verdict {
     // The copy is not the model's shape, so the key is its own, and the run
     // was judged by what memory did alone.
     bool own = false;
+    // How a copy of another shape differs, when memory alone judged it,
+    // whether it passed or not.
+    std::string shape{};
 };
 
 // strict: a line the model's program does not print fails the run, where
