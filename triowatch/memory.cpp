@@ -66,12 +66,7 @@ std::optional<MemoryFault> broken_exclusion(const std::vector<Event> &events) {
 // Spans of the output that one thread's prints must make alone: each line,
 // and each of guardtrio's pieces, which may be several lines.
 std::optional<MemoryFault> torn_line(const Run &run) {
-    std::vector<int> writers;
-    for (const Event &e : run.worker_events) {
-        if (e.what == events::kPrint) {
-            writers.push_back(e.who);
-        }
-    }
+    const std::vector<int> &writers = run.printers;
     if (run.printed.empty()) {
         return run.why.find("torn") == std::string::npos
                    ? std::nullopt

@@ -405,6 +405,7 @@ Run read_run(Outcome outcome, Model model, const Scheduler &scheduler) {
     std::size_t at = 0;
     for (const Event &e : record.worker_events) {
         if (e.what == events::kPrint) {
+            record.printers.push_back(e.who);
             record.printed.emplace_back(at, at + static_cast<std::size_t>(e.detail));
             at += static_cast<std::size_t>(e.detail);
         }

@@ -122,6 +122,7 @@ struct Run {
     // when the calls' counts add up to the output; empty when they do not (a
     // write the tracer does not wrap, output cut short).
     std::vector<std::pair<std::size_t, std::size_t>> printed;
+    std::vector<int> printers; // who made each print, in their order: 0 for main
     std::string schedule;
     Halt halt;
     bool held = false; // the scheduler chose every move

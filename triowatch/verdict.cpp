@@ -148,12 +148,7 @@ Finding missing_lines(const std::vector<Item> &items) {
 // else by the order of the prints, which must then be one a piece.
 Finding printers(const Run &run) {
     const std::vector<Item> &items = run.items;
-    std::vector<int> writers;
-    for (const Event &e : run.worker_events) {
-        if (e.what == events::kPrint) {
-            writers.push_back(e.who);
-        }
-    }
+    std::vector<int> writers = run.printers;
     if (!run.printed.empty()) {
         const auto call_at = [&run](std::size_t byte) {
             return static_cast<std::size_t>(
