@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -744,6 +745,46 @@ TEST(Explore, AHigherBoundKeepsEveryOutcomeOfALowerOne) {
     }
     EXPECT_NE(unwrapped(outcomes[1].out).find(" with at most 1 preemption, "), std::string::npos)
         << outcomes[1].out;
+}
+
+// A program that runs otherwise the second time cannot be followed again:
+// such schedules are counted apart, said with why, and are no fault of it.
+TEST(Explore, AScheduleThatCannotBeFollowedAgainIsNoFault) {
+    char name[] = "/tmp/triowatch-mark-XXXXXX";
+    const std::filesystem::path dir = mkdtemp(name);
+    std::vector<TestLaunch> launches;
+    for (const char *form : {"text", "tsv"}) {
+        std::vector<std::string> args{"--explore", "--preemptions", "1", SECOND_TIME_PATH};
+        if (form == std::string("tsv")) {
+            args.insert(args.begin(), "--tsv");
+        }
+        launches.push_back(exploring(args));
+        launches.back().env.emplace_back("GUARDTRIO_MARK", (dir / form).string());
+    }
+    const auto outcomes = run_all(launches);
+    std::filesystem::remove_all(dir);
+    const std::string said = unwrapped(outcomes[0].out);
+    EXPECT_NE(said.find(" could not be followed again, so what lies past them was not explored: "
+                        "the program ran otherwise than on the run they came from (something it "
+                        "reads from outside, or a spin that came or went on a loaded machine), and "
+                        "no fault of the program is counted for them. The first: move "),
+              std::string::npos)
+        << outcomes[0].out;
+    EXPECT_EQ(said.find("could not produce"), std::string::npos) << outcomes[0].out;
+    bool unfollowed = false;
+    for (const auto &row : rows_of(outcomes[1].out)) {
+        if (row[0] == "unfollowed") {
+            unfollowed = true;
+            EXPECT_GT(std::stoi(row[1]), 0) << outcomes[1].out;
+            EXPECT_TRUE(row[4].starts_with("move ")) << row[4];
+        } else if (row[0] != "outcome") {
+            EXPECT_EQ(row[2], "yes") << row[0];
+        }
+    }
+    EXPECT_TRUE(unfollowed) << outcomes[1].out;
+    for (const Outcome &o : outcomes) {
+        EXPECT_EQ(describe(o), "exit 0") << o.out << o.err;
+    }
 }
 
 class RacingExplore : public testing::TestWithParam<Way> {};

@@ -116,7 +116,8 @@ TestLaunch watch_long(std::vector<std::string> args) {
 std::vector<std::vector<std::string>> outcomes_of(const Outcome &o) {
     std::vector<std::vector<std::string>> rows;
     for (const auto &row : rows_of(o.out)) {
-        if (row.size() == 5 && row[0] != "outcome" && row[0] != "interrupted") {
+        if (row.size() == 5 && row[0] != "outcome" && row[0] != "interrupted" &&
+            row[0] != "unfollowed") {
             rows.push_back(row);
         }
     }

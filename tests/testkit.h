@@ -84,7 +84,8 @@ TestLaunch watch(std::vector<std::string> args);
 TestLaunch watch_long(std::vector<std::string> args);
 
 // The rows of a tally's or an exploration's TSV, header and interruption
-// left out.
+// left out, and the count of schedules a loaded machine let go unfollowed,
+// which are no outcome.
 std::vector<std::vector<std::string>> outcomes_of(const Outcome &o);
 
 // The learner as the scheduler, scripted: keys, printf's escapes and all,

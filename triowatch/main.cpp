@@ -554,9 +554,19 @@ int explore_all(const Options &o, const Tracer &tracer) {
     how.run = [&](const std::string &moves) {
         return watch(o, tracer, {Plan::Written, 0, moves, "", {}, {}});
     };
+    std::size_t unfollowed = 0;
+    std::string unfollowed_why; // of the one cut shortest
+    std::size_t unfollowed_at = 0;
     how.seen = [&](const trio::Run &run) {
-        trio::TallyRow &row = count_run(rows, trio::judge(run, o.timeout_s, o.strict));
         const std::string replay = replay_options(o, schedule_order(run.schedule));
+        if (run.halt.kind == trio::Halt::BadMove) {
+            if (unfollowed++ == 0 || run.schedule.size() < unfollowed_at) {
+                unfollowed_why = run.halt.why;
+                unfollowed_at = run.schedule.size();
+            }
+            return;
+        }
+        trio::TallyRow &row = count_run(rows, trio::judge(run, o.timeout_s, o.strict));
         if (row.count == 1 || replay.size() < row.replay.size() ||
             (replay.size() == row.replay.size() && replay < row.replay)) {
             row.replay = replay;
@@ -576,8 +586,10 @@ int explore_all(const Options &o, const Tracer &tracer) {
     if (progress) {
         (void)std::fputs("\r\033[K", stderr);
     }
-    trio::Tally t{shell_quoted(o.program), *o.model, false, ran, "", {}};
+    trio::Tally t{shell_quoted(o.program), *o.model, false, ran - unfollowed, "", {}};
     t.preemptions = o.preemptions;
+    t.unfollowed = unfollowed;
+    t.unfollowed_why = unfollowed_why;
     t.options = replay_options(o, "");
     const bool all_possible = take_rows(rows, t);
     if (stop_signal != 0) {

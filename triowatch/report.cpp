@@ -3,6 +3,7 @@
 
 #include "model.h"
 #include "objects.h"
+#include "words.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -387,6 +388,9 @@ std::string tally_tsv(const Tally &tally) {
                                   : "no",
                      r.needs ? "yes" : "no", r.replay});
     }
+    if (tally.unfollowed > 0) {
+        text += row({"unfollowed", std::to_string(tally.unfollowed), "", "", tally.unfollowed_why});
+    }
     if (!tally.interrupted.empty()) {
         text += row({"interrupted", std::to_string(tally.done), "", "", tally.interrupted});
     }
@@ -455,6 +459,20 @@ std::string tally_text(const Tally &tally) {
         text += tally_row(row, std::min(width, kOutcomeColumn), most, tally.done);
     }
     text += "\n";
+    if (tally.unfollowed > 0) {
+        // The program did not run as it had: what lies past is unexplored,
+        // which is no fault of the program's synchronisation.
+        text += wrapped(plural(tally.unfollowed, "schedule", "schedules") +
+                        " could not be followed again, so what lies past " +
+                        (tally.unfollowed == 1 ? "it" : "them") +
+                        " was not explored: the program ran otherwise than on the run " +
+                        (tally.unfollowed == 1 ? "it" : "they") +
+                        " came from (something it reads from outside, or a spin that came or "
+                        "went on a loaded machine), and no fault of the program is counted for " +
+                        (tally.unfollowed == 1 ? "it" : "them") +
+                        ". The first: " + tally.unfollowed_why + ".") +
+                "\n";
+    }
     if (own != nullptr) {
         text += wrapped("An own outcome: a for a print of main's, 1 to 9 for a worker's prints "
                         "in a row, by creation order; F3: the final record holds worker 3's "

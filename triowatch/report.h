@@ -59,6 +59,10 @@ struct Tally {
     std::vector<TallyRow> rows;
     int preemptions = -1;  // explored with at most this many, when not -1
     std::string options{}; // what a suggested command keeps: " --model guardtrio"
+    // Explored schedules that a second run of the program could not follow,
+    // left out of the rows, and why the first of them could not.
+    std::size_t unfollowed = 0;
+    std::string unfollowed_why{};
 };
 
 std::string tally_text(const Tally &tally);

@@ -44,10 +44,6 @@ Verdict ruled_out(std::string what, std::string detail = "") {
     return v;
 }
 
-std::string plural(std::size_t n, const char *one, const char *many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // The first rule of the model that the order of key breaks: a block before
 // its worker was created, or a final record whose worker locked too early.
 std::string broken_rule(const std::string &key) {

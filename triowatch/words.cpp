@@ -13,4 +13,8 @@ std::string listed(const std::vector<std::string> &items) {
     return said;
 }
 
+std::string plural(std::size_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 } // namespace trio

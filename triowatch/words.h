@@ -3,6 +3,7 @@
 // joined as a person would say it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,5 +14,8 @@ std::string worker_name(int who);
 
 // "a", "a and b", "a, b and c".
 std::string listed(const std::vector<std::string> &items);
+
+// "1 schedule", "3 schedules".
+std::string plural(std::size_t n, const char *one, const char *many);
 
 } // namespace trio
