@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Every lock a learner reaches for: copies of guardtrio that lock with a
-// rwlock, a spin lock, a semaphore, std::mutex or a condition variable
+// rwlock, a spin lock, a semaphore, std::mutex, timed takes with a clock
+// (std::shared_timed_mutex, sem_clockwait) or a condition variable
 // taking turns, each also with a pause inside the section, are judged as
 // guardtrio and never hang; a rwlock's read lock taken to write is caught;
 // a semaphore never posted and a condition never signalled are deadlocks
@@ -77,8 +78,12 @@ INSTANTIATE_TEST_SUITE_P(
         Copy{"spin_lock_paused", true, "unlock\tspin lock"},
         Copy{"semaphore", true, "wait\tsem: count 0"},
         Copy{"semaphore_paused", true, "post\tsem: count 1"}, Copy{"std_mutex", true, "lock\t2"},
-        Copy{"std_mutex_paused", true, "unlock\t2"}, Copy{"recursive", true, "lock\t\n"},
-        Copy{"checked_twice", true, "lock refused\t\n"},
+        Copy{"std_mutex_paused", true, "unlock\t2"},
+        Copy{"timed_shared", true, "try write lock\trwlock"},
+        Copy{"timed_shared_paused", true, "unlock\trwlock"},
+        Copy{"clocked_semaphore", true, "wait\tsem: count 0"},
+        Copy{"clocked_semaphore_paused", true, "post\tsem: count 1"},
+        Copy{"recursive", true, "lock\t\n"}, Copy{"checked_twice", true, "lock refused\t\n"},
         Copy{"turns", true, "broadcast\tcond", "", "F3"},
         Copy{"turns_paused", true, "broadcast\tcond", "", "F3"},
         Copy{"std_turns", true, "broadcast\tcond", "", "F3"}, Copy{"c11_mutex", true, "lock\t2"},

@@ -49,12 +49,15 @@ struct Real {
     decltype(&::pthread_rwlock_trywrlock) rwlock_trywrlock;
     decltype(&::pthread_rwlock_timedrdlock) rwlock_timedrdlock;
     decltype(&::pthread_rwlock_timedwrlock) rwlock_timedwrlock;
+    decltype(&::pthread_rwlock_clockrdlock) rwlock_clockrdlock;
+    decltype(&::pthread_rwlock_clockwrlock) rwlock_clockwrlock;
     decltype(&::pthread_rwlock_unlock) rwlock_unlock;
     decltype(&::sem_init) sem_init;
     decltype(&::sem_destroy) sem_destroy;
     decltype(&::sem_wait) sem_wait;
     decltype(&::sem_trywait) sem_trywait;
     decltype(&::sem_timedwait) sem_timedwait;
+    decltype(&::sem_clockwait) sem_clockwait;
     decltype(&::sem_post) sem_post;
     decltype(&::sem_getvalue) sem_getvalue;
     decltype(&::pthread_cond_init) cond_init;
@@ -252,12 +255,15 @@ void configure_sync() {
     find(found.rwlock_trywrlock, "pthread_rwlock_trywrlock");
     find(found.rwlock_timedrdlock, "pthread_rwlock_timedrdlock");
     find(found.rwlock_timedwrlock, "pthread_rwlock_timedwrlock");
+    find(found.rwlock_clockrdlock, "pthread_rwlock_clockrdlock");
+    find(found.rwlock_clockwrlock, "pthread_rwlock_clockwrlock");
     find(found.rwlock_unlock, "pthread_rwlock_unlock");
     find(found.sem_init, "sem_init");
     find(found.sem_destroy, "sem_destroy");
     find(found.sem_wait, "sem_wait");
     find(found.sem_trywait, "sem_trywait");
     find(found.sem_timedwait, "sem_timedwait");
+    find(found.sem_clockwait, "sem_clockwait");
     find(found.sem_post, "sem_post");
     find(found.sem_getvalue, "sem_getvalue");
     find_condition(found.cond_init, "pthread_cond_init");
@@ -396,6 +402,23 @@ int pthread_rwlock_timedwrlock(pthread_rwlock_t *lock, const struct timespec *un
         [&] { return real().rwlock_timedwrlock(usable(lock), until); });
 }
 
+// std::shared_timed_mutex's timed takes.
+int pthread_rwlock_clockrdlock(pthread_rwlock_t *lock, clockid_t clock,
+                               const struct timespec *until) {
+    return timed_take(
+        ev::kTryShare, pt::number_of(lock, ev::kRwlock), ev::kShare,
+        [&] { return real().rwlock_tryrdlock(usable(lock)); },
+        [&] { return real().rwlock_clockrdlock(usable(lock), clock, until); });
+}
+
+int pthread_rwlock_clockwrlock(pthread_rwlock_t *lock, clockid_t clock,
+                               const struct timespec *until) {
+    return timed_take(
+        ev::kTrylock, pt::number_of(lock, ev::kRwlock), ev::kTrylock,
+        [&] { return real().rwlock_trywrlock(usable(lock)); },
+        [&] { return real().rwlock_clockwrlock(usable(lock), clock, until); });
+}
+
 int pthread_rwlock_unlock(pthread_rwlock_t *lock) {
     return release(pt::number_of(lock, ev::kRwlock),
                    [&] { return real().rwlock_unlock(usable(lock)); });
@@ -446,17 +469,28 @@ int sem_trywait(sem_t *semaphore) {
                            [&] { return sem_call(real().sem_trywait(usable(semaphore))); }));
 }
 
-int sem_timedwait(sem_t *semaphore, const struct timespec *until) {
+// A timed wait in a held run: the count is there, or it would stay 0 for as
+// long as the others are held, so the time runs out at once.
+extern "C++" {
+template <typename Timed> int timed_wait(sem_t *semaphore, Timed &&timed) {
     const int n = semaphore_number(semaphore);
     if (!pt::holding()) {
-        return sem_result(take(ev::kWait, n, ev::kWait, [&] {
-            return sem_call(real().sem_timedwait(usable(semaphore), until));
-        }));
+        return sem_result(take(ev::kWait, n, ev::kWait, [&] { return sem_call(timed()); }));
     }
     return sem_result(take(ev::kTryWait, n, ev::kWait, [&] {
         const int result = sem_call(real().sem_trywait(usable(semaphore)));
         return result == EAGAIN ? ETIMEDOUT : result;
     }));
+}
+}
+
+int sem_timedwait(sem_t *semaphore, const struct timespec *until) {
+    return timed_wait(semaphore, [&] { return real().sem_timedwait(usable(semaphore), until); });
+}
+
+int sem_clockwait(sem_t *semaphore, clockid_t clock, const struct timespec *until) {
+    return timed_wait(semaphore,
+                      [&] { return real().sem_clockwait(usable(semaphore), clock, until); });
 }
 
 // Said before the count goes up, so that the wait it lets through comes after.
