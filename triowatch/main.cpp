@@ -558,7 +558,6 @@ int explore_all(const Options &o, const Tracer &tracer) {
     std::string unfollowed_why; // of the one cut shortest
     std::size_t unfollowed_at = 0;
     how.seen = [&](const trio::Run &run) {
-        const std::string replay = replay_options(o, schedule_order(run.schedule));
         if (run.halt.kind == trio::Halt::BadMove) {
             if (unfollowed++ == 0 || run.schedule.size() < unfollowed_at) {
                 unfollowed_why = run.halt.why;
@@ -567,6 +566,7 @@ int explore_all(const Options &o, const Tracer &tracer) {
             return;
         }
         trio::TallyRow &row = count_run(rows, trio::judge(run, o.timeout_s, o.strict));
+        const std::string replay = replay_options(o, schedule_order(run.schedule));
         if (row.count == 1 || replay.size() < row.replay.size() ||
             (replay.size() == row.replay.size() && replay < row.replay)) {
             row.replay = replay;
