@@ -301,16 +301,17 @@ TEST(Hostile, ALimitOfThirtyTwoOpenFiles) {
 }
 
 // Stopped longer than the timeout, from the terminal or by SIGSTOP, then
-// continued: a run held stopped has not hung.
+// continued: a run held stopped has not hung. The timeout leaves room for
+// a stall of the machine's own, such as memory reclaimed under a run.
 TEST(Hostile, AStopLongerThanTheTimeoutIsNoHang) {
     for (const char *stop : {"TSTP", "STOP"}) {
         TestLaunch launch;
         launch.program = "/bin/sh";
         launch.timeout = std::chrono::minutes(2); // 200 runs in a sanitizer's build, on 2 cores
         launch.args = {"-c",
-                       "\"$0\" --runs 200 --seed 1 --timeout 1 --tsv \"$1\" & p=$!; sleep 0.1; "
+                       "\"$0\" --runs 200 --seed 1 --timeout 3 --tsv \"$1\" & p=$!; sleep 0.1; "
                        "kill -" +
-                           std::string(stop) + " $p; sleep 1.5; kill -CONT $p; wait $p",
+                           std::string(stop) + " $p; sleep 3.5; kill -CONT $p; wait $p",
                        triowatch_path(), guardtrio_path()};
         const Outcome o = run(launch);
         EXPECT_EQ(describe(o), "exit 0") << stop << o.err;
