@@ -192,7 +192,7 @@ std::string workers_sentence(const Workers &w) {
 // A copy not of the model's shape: what memory showed, said plainly.
 std::vector<std::string> explain_own(const Run &run, const Verdict &v) {
     std::vector<std::string> said{
-        "Outcome " + v.outcome + ", the copy's own: it has " + v.detail +
+        "Outcome " + v.outcome + ", the copy's own: it has " + v.shape +
             ", so it is judged by what memory did rather than by guardtrio's " +
             std::to_string(possible_count(run.model)) + " outcomes.",
         "No data race on the record, no thread reached it between a worker's stores, no line "

@@ -478,7 +478,7 @@ trio::TallyRow &count_run(std::map<std::string, trio::TallyRow> &rows, const tri
     row.outcome = v.outcome;
     row.possible = v.possible;
     row.own = v.own;
-    row.shape = v.own ? v.detail : "";
+    row.shape = v.own ? v.shape : "";
     row.needs = v.needs_unlocked_write;
     ++row.count;
     return row;
@@ -634,7 +634,7 @@ int every(const Options &o, const Tracer &tracer) {
                        v.possible && !v.own && v.outcome == keys[i],
                        replay_options(o, schedule_order(run.schedule)),
                        !v.possible,
-                       v.own ? v.detail : ""};
+                       v.own ? v.shape : ""};
             ++done;
             if (progress) {
                 show_progress(done, keys.size(), "outcome");

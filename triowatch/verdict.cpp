@@ -282,7 +282,6 @@ Verdict judge_by_memory(const Run &run, std::string difference) {
     v.possible = true;
     v.own = true;
     v.outcome = own_key(run);
-    v.detail = difference;
     v.shape = std::move(difference);
     return v;
 }

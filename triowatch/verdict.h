@@ -13,7 +13,7 @@ struct Verdict {
     bool possible = false;
     std::string outcome; // the key when possible, else what is wrong, in plain words
     bool needs_unlocked_write = false;
-    std::string detail; // for one run: more on what is wrong, or how an own-shaped copy differs
+    std::string detail; // for one run: more on what is wrong
     // The copy is not the model's shape, so the key is its own, and the run
     // was judged by what memory did alone.
     bool own = false;
