@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,6 +27,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace trio {
@@ -284,6 +287,42 @@ TEST(Hostile, NoDescendantOutlivesItsRun) {
     EXPECT_TRUE(left == -1 && errno == ECHILD) << "a descendant outlived its run: " << left;
     while (waitpid(-1, &status, 0) > 0) {
     }
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
+}
+
+// Killed outright, triowatch leaves nothing running: the keepers of its runs,
+// their programs and what those start in sessions of their own end with it. Started here, not
+// through the tests' own keeper, which would end them itself; the test adopts the orphans, so that
+// one left running shows.
+TEST(Hostile, NothingOutlivesTriowatchKilled) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    std::vector<std::string> args{triowatch_path(), "--runs", "100000000", hostile("setsid")};
+    std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
+    for (std::string &arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t watcher = 0;
+    ASSERT_EQ(posix_spawn(&watcher, argv[0], &quiet, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&quiet);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    kill(watcher, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(watcher, &status, 0), watcher);
+    // What is left dies by its parent's death signal, and is reaped here.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    pid_t left = 0;
+    while ((left = waitpid(-1, &status, WNOHANG)) >= 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        if (left == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_TRUE(left == -1 && errno == ECHILD) << "a run outlived triowatch";
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
 }
 

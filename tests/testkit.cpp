@@ -29,6 +29,12 @@ std::string triowatch_path() { return TRIOWATCH_PATH; }
 std::string inject_path() { return INJECT_PATH; }
 std::string pause_path() { return PAUSE_PATH; }
 std::string tracer_path() { return TRACER_PATH; }
+std::string keeper_path() { return KEEPER_PATH; }
+
+namespace {
+// Every run of the tests' own starts with the keeper triowatch uses.
+const bool keeper_in_use = (use_keeper(KEEPER_PATH), true);
+} // namespace
 
 TestLaunch make_launch(const std::string &program,
                        std::vector<std::pair<std::string, std::string>> env) {

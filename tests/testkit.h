@@ -18,6 +18,7 @@ std::string triowatch_path();
 std::string inject_path(); // the test-only failure library
 std::string pause_path();  // the test-only delays
 std::string tracer_path(); // triowatch's
+std::string keeper_path(); // and its runs'
 
 // A program of the family, for the tables shared between them.
 struct Program {

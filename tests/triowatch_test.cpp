@@ -944,10 +944,13 @@ INSTANTIATE_TEST_SUITE_P(
 struct Installed {
     Fixture fixture;
     std::filesystem::path bin = fixture.dir / "a b:c";
-    explicit Installed(const std::string &tracer) {
+    explicit Installed(const std::string &tracer, bool keeper = true) {
         std::filesystem::create_directory(bin);
         std::filesystem::copy_file(triowatch_path(), bin / "triowatch");
         std::ofstream(bin / "tracer.so", std::ios::binary) << tracer;
+        if (keeper) {
+            std::filesystem::copy_file(keeper_path(), bin / "keeper");
+        }
     }
     TestLaunch watch(std::vector<std::string> args) const {
         TestLaunch launch = trio::watch(std::move(args));
@@ -982,6 +985,16 @@ TEST(Triowatch, ADamagedTracerIsItsOwnError) {
     EXPECT_TRUE(unloaded.err.starts_with("triowatch: its tracer could not be loaded into " +
                                          guardtrio_path() + ": ERROR: ld.so:"))
         << unloaded.err;
+}
+
+// Without the keeper that starts its runs, triowatch says so and runs nothing.
+TEST(Triowatch, AMissingKeeperIsItsOwnError) {
+    const Installed installed(file_text(tracer_path()), false);
+    const Outcome o = run(installed.watch({"--seed", "3", guardtrio_path()}));
+    EXPECT_EQ(describe(o), "exit 1");
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "triowatch: its keeper, " + (installed.bin / "keeper").string() +
+                         ": No such file or directory\n");
 }
 
 // The caller's own settings for the tracer change nothing.

@@ -94,6 +94,19 @@ std::string find_tracer() {
     std::exit(1); // NOLINT(concurrency-mt-unsafe): before any thread
 }
 
+// The tracer, and the keeper beside it, which starts each run: both in one
+// directory, in a build tree as installed.
+std::string find_tools() {
+    std::string tracer = find_tracer();
+    try {
+        trio::use_keeper(tracer.substr(0, tracer.find_last_of('/')) + "/keeper");
+    } catch (const std::exception &e) {
+        (void)std::fprintf(stderr, "triowatch: %s\n", e.what());
+        std::exit(1); // NOLINT(concurrency-mt-unsafe): before any thread
+    }
+    return tracer;
+}
+
 // Said once, before any run: without the record, the timeline shows the rest.
 void without_record(const std::string &why) {
     (void)std::fprintf(stderr, "triowatch: %s: the timeline shows no stores or reads of it\n",
@@ -670,7 +683,7 @@ int doctor() {
     std::string said;
     int status = 0;
     try {
-        status = trio::doctor(find_tracer(), self_path(), said);
+        status = trio::doctor(find_tools(), self_path(), said);
     } catch (const std::exception &e) {
         (void)std::fprintf(stderr, "triowatch: %s\n", e.what());
         return 1;
@@ -692,7 +705,7 @@ int main(int argc, char **argv) {
     if (o.doctor) {
         return doctor();
     }
-    const Tracer tracer{find_tracer(), record_of(o)};
+    const Tracer tracer{find_tools(), record_of(o)};
     catch_stops();
     std::uint64_t seed = 0;
     if (o.shake) {

@@ -2,6 +2,7 @@
 #include "runner.h"
 
 #include "events.h"
+#include "supervisor/setup.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -141,33 +142,24 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
 
 // The descriptors the child gets, from the parent's side.
 struct Child {
-    pid_t parent;
     int out;
     int err;
     int trace;
     int control;
     std::vector<int> preloads;
     int stop;  // the keeper's: closed by the parent to end the run
-    int setup; // the program's: what failed before exec, or nothing at exec
+    int setup; // what failed before the program's exec, or nothing at it
 };
 
-// What the child says on its setup pipe before exec: the program's pid,
-// from the keeper, and what failed, if anything, from the program.
-struct Setup {
-    enum What { Program, Placing, Exec } what;
-    int value; // the pid, or the errno
-};
+// The keeper, opened once before any run: run by its descriptor, so that it
+// needs no path the program's user could not reach.
+int keeper_fd = -1;
+std::string keeper_path;
 
-void tell_setup(int fd, Setup::What what, int value) {
-    const Setup said{what, value};
-    const ssize_t n = write(fd, &said, sizeof said);
-    (void)n;
-}
-
-// Child side, between fork and exec: only async-signal-safe calls.
+// Child side, between vfork and exec: only async-signal-safe calls.
 // Out of the way of the descriptors it is to take (the highest is
-// kPreloadFd + 7), and closed at exec; low, so that a small limit on open
-// files still has room.
+// kSetupFd), and closed at exec; low, so that a small limit on open files
+// still has room.
 constexpr int kLiftTo = 16;
 int lifted(int fd) { return fd < 0 ? fd : fcntl(fd, F_DUPFD_CLOEXEC, kLiftTo); }
 
@@ -180,28 +172,29 @@ void place(int fd, int at) {
     }
 }
 
-[[noreturn]] void become(const Launch &launch, const Child &fds, pid_t keeper, char **argv,
-                         char **envp) {
-    // Ended with its keeper, however the keeper ends.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != keeper) {
-        _exit(127);
-    }
+// In the run's own process group, with the program's descriptors in place,
+// the child becomes the run's keeper, which starts the program.
+[[noreturn]] void become_keeper(const Launch &launch, const Child &fds, char **argv) {
+    setpgid(0, 0);
     // Lifted first: a source may stand where another is to go.
     const int out = lifted(fds.out);
     const int err = lifted(fds.err);
     const int trace = lifted(fds.trace);
     const int control = lifted(fds.control);
+    const int stop = lifted(fds.stop);
+    const int setup = lifted(fds.setup);
+    const int keeper = lifted(keeper_fd);
     int preloads[8];
     const std::size_t count = std::min<std::size_t>(fds.preloads.size(), 8);
     bool placed = (out >= 0 || fds.out < 0) && (err >= 0 || fds.err < 0) &&
-                  (trace >= 0 || fds.trace < 0) && (control >= 0 || fds.control < 0);
+                  (trace >= 0 || fds.trace < 0) && (control >= 0 || fds.control < 0) && stop >= 0 &&
+                  setup >= 0 && keeper >= 0;
     for (std::size_t i = 0; i < count; ++i) {
         preloads[i] = lifted(fds.preloads[i]);
         placed = placed && preloads[i] >= 0;
     }
     if (!placed) {
-        tell_setup(fds.setup, Setup::Placing, errno);
+        keeper::tell_setup(fds.setup, keeper::Setup::Placing, errno);
         _exit(127);
     }
     place(open("/dev/null", O_RDONLY | O_CLOEXEC), STDIN_FILENO);
@@ -212,105 +205,31 @@ void place(int fd, int at) {
     for (std::size_t i = 0; i < count; ++i) {
         place(preloads[i], kPreloadFd + static_cast<int>(i));
     }
+    place(stop, keeper::kStopFd);
+    place(setup, keeper::kSetupFd);
     (void)signal(SIGPIPE, SIG_DFL);
     if (launch.in_child) {
         launch.in_child();
     }
-    execve(argv[0], argv, envp);
-    tell_setup(fds.setup, Setup::Exec, errno);
+    char *none[] = {nullptr};
+    fexecve(keeper, argv, none);
+    keeper::tell_setup(keeper::kSetupFd, keeper::Setup::Keeper, errno);
     _exit(127);
-}
-
-// The descendants of the run, now the keeper's children, one sweep after
-// another, for each that dies hands its own to the keeper: none is left.
-void end_descendants() {
-    char path[64];
-    (void)std::snprintf(path, sizeof path, "/proc/self/task/%d/children",
-                        static_cast<int>(getpid()));
-    for (;;) {
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        const int fd = open(path, O_RDONLY | O_CLOEXEC);
-        char list[4096];
-        const ssize_t n = fd < 0 ? -1 : read(fd, list, sizeof list - 1);
-        if (fd >= 0) {
-            close(fd);
-        }
-        if (n < 0) {
-            // No list of children on this kernel: each is waited for instead.
-            if (kill(-getpgid(0), 0) != 0 || waitpid(-1, nullptr, 0) < 0) {
-                return;
-            }
-            continue;
-        }
-        if (n == 0) {
-            return;
-        }
-        list[n] = '\0';
-        long pid = 0;
-        for (const char *c = list; *c != '\0'; ++c) {
-            if (*c >= '0' && *c <= '9') {
-                pid = pid * 10 + (*c - '0');
-            } else if (pid > 0) {
-                kill(static_cast<pid_t>(pid), SIGKILL);
-                pid = 0;
-            }
-        }
-        (void)waitpid(-1, nullptr, 0);
-    }
-}
-
-// The keeper: the run's own subreaper, so that whatever the program starts,
-// even in a session of its own, ends up its child, and ends with the run.
-// It waits for the program, or for the parent to end the run, ends all that
-// is left, and ends as the program did.
-// Whether the program has ended, without reaping it; for a kernel with no
-// pidfd, which is polled for instead.
-bool has_ended(pid_t program) {
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-           info.si_pid != 0;
-}
-
-[[noreturn]] void keep(pid_t program, int stop) {
-    const int ended = static_cast<int>(syscall(SYS_pidfd_open, program, 0));
-    pollfd fds[2] = {{stop, POLLIN, 0}, {ended, POLLIN, 0}};
-    while (poll(fds, ended >= 0 ? 2 : 1, ended >= 0 ? -1 : 10) < 0 ||
-           ((fds[0].revents | fds[1].revents) == 0 && (ended >= 0 || !has_ended(program)))) {
-    }
-    if (fds[0].revents != 0) {
-        kill(program, SIGKILL);
-    }
-    int status = 0;
-    while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
-    }
-    end_descendants();
-    if (WIFSIGNALED(status)) {
-        const rlimit none{0, 0}; // the program dumped its own core, if any
-        (void)setrlimit(RLIMIT_CORE, &none);
-        struct sigaction fallback {};
-        fallback.sa_handler = SIG_DFL;
-        (void)sigaction(WTERMSIG(status), &fallback, nullptr);
-        sigset_t all;
-        sigfillset(&all);
-        (void)pthread_sigmask(SIG_UNBLOCK, &all, nullptr); // the keeper has one thread
-        (void)kill(getpid(), WTERMSIG(status));
-    }
-    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
-}
-
-// Everything but the keeper's one descriptor closed: it holds no end of
-// another run's streams, whose end would wait for it.
-void close_all_but(int fd) {
-    if (fd > 3) {
-        (void)syscall(SYS_close_range, 3U, static_cast<unsigned>(fd - 1), 0U);
-    }
-    (void)syscall(SYS_close_range, static_cast<unsigned>(fd + 1), ~0U, 0U);
 }
 
 } // namespace
 
 void set_interrupt_fd(int fd) { interrupt_fd = fd; }
+
+void use_keeper(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fail(("its keeper, " + path).c_str());
+    }
+    close_fd(keeper_fd);
+    keeper_fd = fd;
+    keeper_path = path;
+}
 
 bool interrupt_pending() { return interrupted(); }
 
@@ -327,7 +246,7 @@ struct Ends {
     int exited = -1; // a pidfd, readable once the keeper has ended; -1 on an old kernel
     int stop = -1;   // closed to have the keeper end the run
     pid_t program = -1;
-    int failed = 0; // what failed before exec: 1 placing the descriptors, 2 exec
+    int failed = 0; // what failed before exec (keeper::Setup::What)
     int error = 0;  // its errno
 };
 
@@ -335,7 +254,7 @@ struct Ends {
 // failed, if anything.
 void read_setup(int fd, Ends &ends) {
     for (;;) {
-        Setup said{};
+        keeper::Setup said{};
         const ssize_t n = read(fd, &said, sizeof said);
         if (n < 0 && errno == EINTR) {
             continue;
@@ -343,7 +262,7 @@ void read_setup(int fd, Ends &ends) {
         if (n != static_cast<ssize_t>(sizeof said)) {
             return;
         }
-        if (said.what == Setup::Program) {
+        if (said.what == keeper::Setup::Program) {
             ends.program = said.value;
         } else {
             ends.failed = said.what;
@@ -363,11 +282,19 @@ constexpr std::size_t kKeepTrace = 1U << 20U;
 // Starts the child in a process group of its own, so that all it starts can
 // be ended with it; returns its pid and the parent's ends.
 pid_t start(const Launch &launch, Ends &ends) {
-    std::vector<std::string> args{launch.program};
-    args.insert(args.end(), launch.args.begin(), launch.args.end());
+    if (keeper_fd < 0) {
+        errno = ENOENT;
+        fail("no keeper to start the run with");
+    }
+    // The keeper's arguments: the parent it is to end with, then the
+    // program's environment, counted, and its command line.
     std::vector<std::string> env = environment(launch);
+    std::vector<std::string> args{keeper_path, std::to_string(getpid()),
+                                  std::to_string(env.size())};
+    args.insert(args.end(), env.begin(), env.end());
+    args.push_back(launch.program);
+    args.insert(args.end(), launch.args.begin(), launch.args.end());
     std::vector<char *> argv = pointers(args);
-    std::vector<char *> envp = pointers(env);
 
     Pipe err;
     Pipe trace;
@@ -376,25 +303,32 @@ pid_t start(const Launch &launch, Ends &ends) {
     if (launch.hold && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0) {
         fail("socketpair");
     }
-    int child_out = out_pipe.write;
-    int read_out = out_pipe.read;
-    if (launch.stdout_fd != kStdoutPipe) {
-        child_out = launch.stdout_fd;
+    const bool given_out = launch.stdout_fd != kStdoutPipe;
+    const int child_out = given_out ? launch.stdout_fd : out_pipe.write;
+    if (given_out) {
         close_fd(out_pipe.read);
-        read_out = -1;
     }
     Pipe stop;
     Pipe setup;
-    Child fds{getpid(),    child_out,  launch.merge_err ? child_out : err.write,
-              trace.write, control[1], {},
-              stop.read,   setup.write};
+    Child fds{child_out,   launch.merge_err ? child_out : err.write,
+              trace.write, control[1],
+              {},          stop.read,
+              setup.write};
     for (const std::string &library : launch.preload) {
         fds.preloads.push_back(open(library.c_str(), O_RDONLY | O_CLOEXEC));
         if (fds.preloads.back() < 0) {
             fail(library.c_str());
         }
     }
-    const pid_t pid = fork();
+    // The child shares triowatch's memory until the keeper's exec, as
+    // posix_spawn's does: a fork would copy the page tables of every
+    // thread's, and each of their stores after it would fault.
+    // NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.vfork): posix_spawn's own way
+    const pid_t pid = vfork(); // cppcheck-suppress vforkCalled
+    if (pid == 0) {
+        // NOLINTNEXTLINE(clang-analyzer-unix.Vfork): descriptors, limits, exec
+        become_keeper(launch, fds, argv.data());
+    }
     if (pid < 0) {
         const int error = errno;
         for (int &fd : fds.preloads) {
@@ -403,40 +337,16 @@ pid_t start(const Launch &launch, Ends &ends) {
         close_fd(control[0]);
         close_fd(control[1]);
         errno = error;
-        fail("fork");
+        fail("vfork");
     }
-    if (pid == 0) {
-        setpgid(0, 0);
-        prctl(PR_SET_PDEATHSIG, SIGKILL); // ended with triowatch, however it ends
-        if (getppid() != fds.parent || prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
-            _exit(127);
-        }
-        // The program shares the keeper's memory until its exec, as
-        // posix_spawn's does: nothing is copied twice.
-        const pid_t keeper = getpid();
-        // NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.vfork): posix_spawn's own way
-        const pid_t program = vfork(); // cppcheck-suppress vforkCalled
-        if (program == 0) {
-            // Only what a spawned child does: descriptors, limits, exec.
-            // NOLINTNEXTLINE(clang-analyzer-unix.Vfork)
-            become(launch, fds, keeper, argv.data(), envp.data());
-        }
-        tell_setup(fds.setup, Setup::Program, program);
-        close_all_but(fds.stop);
-        if (program < 0) {
-            _exit(127);
-        }
-        keep(program, fds.stop);
-    }
-    setpgid(pid, pid); // as the child does, whichever runs first
     for (int &fd : fds.preloads) {
         close_fd(fd);
     }
-    if (child_out != out_pipe.write) {
-        close_fd(child_out);
+    if (given_out) {
+        (void)close(launch.stdout_fd);
     }
     close_fd(control[1]);
-    ends.out = read_out == out_pipe.read ? out_pipe.take_read() : -1;
+    ends.out = given_out ? -1 : out_pipe.take_read();
     ends.err = err.take_read();
     ends.trace = trace.take_read();
     ends.control = control[0];
@@ -689,6 +599,10 @@ Outcome run(const Launch &launch) {
         close_fd(*fd);
     }
     wait_for(pid, outcome);
+    if (outcome.setup_failed == keeper::Setup::Keeper) {
+        errno = outcome.setup_error;
+        fail(("cannot start its keeper, " + keeper_path).c_str());
+    }
     return outcome;
 }
 

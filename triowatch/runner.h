@@ -28,8 +28,8 @@ struct Launch {
     bool merge_err = false; // stderr on stdout's pipe too, to see the two in one order
     // How much of stdout and of stderr is kept; the rest is counted.
     std::size_t keep = 256U << 10U;
-    // Called in the child between fork and exec, for limits and affinity:
-    // async-signal-safe calls only.
+    // Called in the child before the keeper's exec, for limits and affinity,
+    // which the keeper and the program then have: async-signal-safe calls only.
     std::function<void()> in_child;
     // Killed, and counted as hung, past this.
     std::chrono::milliseconds timeout{30000};
@@ -66,7 +66,8 @@ struct Outcome {
     bool stopped = false;     // ended early, by on_trace
     bool asked = false;       // the tracer asked for a move
     // What failed in the child before the program ran, with its errno:
-    // 1 placing its descriptors, 2 exec (a program for another machine).
+    // 1 placing its descriptors, 2 exec (a program for another machine),
+    // 3 the keeper's exec.
     int setup_failed = 0;
     int setup_error = 0;
     // How much each stream carried; beyond a bound, only that much is kept.
@@ -91,6 +92,10 @@ bool interrupt_pending();
 void add_pause(long long ns);
 
 Outcome run(const Launch &launch);
+
+// The keeper that starts each run (supervisor/keeper.cpp), opened once, before
+// any run; throws std::system_error when it cannot be opened.
+void use_keeper(const std::string &path);
 
 // Calls work(i) for each i below count, workers at a time (0 for twice the
 // cores); what each returns is called under one lock, one at a time.

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// What the runner and a run's keeper agree on: where the keeper finds its
+// two descriptors, and what is said on the setup pipe before the program runs.
+#pragma once
+
+#include <unistd.h>
+
+namespace trio::keeper {
+
+// The keeper's own descriptors, open across its exec, out of the way of
+// the program's (the highest of which is 12).
+inline constexpr int kStopFd = 14;  // closed by the runner to end the run
+inline constexpr int kSetupFd = 15; // the setup pipe
+
+// Said on the setup pipe, which closes once the program has its exec: the
+// program's pid, from the keeper, or what failed, with its errno.
+struct Setup {
+    enum What { Program, Placing, Exec, Keeper } what;
+    int value;
+};
+
+inline void tell_setup(int fd, Setup::What what, int value) {
+    const Setup said{what, value};
+    const ssize_t n = write(fd, &said, sizeof said);
+    (void)n;
+}
+
+} // namespace trio::keeper
