@@ -154,7 +154,11 @@ struct Child {
 // The keeper, opened once before any run: run by its descriptor, so that it
 // needs no path the program's user could not reach.
 int keeper_fd = -1;
-std::string keeper_path;
+// Set by a static initializer of the tests' too: made at its first use.
+std::string &keeper_path() {
+    static std::string path;
+    return path;
+}
 
 // Child side, between vfork and exec: only async-signal-safe calls.
 // Out of the way of the descriptors it is to take (the highest is
@@ -228,7 +232,7 @@ void use_keeper(const std::string &path) {
     }
     close_fd(keeper_fd);
     keeper_fd = fd;
-    keeper_path = path;
+    keeper_path() = path;
 }
 
 bool interrupt_pending() { return interrupted(); }
@@ -289,7 +293,7 @@ pid_t start(const Launch &launch, Ends &ends) {
     // The keeper's arguments: the parent it is to end with, then the
     // program's environment, counted, and its command line.
     std::vector<std::string> env = environment(launch);
-    std::vector<std::string> args{keeper_path, std::to_string(getpid()),
+    std::vector<std::string> args{keeper_path(), std::to_string(getpid()),
                                   std::to_string(env.size())};
     args.insert(args.end(), env.begin(), env.end());
     args.push_back(launch.program);
@@ -601,7 +605,7 @@ Outcome run(const Launch &launch) {
     wait_for(pid, outcome);
     if (outcome.setup_failed == keeper::Setup::Keeper) {
         errno = outcome.setup_error;
-        fail(("cannot start its keeper, " + keeper_path).c_str());
+        fail(("cannot start its keeper, " + keeper_path()).c_str());
     }
     return outcome;
 }
