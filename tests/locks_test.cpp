@@ -2,8 +2,8 @@
 // Every lock a learner reaches for: copies of guardtrio that lock with a
 // rwlock, a spin lock, a semaphore, std::mutex, timed takes with a clock
 // (std::shared_timed_mutex, sem_clockwait) or a condition variable
-// taking turns, each also with a pause inside the section, are judged as
-// guardtrio and never hang; a rwlock's read lock taken to write is caught;
+// taking turns, and mains that join by trying or on a clock, each also with a pause inside the
+// section, are judged as guardtrio and never hang; a rwlock's read lock taken to write is caught;
 // a semaphore never posted and a condition never signalled are deadlocks
 // said in the learner's words; written schedules and --step go through a
 // sleep on a condition and a post.
@@ -88,6 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         Copy{"turns_paused", true, "broadcast\tcond", "", "F3"},
         Copy{"std_turns", true, "broadcast\tcond", "", "F3"}, Copy{"c11_mutex", true, "lock\t2"},
         Copy{"c11_mutex_paused", true, "unlock\t2"}, Copy{"c11_threads", true, "main\tjoin\t3\n"},
+        Copy{"tryjoin", true, "main\tjoin\t3\n"}, Copy{"clockjoin", true, "main\tjoin\t3\n"},
         Copy{"c11_turns", true, "broadcast\tcond", "", "F3"},
         Copy{"c11_turns_paused", true, "broadcast\tcond", "", "F3"},
         Copy{"std_turns_paused", true, "broadcast\tcond", "", "F3"},
@@ -96,6 +97,26 @@ INSTANTIATE_TEST_SUITE_P(
         Copy{"read_locked", false, "read lock\trwlock"},
         Copy{"read_locked_paused", false, "read lock\trwlock"}),
     [](const auto &p) { return std::string(p.param.name); });
+
+// In a held run a try at a join finds its thread ended exactly when the
+// timeline has it end, and a timed join runs out at once before that.
+TEST(Locks, ATryAtAJoinFindsItsThreadEndedWhenTheTimelineDoes) {
+    const std::string expected = "main\ttryjoin busy\t1\n1\tlock\t\n1\tunlock\t\n"
+                                 "1\tprint\t1 3 5\nmain\tjoin\t1\nmain\ttryjoin busy\t2\n";
+    for (const char *name : {"tryjoin", "clockjoin"}) {
+        const Outcome o = run(watch({"--schedule", "mmmmmmm1111111m", "--tsv", copy(name)}));
+        EXPECT_EQ(describe(o), "exit 0") << o.err;
+        std::string moves;
+        for (const auto &row : rows_of(o.out)) {
+            if (row.size() == 3 && row[1] != "store" && row[1] != "read") {
+                moves += row[0] + "\t" + row[1] + "\t" + row[2] + "\n";
+            }
+        }
+        EXPECT_NE(moves.find(expected), std::string::npos) << name << ": expected\n"
+                                                           << expected << "in:\n"
+                                                           << moves;
+    }
+}
 
 // Every schedule an exploration prints replays to the outcome it was found with.
 TEST(Locks, ExploredSchedulesReplayThroughSleepsAndPosts) {

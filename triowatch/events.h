@@ -35,7 +35,8 @@
 //     Z sleep     a pause of the thread's own (nanosleep, usleep, sleep)
 //     P print     a write to stdout, made while holding the stream: arg is
 //                 the bytes it wrote, up to kMaxPrinted (0 in a pending line)
-//     J join      row arg joined (0: a thread the tracer did not create)
+//     J join      row arg joined (0: a thread the tracer did not create),
+//                 by a join or a try at one; a a try that found it running
 //     X exit      the process begins to exit
 //     W store     field arg of the record now holds value: not a move
 //     D read      field arg, holding value, was read: not a move
@@ -55,7 +56,8 @@
 //     E end       a thread's routine returned, or main left by pthread_exit:
 //                 not a move
 //   pending lines, '>' then a done line: who is held before that move, or,
-//   for a lock or a join, waits at it;
+//   for a lock or a join, waits at it; j a try at joining row arg, or a
+//   timed join;
 //   "?" alone: every thread is held, and the tracer waits for a move, a line
 //   on the control descriptor: the number of the thread to let go, or "q":
 //   flush stdout and end the process at once, with kQuitStatus.
@@ -76,6 +78,8 @@ constexpr char kResume = 'R';
 constexpr char kSleep = 'Z';
 constexpr char kPrint = 'P';
 constexpr char kJoin = 'J';
+constexpr char kTryJoin = 'j';
+constexpr char kAlive = 'a';
 constexpr char kExit = 'X';
 constexpr char kStore = 'W';
 constexpr char kRead = 'D';
@@ -259,7 +263,8 @@ constexpr bool is_move(char kind) {
 constexpr bool made(char pending, char done) {
     return pending == done || done == kBusy || done == kRefused ||
            (pending == kTryShare && done == kShare) || (pending == kTryWait && done == kWait) ||
-           (pending == kWoken && done == kTimedOut);
+           (pending == kWoken && done == kTimedOut) ||
+           (pending == kTryJoin && (done == kJoin || done == kAlive));
 }
 
 } // namespace trio::events

@@ -252,6 +252,15 @@ std::vector<Step> timeline(const Run &run) {
         case events::kJoin:
             steps.push_back({e.who, "join", e.detail > 0 ? std::to_string(e.detail) : "?"});
             break;
+        case events::kAlive: {
+            // Tries in a row at one thread are one row, as a spin is.
+            const Step busy{e.who, "tryjoin busy", e.detail > 0 ? std::to_string(e.detail) : "?"};
+            if (steps.empty() || steps.back().thread != busy.thread ||
+                steps.back().event != busy.event || steps.back().detail != busy.detail) {
+                steps.push_back(busy);
+            }
+            break;
+        }
         case events::kLock:
         case events::kTrylock:
         case events::kShare:

@@ -364,7 +364,8 @@ Workers workers_of(const std::vector<Event> &events) {
 std::vector<Event> as_workers(const std::vector<Event> &events, const Workers &workers) {
     std::vector<Event> seen;
     for (Event e : events) {
-        const bool about_a_thread = e.what == events::kCreate || e.what == events::kJoin;
+        const bool about_a_thread =
+            e.what == events::kCreate || e.what == events::kJoin || e.what == events::kAlive;
         if (e.who > 0) {
             e.who = workers.of(e.who);
             if (e.who == 0) {

@@ -224,8 +224,8 @@ void Scheduler::take_done(const ev::Line &line) {
     }
     Thread &t = thread(line.who);
     t.waiting = false;
-    t.spinning =
-        line.kind == ev::kBusy || line.kind == ev::kSpin || (t.spinning && line.kind == ev::kGoOn);
+    t.spinning = line.kind == ev::kBusy || line.kind == ev::kAlive || line.kind == ev::kSpin ||
+                 (t.spinning && line.kind == ev::kGoOn);
     objects_.see(line.kind, line.arg, line.value);
     switch (line.kind) {
     case ev::kStart:

@@ -61,6 +61,8 @@ std::string next_move(const ev::Line &next, const Objects &objects) {
         return next.who == 0 ? "print (announce, or the final record)" : "print its block";
     case ev::kJoin:
         return "join worker " + std::to_string(next.arg);
+    case ev::kTryJoin:
+        return "try to join worker " + std::to_string(next.arg);
     case ev::kSleep:
         return "pause";
     case ev::kSpin:

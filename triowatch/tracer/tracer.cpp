@@ -60,6 +60,7 @@ thread_local int current_who = -1;
 std::atomic<int> creations{0};
 std::atomic<int> alive{1}; // main, and each thread from its creation to its end
 std::atomic<pthread_t> handles[kSlots] = {};
+std::atomic<bool> finished[kSlots] = {};            // said to have ended, by row
 std::atomic<std::uintptr_t> objects[kObjects] = {}; // an object's number is its index + 1
 
 // Futex words: go is set to let a held thread run, parked once a new thread
@@ -206,6 +207,9 @@ int row_of(pthread_t thread) {
 // before that, from another library's constructor.
 decltype(&::pthread_create) real_pthread_create = nullptr;
 decltype(&::pthread_join) real_pthread_join = nullptr;
+decltype(&::pthread_tryjoin_np) real_pthread_tryjoin_np = nullptr;
+decltype(&::pthread_timedjoin_np) real_pthread_timedjoin_np = nullptr;
+decltype(&::pthread_clockjoin_np) real_pthread_clockjoin_np = nullptr;
 decltype(&::pthread_exit) real_pthread_exit = nullptr;
 decltype(&::sigaction) real_sigaction = nullptr;
 decltype(&::signal) real_signal = nullptr;
@@ -296,6 +300,9 @@ __attribute__((constructor)) void configure() {
     current_who = 0;
     resolve(real_pthread_create, kLibrary, "pthread_create");
     resolve(real_pthread_join, kLibrary, "pthread_join");
+    resolve(real_pthread_tryjoin_np, kLibrary, "pthread_tryjoin_np");
+    resolve(real_pthread_timedjoin_np, kLibrary, "pthread_timedjoin_np");
+    resolve(real_pthread_clockjoin_np, kLibrary, "pthread_clockjoin_np");
     resolve(real_pthread_exit, kLibrary, "pthread_exit");
     resolve(real_sigaction, kLibrary, "sigaction");
     resolve(real_signal, kLibrary, "signal");
@@ -336,6 +343,9 @@ void end_thread() {
     trio::spin::held();
     trio::spin::end_thread();
     const bool holding = control_fd >= 0 && trace_fd >= 0;
+    if (current_who > 0 && current_who < kSlots) {
+        finished[current_who].store(true);
+    }
     send_line(ev::kEnd, 0, false, holding);
     --alive;
     if (holding) {
@@ -470,6 +480,46 @@ int pthread_join(pthread_t thread, void **value) {
         handles[row].store(pthread_t{});
     }
     return result;
+}
+
+// A join that may find its thread running. In a held run it finds the
+// thread ended exactly when triowatch does, whatever the kernel has yet to
+// do for it, and a timed one runs out at once, as a timed take does: the
+// thread would stay running for as long as the others are held.
+extern "C++" {
+template <typename Call> int try_join(pthread_t thread, void **value, int running, Call &&call) {
+    const int row = row_of(thread);
+    point(ev::kTryJoin, row);
+    int result = 0;
+    if (row > 0 && control_fd >= 0 && trace_fd >= 0) {
+        result = finished[row].load()
+                     ? resolve(real_pthread_join, kLibrary, "pthread_join")(thread, value)
+                     : running;
+    } else {
+        result = call();
+    }
+    send_line(result == 0 ? ev::kJoin : ev::kAlive, row);
+    if (result == 0 && row > 0) {
+        handles[row].store(pthread_t{});
+    }
+    return result;
+}
+}
+
+int pthread_tryjoin_np(pthread_t thread, void **value) {
+    auto *real = resolve(real_pthread_tryjoin_np, kLibrary, "pthread_tryjoin_np");
+    return try_join(thread, value, EBUSY, [&] { return real(thread, value); });
+}
+
+int pthread_timedjoin_np(pthread_t thread, void **value, const struct timespec *until) {
+    auto *real = resolve(real_pthread_timedjoin_np, kLibrary, "pthread_timedjoin_np");
+    return try_join(thread, value, ETIMEDOUT, [&] { return real(thread, value, until); });
+}
+
+int pthread_clockjoin_np(pthread_t thread, void **value, clockid_t clock,
+                         const struct timespec *until) {
+    auto *real = resolve(real_pthread_clockjoin_np, kLibrary, "pthread_clockjoin_np");
+    return try_join(thread, value, ETIMEDOUT, [&] { return real(thread, value, clock, until); });
 }
 
 void pthread_exit(void *value) {
