@@ -178,7 +178,20 @@ void place(int fd, int at) {
 
 // In the run's own process group, with the program's descriptors in place,
 // the child becomes the run's keeper, which starts the program.
-[[noreturn]] void become_keeper(const Launch &launch, const Child &fds, char **argv) {
+// Its signals come blocked, so that no handler of triowatch's runs in the
+// child, in triowatch's memory; the handlers go back to their defaults, and
+// the mask to the runner's own, before the exec.
+[[noreturn]] void become_keeper(const Launch &launch, const Child &fds, char **argv,
+                                const sigset_t &mask) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    for (int each = 1; each < NSIG; ++each) {
+        struct sigaction now {};
+        if (sigaction(each, nullptr, &now) == 0 && now.sa_handler != SIG_DFL &&
+            now.sa_handler != SIG_IGN) {
+            (void)sigaction(each, &fallback, nullptr);
+        }
+    }
     setpgid(0, 0);
     // Lifted first: a source may stand where another is to go.
     const int out = lifted(fds.out);
@@ -211,7 +224,8 @@ void place(int fd, int at) {
     }
     place(stop, keeper::kStopFd);
     place(setup, keeper::kSetupFd);
-    (void)signal(SIGPIPE, SIG_DFL);
+    (void)sigaction(SIGPIPE, &fallback, nullptr);
+    (void)pthread_sigmask(SIG_SETMASK, &mask, nullptr); // the child has one thread
     if (launch.in_child) {
         launch.in_child();
     }
@@ -327,12 +341,17 @@ pid_t start(const Launch &launch, Ends &ends) {
     // The child shares triowatch's memory until the keeper's exec, as
     // posix_spawn's does: a fork would copy the page tables of every
     // thread's, and each of their stores after it would fault.
+    sigset_t all;
+    sigset_t mask;
+    sigfillset(&all);
+    (void)pthread_sigmask(SIG_SETMASK, &all, &mask);
     // NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.vfork): posix_spawn's own way
     const pid_t pid = vfork(); // cppcheck-suppress vforkCalled
     if (pid == 0) {
         // NOLINTNEXTLINE(clang-analyzer-unix.Vfork): descriptors, limits, exec
-        become_keeper(launch, fds, argv.data());
+        become_keeper(launch, fds, argv.data(), mask);
     }
+    (void)pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     if (pid < 0) {
         const int error = errno;
         for (int &fd : fds.preloads) {
