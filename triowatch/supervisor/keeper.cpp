@@ -114,6 +114,9 @@ void close_all_but_stop() {
 
 // Between vfork and exec: only what a spawned child does.
 [[noreturn]] void become(char **program, char **env, pid_t keeper) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    (void)sigaction(SIGPIPE, &fallback, nullptr);
     (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != keeper) {
         _exit(127);
@@ -143,6 +146,11 @@ int main(int argc, char **argv) {
     if (getppid() != static_cast<pid_t>(parent) || prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
         _exit(127);
     }
+    // A runner that ended meanwhile closed the setup pipe: the keeper still
+    // ends the run, which a SIGPIPE would keep it from.
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    (void)sigaction(SIGPIPE, &ignored, nullptr);
     // The environment, moved down over its count so that it ends with a null.
     char **env = argv + 2;
     for (long i = 0; i < count; ++i) {
