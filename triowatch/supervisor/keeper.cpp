@@ -108,8 +108,16 @@ bool has_ended(pid_t program) {
 // Everything but the stop descriptor closed, the program's streams first:
 // the runner reads them to their end, which must not wait for the keeper.
 void close_all_but_stop() {
-    (void)syscall(SYS_close_range, 0U, static_cast<unsigned>(kStopFd - 1), 0U);
-    (void)syscall(SYS_close_range, static_cast<unsigned>(kStopFd + 1), ~0U, 0U);
+    if (syscall(SYS_close_range, 0U, static_cast<unsigned>(kStopFd - 1), 0U) != 0 ||
+        syscall(SYS_close_range, static_cast<unsigned>(kStopFd + 1), ~0U, 0U) != 0) {
+        // A kernel before 5.9: one at a time, as far as the limit reaches.
+        const long limit = sysconf(_SC_OPEN_MAX);
+        for (int fd = 0; fd < limit; ++fd) {
+            if (fd != kStopFd) {
+                (void)close(fd);
+            }
+        }
+    }
 }
 
 // Between vfork and exec: only what a spawned child does.
