@@ -104,7 +104,16 @@ TEST(Locks, ATryAtAJoinFindsItsThreadEndedWhenTheTimelineDoes) {
     const std::string expected = "main\ttryjoin busy\t1\n1\tlock\t\n1\tunlock\t\n"
                                  "1\tprint\t1 3 5\nmain\tjoin\t1\nmain\ttryjoin busy\t2\n";
     for (const char *name : {"tryjoin", "clockjoin"}) {
-        const Outcome o = run(watch({"--schedule", "mmmmmmm1111111m", "--tsv", copy(name)}));
+        // Main tries first; then worker 1 makes all its moves, as many as
+        // this build's run of it has, and main moves once more.
+        const Outcome first = run(watch({"--schedule", "mmmmmmm", "--tsv", copy(name)}));
+        const std::size_t at = first.err.find("schedule mmmmmmm");
+        ASSERT_NE(at, std::string::npos) << first.err;
+        const std::string moves_of_1 =
+            first.err.substr(at + 16, first.err.find_first_not_of('1', at + 16) - at - 16);
+        ASSERT_FALSE(moves_of_1.empty()) << first.err;
+        const Outcome o =
+            run(watch({"--schedule", "mmmmmmm" + moves_of_1 + "m", "--tsv", copy(name)}));
         EXPECT_EQ(describe(o), "exit 0") << o.err;
         std::string moves;
         for (const auto &row : rows_of(o.out)) {
