@@ -151,17 +151,17 @@ TEST(Locks, ExploredSchedulesReplayThroughSleepsAndPosts) {
 
 struct Spinner {
     const char *name;
-    const char *spin; // how its worker 2 spins while worker 1 holds the flag
+    std::string rows; // what worker 2 does while worker 1 is in, in a written schedule
     bool correct = true;
 };
 
 // Whether one worker's stores were split by another's: in a free run of a
-// correct lock of atomics, which triowatch does not see, they never are.
+// correct lock of atomics they never are.
 bool stores_split(const std::string &tsv) {
     std::string done; // the workers whose stores another's followed
     std::string last;
     for (const auto &row : rows_of(tsv)) {
-        if (row.size() != 3 || row[1] != "store") {
+        if (row.size() != 3 || row[1] != "store" || !row[2].starts_with("v")) {
             continue;
         }
         if (row[0] != last) {
@@ -177,18 +177,18 @@ bool stores_split(const std::string &tsv) {
 
 class Spinners : public testing::TestWithParam<Spinner> {};
 
-// A lock made of atomics is nothing triowatch's tracer sees: a thread that
-// spins on it, or waits on its futex, is held there and another goes
-// first, so that no held run hangs, in a tally or an exploration; a written
-// schedule shows the spin; a free run shows the stores in memory's order.
+// A lock made of the program's own variables: each read and store of one is
+// a point, a thread that reads again what it read, nothing changed since,
+// spins, and another goes first, so that no held run hangs. A correct lock
+// is judged as guardtrio's mutex is, in a tally and an exploration, and a
+// flag tested then set is caught letting two workers in.
 TEST_P(Spinners, NoHeldRunHangsOnASpin) {
     const Spinner &c = GetParam();
     const std::string program = copy(c.name);
     const auto outcomes = run_all({
-        watch_long({"--runs", "100", "--seed", "1", "--tsv", program}),
+        watch_long({"--runs", "100", "--shake", "--seed", "1", "--tsv", program}),
         watch_long({"--explore", "--preemptions", "1", "--tsv", program}),
         watch({"--schedule", "mmmmmm1222", "--tsv", program}),
-        watch({"--schedule", "mmmmmm1222", program}),
     });
     if (c.correct) {
         const auto free = run_all(std::vector<TestLaunch>(10, watch({"--tsv", program})));
@@ -200,32 +200,37 @@ TEST_P(Spinners, NoHeldRunHangsOnASpin) {
     for (std::size_t i = 0; i < 2; ++i) {
         const auto rows = outcomes_of(outcomes[i]);
         ASSERT_FALSE(rows.empty()) << outcomes[i].out << outcomes[i].err;
+        bool wrong = false;
         for (const auto &row : rows) {
             EXPECT_EQ(row[0].find("hung"), std::string::npos) << row[0];
             EXPECT_EQ(row[0].find("wrote more"), std::string::npos) << row[0];
+            if (c.correct) {
+                EXPECT_EQ(row[2], "yes") << "judged wrong: " << row[0];
+            }
+            wrong = wrong || row[2] == "no";
+        }
+        if (!c.correct) {
+            EXPECT_TRUE(wrong) << "nothing caught in:\n" << outcomes[i].out;
         }
     }
-    const std::string spin = std::string("2\tspin\t") + c.spin + "\n";
-    EXPECT_NE(outcomes[2].out.find(spin), std::string::npos)
-        << "expected a row '" << spin << "' in:\n"
-        << outcomes[2].out;
+    EXPECT_NE(outcomes[2].out.find(c.rows), std::string::npos) << "expected rows\n"
+                                                               << c.rows << "in:\n"
+                                                               << outcomes[2].out;
     EXPECT_TRUE(without_verdict(outcomes[2].out).ends_with("main\texit\t0\n")) << outcomes[2].out;
-    const std::string said =
-        std::string("A thread spun ") +
-        (c.spin == std::string("on a futex") ? "on a futex of its own" : "in its own code") +
-        ", waiting on something triowatch does not see (atomics, a futex)";
-    EXPECT_NE(unwrapped(outcomes[3].out).find(said), std::string::npos)
-        << "expected: " << said << "\nin:\n"
-        << outcomes[3].out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Copies, Spinners,
-                         testing::Values(Spinner{"flag_spin", "in its own code"},
-                                         Spinner{"flag_spin_paused", "in its own code"},
-                                         Spinner{"tested_flag", "in its own code", false},
-                                         Spinner{"binary_semaphore", "on a futex"},
-                                         Spinner{"binary_semaphore_paused", "on a futex"}),
-                         [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Copies, Spinners,
+    testing::Values(
+        Spinner{"flag_spin", "1\texchange\tdrapeau 0 1\n2\texchange\tdrapeau 1 1\n1\tstore\tv"},
+        Spinner{"flag_spin_paused",
+                "1\texchange\tdrapeau 0 1\n2\texchange\tdrapeau 1 1\n1\tstore\tv"},
+        // Both read the flag clear before either sets it.
+        Spinner{"tested_flag", "1\tread\tdrapeau 0\n2\tread\tdrapeau 0\n", false},
+        Spinner{"tested_flag_paused", "1\tread\tdrapeau 0\n2\tread\tdrapeau 0\n", false},
+        Spinner{"binary_semaphore", "2\texchange\tverrou 1 0\n"},
+        Spinner{"binary_semaphore_paused", "2\texchange\tverrou 1 0\n"}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 // A thread alone waits on no other: however long it computes, it is no
 // spin.
@@ -284,8 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
               "could move",
               2},
         Stuck{"turns",
-              {"--schedule", "mmmmmm3333"},
-              "move 10, '3', cannot be made: worker 3 sleeps on cond until it is signalled; 1 "
+              {"--schedule", "mmmmmm33333"},
+              "move 11, '3', cannot be made: worker 3 sleeps on cond until it is signalled; 1 "
               "and 2 could move",
               2}),
     [](const auto &p) {
@@ -309,7 +314,7 @@ TEST(Locks, StepShowsWhoWaitsOnWhat) {
         return k;
     };
     const auto outcomes =
-        run_all({stepped(keys("3", 4), copy("turns")), stepped(keys("1", 10), copy("semaphore"))});
+        run_all({stepped(keys("3", 5), copy("turns")), stepped(keys("1", 10), copy("semaphore"))});
     const std::string &screens = outcomes[0].err;
     EXPECT_NE(screens.find("  3: wait on cond, releasing the lock\n"), std::string::npos)
         << screens;

@@ -40,7 +40,13 @@
 //     X exit      the process begins to exit
 //     W store     field arg of the record now holds value: not a move
 //     D read      field arg, holding value, was read: not a move
-//     G go on     going on after a store to or a read of the record
+//     G go on     going on after a store to or a read of the record, or of
+//                 a variable
+//     h variable  variable arg, a global of the program's own that its own
+//                 code reads or stores, is at link-time address value:
+//                 said once, at its first access; not a move
+//     t set       variable arg now holds value (its low 32 bits): not a move
+//     l load      variable arg, holding value, was read: not a move
 //     N no watch  the kernel refused the record's watchpoints, errno arg
 //     Q quiet     the watchpoints were accepted but never fired
 //     K no pages  page protection of the record failed, errno arg
@@ -84,6 +90,9 @@ constexpr char kExit = 'X';
 constexpr char kStore = 'W';
 constexpr char kRead = 'D';
 constexpr char kGoOn = 'G';
+constexpr char kVariable = 'h';
+constexpr char kSet = 't';
+constexpr char kLoad = 'l';
 constexpr char kNoWatch = 'N';
 constexpr char kSilent = 'Q';
 constexpr char kPagesFailed = 'K';
@@ -147,6 +156,9 @@ constexpr const char *kTraceFdVar = "TRIO_TRACE_FD";
 constexpr const char *kControlFdVar = "TRIO_CONTROL_FD";
 // Where the record is: "<link-time address in hex>:<size in bytes>".
 constexpr const char *kRecordVar = "TRIO_RECORD";
+// The program's own variables: "<link-time address in hex>:<size>", each
+// followed by a comma.
+constexpr const char *kVariablesVar = "TRIO_VARIABLES";
 // How to watch it: "hardware", "pages", or unset for the way that works;
 // "doctor" probes both ways and watches nothing.
 constexpr const char *kWatchVar = "TRIO_WATCH";
@@ -163,7 +175,8 @@ constexpr bool is_access(char kind) { return kind == kStore || kind == kRead; }
 
 constexpr bool has_value(char kind) {
     return kind == kStore || kind == kRead || kind == kObject || kind == kCount ||
-           kind == kSleepOn || kind == kTimedSleepOn || kind == kWoken || kind == kTimedOut;
+           kind == kVariable || kind == kSet || kind == kLoad || kind == kSleepOn ||
+           kind == kTimedSleepOn || kind == kWoken || kind == kTimedOut;
 }
 
 // Writes a line into buffer, of at least kLineSize bytes, and returns its
@@ -255,7 +268,7 @@ constexpr bool is_move(char kind) {
     return kind != kEnd && kind != kPending && kind != kAsk && kind != kStore && kind != kRead &&
            kind != kNoWatch && kind != kSilent && kind != kPagesFailed && kind != kWatchedBy &&
            kind != kProbeTime && kind != kUnmapped && kind != kObject && kind != kCount &&
-           kind != kUnfollowed;
+           kind != kUnfollowed && kind != kVariable && kind != kSet && kind != kLoad;
 }
 
 // Whether a done line of kind done is what a move pending as kind pending

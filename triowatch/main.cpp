@@ -49,6 +49,7 @@ using trio::Plan;
 struct Tracer {
     std::string library;
     std::string record;
+    std::string variables; // the program's own globals, which its threads may share
 };
 
 std::string self_path() {
@@ -126,7 +127,7 @@ void unwatched(const trio::Run &run, const Options &o) {
     }
 }
 
-std::string record_of(const Options &o) {
+std::string record_of(const Options &o, std::string &variables) {
     const char *root = std::getenv("TRIOWATCH_DEBUG_DIR");
     const trio::Found found = trio::find_record(
         o.path, o.record, root != nullptr && *root != '\0' ? root : "/usr/lib/debug");
@@ -134,6 +135,8 @@ std::string record_of(const Options &o) {
         without_record(found.why);
         return "";
     }
+    variables = trio::variables_value(found);
+    trio::name_globals(found.globals);
     return trio::record_value(found.record);
 }
 
@@ -283,6 +286,9 @@ trio::Run watch_once(const Options &o, const Tracer &tracer, Plan plan) {
     launch.preload = {tracer.library};
     if (!tracer.record.empty()) {
         launch.env.emplace_back(trio::events::kRecordVar, tracer.record);
+    }
+    if (!tracer.variables.empty()) {
+        launch.env.emplace_back(trio::events::kVariablesVar, tracer.variables);
     }
     if (const std::string &way = o.watch.empty() ? o.watch_default : o.watch; !way.empty()) {
         launch.env.emplace_back(trio::events::kWatchVar, way);
@@ -705,7 +711,9 @@ int main(int argc, char **argv) {
     if (o.doctor) {
         return doctor();
     }
-    const Tracer tracer{find_tools(), record_of(o)};
+    std::string variables;
+    std::string record = record_of(o, variables);
+    const Tracer tracer{find_tools(), std::move(record), std::move(variables)};
     catch_stops();
     std::uint64_t seed = 0;
     if (o.shake) {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "objects.h"
+#include "symbols.h"
 
 #include <algorithm>
 
@@ -34,7 +35,11 @@ const char *noun(int kind) {
 } // namespace
 
 void Objects::see(char kind, int number, long long value) {
-    if (number <= 0 || number > 100000) {
+    if (number <= 0 || number > 100000 || kind == ev::kLoad || kind == ev::kSet) {
+        return;
+    }
+    if (kind == ev::kVariable) {
+        variables_[number] = static_cast<std::uint64_t>(value);
         return;
     }
     const auto index = static_cast<std::size_t>(number);
@@ -86,6 +91,11 @@ long long Objects::count(int number) const { return at(number).count; }
 bool Objects::is_lock(int number) const {
     const int f = family(kind(number));
     return f == ev::kMutex || f == ev::kSpinLock || f == ev::kRwlock;
+}
+
+std::string Objects::variable(int number) const {
+    const auto known = variables_.find(number);
+    return known == variables_.end() ? "a variable" : global_name(known->second);
 }
 
 } // namespace trio

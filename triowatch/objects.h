@@ -6,6 +6,8 @@
 
 #include "events.h"
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,8 @@ class Objects {
     long long count(int number) const;
     // A lock of some kind: a mutex, a spin lock or a rwlock.
     bool is_lock(int number) const;
+    // A variable of the program's own, by its name: "drapeau".
+    std::string variable(int number) const;
 
   private:
     struct Known {
@@ -35,6 +39,7 @@ class Objects {
     const Known &at(int number) const;
     std::vector<Known> known_;
     int made_[events::kBarrier + 1] = {};
+    std::map<int, std::uint64_t> variables_; // where each is linked
 };
 
 } // namespace trio

@@ -96,6 +96,15 @@ class Clocks {
             join(objects_clock_[e.detail], mine);
             tick(e.who);
             break;
+        // The program's own variables are taken as atomics, as a lock made of
+        // them needs: a read comes after every store before it.
+        case events::kSet:
+            join(variables_[e.detail], mine);
+            tick(e.who);
+            break;
+        case events::kLoad:
+            join(mine, variables_[e.detail]);
+            break;
         case events::kPrint:
             join(mine, out_);
             join(out_, mine);
@@ -192,6 +201,7 @@ class Clocks {
     std::map<int, Clock> readers_;            // what a rwlock's readers released
     std::map<int, std::map<int, bool>> held_; // by thread: lock, held to read
     std::map<int, Field> fields_;
+    std::map<int, Clock> variables_;
     Clock out_;
 };
 

@@ -20,7 +20,8 @@ struct Race {
 
 // The first race of a run, in the order of its events: happens-before over
 // creations, joins, locks (a rwlock's readers order no one), semaphores,
-// barriers and the prints, which stdout's own lock orders.
+// barriers, the prints, which stdout's own lock orders, and the program's own
+// variables, taken as atomics.
 std::optional<Race> first_race(const std::vector<Event> &events);
 
 } // namespace trio

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <set>
 
 namespace trio {
 namespace {
@@ -219,6 +221,46 @@ std::string model_name(Model model) { return model == Model::Guardtrio ? "guardt
 
 // A worker's start and end move nothing that shows, nor does going on after
 // an access: they have no row.
+// A read then a store of one variable by one thread is an exchange, as a
+// test-and-set makes; a row that comes again at once, a spin, is one row.
+void add_variable_step(const Event &e, const Event *before, const Objects &objects,
+                       const std::set<int> &shared, std::vector<Step> &steps) {
+    const std::string name = objects.variable(e.detail);
+    if (name.empty() || !shared.contains(e.detail)) {
+        return;
+    }
+    Step step{e.who, e.what == events::kSet ? "store" : "read",
+              name + " " + std::to_string(e.value)};
+    const bool exchange = e.what == events::kSet && before != nullptr &&
+                          before->what == events::kLoad && before->who == e.who &&
+                          before->detail == e.detail && !steps.empty();
+    if (exchange) {
+        step = {e.who, "exchange",
+                name + " " + std::to_string(before->value) + " " + std::to_string(e.value)};
+        steps.pop_back();
+    }
+    if (steps.empty() || steps.back().thread != step.thread || steps.back().event != step.event ||
+        steps.back().detail != step.detail) {
+        steps.push_back(std::move(step));
+    }
+}
+
+// The variables more than one thread touched: one of main's alone, such as
+// its exit status, is no row.
+std::set<int> shared_variables(const std::vector<Event> &events) {
+    std::map<int, int> first; // who touched each first
+    std::set<int> shared;
+    for (const Event &e : events) {
+        if (e.what == events::kSet || e.what == events::kLoad) {
+            if (const auto [at, fresh] = first.try_emplace(e.detail, e.who);
+                !fresh && at->second != e.who) {
+                shared.insert(e.detail);
+            }
+        }
+    }
+    return shared;
+}
+
 std::vector<Step> timeline(const Run &run) {
     std::size_t next = 0;
     std::size_t calls = 0;
@@ -226,7 +268,10 @@ std::vector<Step> timeline(const Run &run) {
     bool ended = false;
     Reads reads;
     Objects objects;
+    const std::set<int> shared = shared_variables(run.events);
+    const Event *before = nullptr;
     for (const Event &e : run.events) {
+        const Event *const last = std::exchange(before, &e);
         objects.see(e.what, e.detail, e.value);
         if (on_sync(e.what)) {
             reads.flush(steps);
@@ -239,9 +284,10 @@ std::vector<Step> timeline(const Run &run) {
         }
         // Only a row comes between one thread's reads: another thread's
         // going on, start or end shows nothing, and splits nothing.
-        const bool row =
-            e.what == events::kStore || (events::is_move(e.what) && e.what != events::kGoOn &&
-                                         e.what != events::kStart && e.what != events::kResume);
+        const bool row = e.what == events::kStore || e.what == events::kSet ||
+                         e.what == events::kLoad ||
+                         (events::is_move(e.what) && e.what != events::kGoOn &&
+                          e.what != events::kStart && e.what != events::kResume);
         if (row) {
             reads.flush(steps);
         }
@@ -291,6 +337,10 @@ std::vector<Step> timeline(const Run &run) {
             break;
         case events::kStore:
             steps.push_back({e.who, "store", field_name(e.detail) + " " + std::to_string(e.value)});
+            break;
+        case events::kSet:
+        case events::kLoad:
+            add_variable_step(e, last, objects, shared, steps);
             break;
         case events::kExit:
             steps.push_back({0, "exit", ending(run)});

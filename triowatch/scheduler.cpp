@@ -218,14 +218,31 @@ int Scheduler::on_line(const std::string &line) {
     return kNone;
 }
 
+// A read of what the thread read last, with no store to it since: a spin,
+// which waits for another thread.
+bool Scheduler::reads_again(const ev::Line &line) {
+    Thread &t = thread(line.who);
+    const Read now{line.arg, line.value, sets_[line.arg]};
+    const bool again =
+        t.read.variable == now.variable && t.read.value == now.value && t.read.sets == now.sets;
+    t.read = now;
+    return again;
+}
+
 void Scheduler::take_done(const ev::Line &line) {
     if (plan_.kind == Plan::Asked) {
         done_.push_back(line);
     }
     Thread &t = thread(line.who);
     t.waiting = false;
-    t.spinning = line.kind == ev::kBusy || line.kind == ev::kAlive || line.kind == ev::kSpin ||
-                 (t.spinning && line.kind == ev::kGoOn);
+    if (line.kind == ev::kLoad) {
+        t.spinning = reads_again(line);
+    } else if (line.kind != ev::kSet && line.kind != ev::kVariable) {
+        // A store that changes nothing, as a busy test-and-set's, leaves a
+        // spin a spin.
+        t.spinning = line.kind == ev::kBusy || line.kind == ev::kAlive || line.kind == ev::kSpin ||
+                     (t.spinning && line.kind == ev::kGoOn);
+    }
     objects_.see(line.kind, line.arg, line.value);
     switch (line.kind) {
     case ev::kStart:
@@ -242,6 +259,15 @@ void Scheduler::take_done(const ev::Line &line) {
     case ev::kExit:
         for (Thread &each : threads_) {
             each.alive = false;
+        }
+        break;
+    case ev::kSet:
+        // An exchange that leaves the value as it was changes nothing.
+        if (const auto [at, fresh] = values_.try_emplace(line.arg, line.value);
+            fresh || at->second != line.value) {
+            at->second = line.value;
+            ++sets_[line.arg];
+            t.spinning = false; // it changed what it read: a take, not a spin
         }
         break;
     case ev::kStore:

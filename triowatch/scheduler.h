@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -98,12 +99,19 @@ class Scheduler {
     const std::vector<Choice> &choices() const { return choices_; }
 
   private:
+    // A thread's last read of a variable: which, what it held, and how many
+    // stores it had had.
+    struct Read {
+        int variable = 0;
+        long long value = 0;
+        std::uint64_t sets = 0;
+    };
     struct Thread {
         bool created = false;
         bool alive = false;
         bool started = false;
         bool waiting = false;  // next holds a move not yet made
-        bool spinning = false; // its last trylock found the lock busy
+        bool spinning = false; // waits for another: a busy try, a spin, a read again
         events::Line next;
         std::uint64_t due = 0; // a seeded run's time for its next move
         int stores = 0;
@@ -111,6 +119,7 @@ class Scheduler {
         bool timed = false;     // its sleep on a condition may end unsignalled
         int generation = 0;     // the barrier's crossing it came to
         int taken = 0;          // semaphore counts it took and has not posted
+        Read read{};
     };
     // A synchronisation object's state, by its number.
     struct Sync {
@@ -133,6 +142,7 @@ class Scheduler {
     const Thread &thread(int who) const;
 
     void take_done(const events::Line &line);
+    bool reads_again(const events::Line &line);
     void take_sync(const events::Line &line);
     std::string damage(const events::Line &line) const;
     int stop_for_damage(std::string why);
@@ -159,8 +169,10 @@ class Scheduler {
     Halt halt_;
     std::vector<events::Line> done_; // for the learner
     std::vector<Choice> choices_;
-    std::uint64_t clock_ = 0; // a seeded run's time, counted in moves
-    bool racing_ = false;     // a worker stored to the record without the lock
+    std::map<int, std::uint64_t> sets_; // stores that changed each variable
+    std::map<int, long long> values_;   // and what it holds
+    std::uint64_t clock_ = 0;           // a seeded run's time, counted in moves
+    bool racing_ = false;               // a worker stored to the record without the lock
     // Then, for half the seeds, each move goes to any thread, main first,
     // but for one preemption: the worker that stored first is held after
     // that store until no other thread can move.

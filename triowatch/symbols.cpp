@@ -13,7 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -84,7 +88,16 @@ struct Lookup {
     enum Kind { Found, Absent, NoTable, Damaged, ThreadLocal } kind = NoTable;
     Record record{};
     std::string why; // what is damaged
+    std::vector<Global> globals{};
 };
+
+std::string demangled(const char *symbol) {
+    int status = 0;
+    char *plain = abi::__cxa_demangle(symbol, nullptr, nullptr, &status);
+    std::string name = status == 0 && plain != nullptr ? plain : symbol;
+    std::free(plain); // NOLINT(cppcoreguidelines-no-malloc): the demangler's own
+    return name;
+}
 
 // The symbol, if a table of symbols has it.
 Lookup look_up(Elf *elf, const std::string &name) {
@@ -108,7 +121,14 @@ Lookup look_up(Elf *elf, const std::string &name) {
             const char *text = gelf_getsym(data, static_cast<int>(i), &symbol) == nullptr
                                    ? nullptr
                                    : elf_strptr(elf, strings, symbol.st_name);
-            if (text == nullptr || symbol.st_shndx == SHN_UNDEF || !names(text, name)) {
+            if (text == nullptr || symbol.st_shndx == SHN_UNDEF) {
+                continue;
+            }
+            if (GELF_ST_TYPE(symbol.st_info) == STT_OBJECT) {
+                result.globals.push_back(
+                    {symbol.st_value, std::max<std::uint64_t>(symbol.st_size, 1), demangled(text)});
+            }
+            if (!names(text, name)) {
                 continue;
             }
             const unsigned type = GELF_ST_TYPE(symbol.st_info);
@@ -116,7 +136,8 @@ Lookup look_up(Elf *elf, const std::string &name) {
                 return {Lookup::ThreadLocal, {}, ""};
             }
             if (type == STT_OBJECT) {
-                return {Lookup::Found, {symbol.st_value, symbol.st_size}, ""};
+                result.kind = Lookup::Found;
+                result.record = {symbol.st_value, symbol.st_size};
             }
         }
     }
@@ -137,8 +158,11 @@ Found sized(const std::string &program, const std::string &name, const Record &r
 Found said(const Lookup &l, const std::string &program, const std::string &name,
            const std::string &debug) {
     switch (l.kind) {
-    case Lookup::Found:
-        return sized(program, name, l.record);
+    case Lookup::Found: {
+        Found found = sized(program, name, l.record);
+        found.globals = l.globals;
+        return found;
+    }
     case Lookup::ThreadLocal:
         return {false,
                 {},
@@ -213,6 +237,49 @@ Found find_record(const std::string &program, const std::string &name,
             {},
             program + " has no symbols, and its debug symbols, " + candidates.front() +
                 ", are not installed"};
+}
+
+namespace {
+std::vector<Global> known_globals; // set once, before any run
+
+// The C runtime's own, which its code touches at start and exit; the C++
+// library's, which its headers put in the program (the waiters of atomic
+// waits); and what the loader copied in ("stdout@GLIBC_2.2.5").
+bool runtimes(const std::string &name) {
+    return name.starts_with("__") || name.starts_with("completed.") || name.starts_with("std::") ||
+           name.starts_with("__gnu_cxx::") || name.find('@') != std::string::npos;
+}
+
+} // namespace
+
+void name_globals(std::vector<Global> globals) { known_globals = std::move(globals); }
+
+std::string global_name(std::uint64_t address) {
+    const auto *at = std::find_if(known_globals.data(), known_globals.data() + known_globals.size(),
+                                  [address](const Global &g) {
+                                      return address >= g.address && address < g.address + g.size;
+                                  });
+    if (at == known_globals.data() + known_globals.size()) {
+        char text[32];
+        (void)std::snprintf(text, sizeof text, "the global at %#llx",
+                            static_cast<unsigned long long>(address));
+        return text;
+    }
+    return at->name + (address == at->address ? "" : "+" + std::to_string(address - at->address));
+}
+
+std::string variables_value(const Found &found) {
+    std::string value;
+    for (const Global &g : found.globals) {
+        if (g.address != found.record.address && !runtimes(g.name)) {
+            char text[48];
+            (void)std::snprintf(text, sizeof text, "%llx:%llu,",
+                                static_cast<unsigned long long>(g.address),
+                                static_cast<unsigned long long>(g.size));
+            value += text;
+        }
+    }
+    return value;
 }
 
 std::string record_value(const Record &record) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace trio {
 
@@ -14,15 +15,33 @@ struct Record {
     std::uint64_t size = 0;
 };
 
+// A global of the program's, by its symbol.
+struct Global {
+    std::uint64_t address = 0; // as linked
+    std::uint64_t size = 0;
+    std::string name; // demangled: "drapeau", not "_ZL7drapeau"
+};
+
 struct Found {
     bool found = false;
     Record record;
-    std::string why; // when not found, in plain words
+    std::string why;               // when not found, in plain words
+    std::vector<Global> globals{}; // in the same table of symbols
 };
 
 // debug_root is where detached debug files are, "/usr/lib/debug" on Debian.
 Found find_record(const std::string &program, const std::string &name,
                   const std::string &debug_root);
+
+// The program's globals, known once before any run, by which its variables
+// are named: "drapeau", "tour+4", or "the global at 0x4064" without one.
+void name_globals(std::vector<Global> globals);
+std::string global_name(std::uint64_t address);
+
+// The globals of the program's that may be its variables, as the tracer
+// reads them (events.h): all but the record, the C runtime's own and what
+// the loader copies in from a library (stdout).
+std::string variables_value(const Found &found);
 
 // The record as the tracer reads it (events.h).
 std::string record_value(const Record &record);

@@ -233,6 +233,14 @@ Finding lock_holds(const std::vector<Item> &items, const std::vector<Event> &eve
         return ruled_out(why.starts_with("overlapping") ? "two workers held the lock at once"
                                                         : "a worker never released the lock");
     }
+    // A lock made of the program's own variables is judged by what memory
+    // did: the race check takes them as atomics.
+    const bool own_lock = std::any_of(events.begin(), events.end(), [](const Event &e) {
+        return e.who > 0 && (e.what == events::kSet || e.what == events::kLoad);
+    });
+    if (order.empty() && own_lock) {
+        return std::nullopt;
+    }
     if (order.empty()) {
         return ruled_out("no worker took the lock");
     }

@@ -10,6 +10,7 @@
 // read, as debuggers say it. A store of the value already there reads as a
 // read; page protection, which knows, has no such limit.
 #include "hardware.h"
+#include "events.h"
 
 #include <fcntl.h>
 #include <linux/hw_breakpoint.h>
@@ -163,7 +164,7 @@ bool on_trap(const siginfo_t *info, ucontext_t * /*context*/) {
         for (int f = 0; f < fields; ++f) {
             if (touched[f]) {
                 const bool store = last[f].exchange(now[f]) != now[f];
-                report(store, f + 1, now[f]);
+                report(store ? events::kStore : events::kRead, f + 1, now[f]);
             }
         }
         done();

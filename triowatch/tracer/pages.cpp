@@ -11,13 +11,16 @@
 // instruction.
 #include "pages.h"
 
+#include "events.h"
 #include "relocate.h"
 #include "spin.h"
+#include "variables.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -52,8 +55,24 @@ std::uint8_t *slots_written = nullptr; // the slots, as written
 std::uintptr_t slots_run = 0;          // and as run: the same bytes
 std::atomic<std::uint64_t> taken[kThreads / 64] = {};
 
-// What one instruction did to the record, until it has run.
+// What one instruction did to a variable of the program's.
+struct Shared {
+    std::uintptr_t at = 0;
+    std::size_t size = 0;
+    int number = 0;
+    bool fresh = false; // its first access
+    bool reads = false;
+    bool stores = false;
+    bool maybe = false;
+    long long before = 0;
+};
+constexpr int kShared = 2;
+
+// What one instruction did to the record and the variables, until it has
+// run.
 struct Pending {
+    Shared shared[kShared];
+    int shared_count = 0;
     std::uintptr_t resume = 0; // the original's next instruction
     std::int32_t before[kMaxFields] = {};
     bool reads[kMaxFields] = {};
@@ -82,11 +101,41 @@ std::int32_t field_value(int f) {
     return value;
 }
 
-// Which fields an instruction's accesses touch, and how.
+// Its low 32 bits, and a byte or two as they are.
+long long value_at(std::uintptr_t at, std::size_t size) {
+    const void *bytes = memory(view + (at - low));
+    if (size == 1) {
+        return *static_cast<const std::uint8_t *>(bytes);
+    }
+    if (size == 2) {
+        std::uint16_t value = 0;
+        std::memcpy(&value, bytes, sizeof value);
+        return value;
+    }
+    std::int32_t value = 0;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+void add_shared(const relocate::Access &access, Pending &p) {
+    bool fresh = false;
+    const int number = variables::number_of(access.address, fresh);
+    if (number == 0 || p.shared_count == kShared) {
+        return;
+    }
+    p.shared[p.shared_count++] = {access.address, access.size,   number,      fresh,
+                                  access.reads,   access.stores, access.maybe};
+}
+
+// Which fields and variables an instruction's accesses touch, and how.
 Pending touched(const relocate::Instruction &instruction) {
     Pending p;
     for (int a = 0; a < instruction.count; ++a) {
         const relocate::Access &access = instruction.accesses[a];
+        if (variables::is_variable(instruction.at, access.address)) {
+            add_shared(access, p);
+            continue;
+        }
         for (int f = 0; f < fields; ++f) {
             const std::uintptr_t at = field_at(f);
             if (access.address < at + 4 && at < access.address + access.size) {
@@ -100,6 +149,9 @@ Pending touched(const relocate::Instruction &instruction) {
 }
 
 bool any_field(const Pending &p) {
+    if (p.shared_count > 0) {
+        return true;
+    }
     for (int f = 0; f < fields; ++f) {
         if (p.reads[f] || p.stores[f]) {
             return true;
@@ -112,22 +164,42 @@ void snapshot(Pending &p) {
     for (int f = 0; f < fields; ++f) {
         p.before[f] = field_value(f);
     }
+    for (int v = 0; v < p.shared_count; ++v) {
+        p.shared[v].before = value_at(p.shared[v].at, p.shared[v].size);
+    }
+}
+
+bool finish_shared(const Pending &p) {
+    for (int v = 0; v < p.shared_count; ++v) {
+        const Shared &s = p.shared[v];
+        if (s.fresh) {
+            report(events::kVariable, s.number, static_cast<long long>(variables::linked(s.at)));
+        }
+        if (s.reads) {
+            report(events::kLoad, s.number, s.before);
+        }
+        const long long now = value_at(s.at, s.size);
+        if (s.stores && (!s.maybe || now != s.before)) {
+            report(events::kSet, s.number, now);
+        }
+    }
+    return p.shared_count > 0;
 }
 
 // Said once the instruction has run: reads with what they found, then
 // stores with what they left.
 void finish(const Pending &p) {
-    bool said = false;
+    bool said = finish_shared(p);
     for (int f = 0; f < fields; ++f) {
         if (p.reads[f]) {
-            report(false, f + 1, p.before[f]);
+            report(events::kRead, f + 1, p.before[f]);
             said = true;
         }
     }
     for (int f = 0; f < fields; ++f) {
         const std::int32_t now = field_value(f);
         if (p.stores[f] && (!p.maybe[f] || now != p.before[f])) {
-            report(true, f + 1, now);
+            report(events::kStore, f + 1, now);
             said = true;
         }
     }
@@ -285,7 +357,8 @@ int make_views() {
 
 } // namespace
 
-int protect(std::uintptr_t at, int count, watch::Access on_access, watch::Done on_done) {
+int protect(std::uintptr_t at, int count, variables::Span also, watch::Access on_access,
+            watch::Done on_done) {
     if (!relocate::init()) {
         return ENOSYS;
     }
@@ -293,8 +366,9 @@ int protect(std::uintptr_t at, int count, watch::Access on_access, watch::Done o
     fields = count;
     report = on_access;
     done = on_done;
-    low = at & ~(kPage - 1);
-    high = (field_at(count) + kPage - 1) & ~(kPage - 1);
+    low = (also.empty() ? at : std::min(at, also.low)) & ~(kPage - 1);
+    high = ((also.empty() ? field_at(count) : std::max(field_at(count), also.high)) + kPage - 1) &
+           ~(kPage - 1);
     const int error = make_views();
     if (error != 0) {
         low = high = 0;
@@ -399,8 +473,8 @@ alignas(kPage) std::int32_t probe_page[kPage / sizeof(std::int32_t)];
 std::atomic<int> probe_stores{0};
 std::atomic<int> probe_reads{0};
 
-void probe_access(bool store, int /*field*/, std::int32_t value) {
-    ++(store && value == 1 ? probe_stores : probe_reads);
+void probe_access(char kind, int /*field*/, long long value) {
+    ++(kind == events::kStore && value == 1 ? probe_stores : probe_reads);
 }
 
 void probe_done() {}
@@ -409,7 +483,7 @@ void probe_done() {}
 
 int probe() {
     const int error =
-        protect(reinterpret_cast<std::uintptr_t>(probe_page), 1, probe_access, probe_done);
+        protect(reinterpret_cast<std::uintptr_t>(probe_page), 1, {}, probe_access, probe_done);
     if (error != 0) {
         return error;
     }

@@ -4,6 +4,7 @@
 // and the instruction whether it read or stored them. Part of the tracer.
 #pragma once
 
+#include "variables.h"
 #include "watch.h"
 
 #include <signal.h>
@@ -14,9 +15,10 @@
 
 namespace trio::pages {
 
-// Protects the pages that hold count 4-byte fields at at; 0 or the errno of
-// what failed.
-int protect(std::uintptr_t at, int count, watch::Access on_access, watch::Done on_done);
+// Protects the pages that hold count 4-byte fields at at, and also; 0 or the
+// errno of what failed.
+int protect(std::uintptr_t at, int count, variables::Span also, watch::Access on_access,
+            watch::Done on_done);
 
 // The pages as ordinary memory again, private to this process, as a forked
 // child needs them, and as a sanitizer's scan of memory at exit does. At

@@ -9,6 +9,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace trio::relocate {
@@ -149,6 +150,28 @@ bool decode(std::uintptr_t pc, const greg_t *gregs, std::uintptr_t low, std::uin
     out.movable = in_page == 1 && named && category != ZYDIS_CATEGORY_CALL &&
                   category != ZYDIS_CATEGORY_RET && category != ZYDIS_CATEGORY_STRINGOP;
     return true;
+}
+
+void each_named_place(std::uintptr_t begin, std::uintptr_t end,
+                      void (*named)(std::uintptr_t at, std::size_t size)) {
+    ZydisDecodedInstruction instruction;
+    ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+    for (std::uintptr_t pc = begin; pc < end;) {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the program's own code, mapped readable
+        const auto *bytes = reinterpret_cast<const std::uint8_t *>(pc);
+        if (!decode_bytes(bytes, std::min<std::size_t>(15, end - pc), instruction, operands)) {
+            ++pc; // padding, or data among the code
+            continue;
+        }
+        pc += instruction.length;
+        for (int i = 0; i < instruction.operand_count_visible; ++i) {
+            const ZydisDecodedOperand &o = operands[i];
+            if (o.type == ZYDIS_OPERAND_TYPE_MEMORY && o.mem.type == ZYDIS_MEMOP_TYPE_MEM &&
+                o.mem.base == ZYDIS_REGISTER_RIP && o.mem.index == ZYDIS_REGISTER_NONE) {
+                named(pc + static_cast<std::uintptr_t>(o.mem.disp.value), o.size / 8U);
+            }
+        }
+    }
 }
 
 std::size_t encode(const Instruction &instruction, long long delta, std::uintptr_t at,

@@ -256,9 +256,7 @@ int out_of_reach(int fd) {
 // is said while every other thread is held, so the lines order the accesses
 // as memory took them; then the thread is held, so that another may act
 // before it goes on.
-void on_access(bool store, int field, std::int32_t value) {
-    send_line(store ? ev::kStore : ev::kRead, field, false, false, value);
-}
+void on_access(char kind, int arg, long long value) { send_line(kind, arg, false, false, value); }
 
 void after_access() {
     point(ev::kGoOn, 0);

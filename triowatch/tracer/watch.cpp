@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The way is chosen once, at load: the processor's watchpoints where the
 // probe sees them fire, page protection elsewhere, unless one is asked for.
+// A program whose code names variables of its own is watched by pages, which
+// see them all: the processor has four watchpoints.
 // Either way the same lines come out, so that the timeline, the points and
 // the verdicts do not depend on the machine.
 #include "watch.h"
@@ -9,6 +11,7 @@
 #include "hardware.h"
 #include "pages.h"
 #include "signals.h"
+#include "variables.h"
 
 #include <link.h>
 #include <sys/uio.h>
@@ -56,6 +59,9 @@ bool place_of(const char *record, Place &place) {
     }
     char *end = nullptr;
     const unsigned long at = std::strtoul(record, &end, 16);
+    if (end == record) {
+        return false;
+    }
     const unsigned long size = *end == ':' ? std::strtoul(end + 1, &end, 10) : 0;
     if (*end != '\0' || size == 0 || size % 4 != 0 || size > 16) {
         return false;
@@ -124,19 +130,27 @@ void configure(const char *record, const char *asked, Access on_access, Done on_
         say(ev::kPagesFailed, 0, error);
         return;
     }
-    const bool pages_asked = std::strcmp(named, "pages") == 0;
-    if (!pages_asked &&
-        by_hardware(place, std::strcmp(named, "hardware") == 0, doctor, on_access, on_done, say)) {
+    const bool hardware_asked = std::strcmp(named, "hardware") == 0;
+    const variables::Span also =
+        doctor || hardware_asked
+            ? variables::Span{}
+            : variables::find(place.at, 4 * static_cast<std::size_t>(place.fields),
+                              std::getenv(ev::kVariablesVar));
+    const bool pages_first = std::strcmp(named, "pages") == 0 || !also.empty();
+    if (!pages_first && by_hardware(place, hardware_asked, doctor, on_access, on_done, say)) {
         return;
     }
     const long begun = microseconds();
     const int error =
-        doctor ? pages::probe() : pages::protect(place.at, place.fields, on_access, on_done);
+        doctor ? pages::probe() : pages::protect(place.at, place.fields, also, on_access, on_done);
     if (doctor) {
         say(ev::kProbeTime, ev::kByPages, static_cast<int>(microseconds() - begun));
     }
     if (error != 0) {
         say(ev::kPagesFailed, 0, error);
+        if (!doctor && !also.empty() && std::strcmp(named, "pages") != 0) {
+            (void)by_hardware(place, false, false, on_access, on_done, say); // the record alone
+        }
         return;
     }
     way = doctor ? Way::None : Way::Pages;

@@ -1,18 +1,19 @@
 // SPDX-License-Identifier: MIT
-// Watching the record from inside the program: each store to it and each
-// read of it is heard right after the instruction that made it, in the
-// thread that made it, by the processor's watchpoints where they fire and
-// by page protection elsewhere. Part of the tracer.
+// Watching the record, and the program's own variables, from inside the
+// program: each store to them and each read of them is heard right after the instruction that made
+// it, in the thread that made it, by the processor's watchpoints where they fire and by page
+// protection elsewhere. Part of the tracer.
 #pragma once
 
 #include <cstdint>
 
 namespace trio::watch {
 
-// Called in the thread that made the access, in a signal handler: field is
-// 1 to 4, value what the field holds after the access. One instruction may
-// touch several fields: each is said, then once done.
-using Access = void (*)(bool store, int field, std::int32_t value);
+// Called in the thread that made the access, in a signal handler, with the
+// line to say (events.h): a store to or a read of field arg, 1 to 4, or a
+// variable's, with the value it holds after the access or held before it.
+// One instruction may touch several: each is said, then once done.
+using Access = void (*)(char kind, int arg, long long value);
 using Done = void (*)();
 // A line for triowatch, of a kind that says how the record is watched, or
 // why it is not (events.h); who is 0 but for a probe's time.

@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: MIT
+// triowatch lists the program's globals from its symbols, but the C
+// runtime's and what the loader copies in from a library (stdout). The
+// program's code is decoded once, from end to end, for the operands that
+// name a place relative to the instruction: the listed globals it names,
+// in its writable data past what the loader makes read-only after
+// relocation, are its variables. A global it only passes by address, such
+// as a mutex, is none.
+#include "variables.h"
+
+#include "relocate.h"
+
+#include <link.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+
+namespace trio::variables {
+namespace {
+
+struct Range {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+    bool holds(std::uintptr_t at) const { return at >= begin && at < end; }
+};
+
+constexpr int kCodes = 8;
+constexpr int kListed = 64;
+constexpr int kNumbered = 256;
+
+Range codes[kCodes];
+int code_count = 0;
+Range listed[kListed];
+bool used[kListed] = {};
+int listed_count = 0;
+Range data;   // writable, and left so after relocation
+Range record; // watched on its own
+std::uintptr_t bias = 0;
+Span found;
+std::atomic<std::uintptr_t> numbered[kNumbered] = {};
+
+// The listed global at, or -1.
+int listed_at(std::uintptr_t at) {
+    const Range *found_at =
+        std::find_if(listed, listed + listed_count, [at](const Range &r) { return r.holds(at); });
+    return found_at == listed + listed_count ? -1 : static_cast<int>(found_at - listed);
+}
+
+// "<hex>:<size>," again and again, as linked.
+void read_list(const char *text) {
+    while (text != nullptr && *text != '\0' && listed_count < kListed) {
+        char *end = nullptr;
+        const unsigned long at = std::strtoul(text, &end, 16);
+        if (end == text || *end != ':') {
+            return;
+        }
+        const unsigned long size = std::strtoul(end + 1, &end, 10);
+        if (*end != ',' || size == 0) {
+            return;
+        }
+        listed[listed_count++] = {bias + at, bias + at + size};
+        text = end + 1;
+    }
+}
+
+int first_object(dl_phdr_info *info, std::size_t /*size*/, void * /*data*/) {
+    bias = info->dlpi_addr;
+    Range relro;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &h = info->dlpi_phdr[i];
+        const Range r{bias + h.p_vaddr, bias + h.p_vaddr + h.p_memsz};
+        if (h.p_type == PT_LOAD && (h.p_flags & PF_X) != 0 && code_count < kCodes) {
+            codes[code_count++] = r;
+        } else if (h.p_type == PT_LOAD && (h.p_flags & PF_W) != 0) {
+            data = r;
+        } else if (h.p_type == PT_GNU_RELRO) {
+            relro = r;
+        }
+    }
+    if (relro.holds(data.begin)) {
+        data.begin = std::min(relro.end, data.end);
+    }
+    return 1; // the program is the first object
+}
+
+void named(std::uintptr_t at, std::size_t /*size*/) {
+    const int i = listed_at(at);
+    if (i < 0 || used[i] || !data.holds(at) || record.holds(at)) {
+        return;
+    }
+    used[i] = true;
+    found.low = found.empty() ? listed[i].begin : std::min(found.low, listed[i].begin);
+    found.high = std::max(found.high, listed[i].end);
+}
+
+} // namespace
+
+Span find(std::uintptr_t at, std::size_t bytes, const char *list) {
+    record = {at, at + bytes};
+    (void)dl_iterate_phdr(first_object, nullptr);
+    read_list(list);
+    if (listed_count == 0) {
+        return found;
+    }
+    for (int i = 0; i < code_count && relocate::init(); ++i) {
+        relocate::each_named_place(codes[i].begin, codes[i].end, named);
+    }
+    return found;
+}
+
+bool is_variable(std::uintptr_t pc, std::uintptr_t at) {
+    const int i = found.empty() ? -1 : listed_at(at);
+    return i >= 0 && used[i] && !record.holds(at) &&
+           std::any_of(codes, codes + code_count, [pc](const Range &r) { return r.holds(pc); });
+}
+
+int number_of(std::uintptr_t at, bool &fresh) {
+    fresh = false;
+    for (int i = 0; i < kNumbered; ++i) {
+        std::uintptr_t seen = numbered[i].load();
+        if (seen == 0 && numbered[i].compare_exchange_strong(seen, at)) {
+            fresh = true;
+            return i + 1;
+        }
+        if (seen == at) {
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
+std::uintptr_t linked(std::uintptr_t at) { return at - bias; }
+
+} // namespace trio::variables

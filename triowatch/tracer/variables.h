@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// The program's own variables: the writable globals its own code reads or
+// stores by name, such as the flag of a spin lock made by hand. Each access
+// of the program's code to one is a point, as an access to the record is.
+// Part of the tracer; what a fault asks here allocates nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace trio::variables {
+
+// Where the program's code names the globals listed, as triowatch lists
+// them (events.h); empty when it names none.
+struct Span {
+    std::uintptr_t low = 0;
+    std::uintptr_t high = 0;
+    bool empty() const { return low >= high; }
+};
+
+// Once, at load, before any thread: the record is at [at, at + bytes).
+Span find(std::uintptr_t at, std::size_t bytes, const char *list);
+
+// Whether the program's own code at pc, touching at, touches a variable.
+bool is_variable(std::uintptr_t pc, std::uintptr_t at);
+
+// The variable's number, 1 on, by its address; fresh at its first access; 0
+// past as many as are numbered.
+int number_of(std::uintptr_t at, bool &fresh);
+
+// Where the linker put it, as triowatch names it.
+std::uintptr_t linked(std::uintptr_t at);
+
+} // namespace trio::variables
