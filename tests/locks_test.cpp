@@ -161,7 +161,8 @@ bool stores_split(const std::string &tsv) {
     std::string done; // the workers whose stores another's followed
     std::string last;
     for (const auto &row : rows_of(tsv)) {
-        if (row.size() != 3 || row[1] != "store" || !row[2].starts_with("v")) {
+        if (row.size() != 3 || row[1] != "store" || row[2].size() < 2 || row[2][0] != 'v' ||
+            row[2][1] < '1' || row[2][1] > '4') {
             continue;
         }
         if (row[0] != last) {
@@ -211,6 +212,15 @@ TEST_P(Spinners, NoHeldRunHangsOnASpin) {
         }
         if (!c.correct) {
             EXPECT_TRUE(wrong) << "nothing caught in:\n" << outcomes[i].out;
+        }
+    }
+    // Within one preemption any worker may take the lock last: a thread
+    // that reads the flag before it takes it is no spinner to leave out.
+    for (const char *last : {"F1", "F2", "F3"}) {
+        if (c.correct) {
+            EXPECT_NE(outcomes[1].out.find(last), std::string::npos)
+                << "no exploration ends with " << last << ":\n"
+                << outcomes[1].out;
         }
     }
     EXPECT_NE(outcomes[2].out.find(c.rows), std::string::npos) << "expected rows\n"

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <set>
 
 namespace trio {
@@ -245,17 +244,13 @@ void add_variable_step(const Event &e, const Event *before, const Objects &objec
     }
 }
 
-// The variables more than one thread touched: one of main's alone, such as
-// its exit status, is no row.
+// The variables a thread other than main touches: one of main's alone, such
+// as its exit status, is no row.
 std::set<int> shared_variables(const std::vector<Event> &events) {
-    std::map<int, int> first; // who touched each first
     std::set<int> shared;
     for (const Event &e : events) {
-        if (e.what == events::kSet || e.what == events::kLoad) {
-            if (const auto [at, fresh] = first.try_emplace(e.detail, e.who);
-                !fresh && at->second != e.who) {
-                shared.insert(e.detail);
-            }
+        if ((e.what == events::kSet || e.what == events::kLoad) && e.who > 0) {
+            shared.insert(e.detail);
         }
     }
     return shared;

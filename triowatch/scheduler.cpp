@@ -218,15 +218,16 @@ int Scheduler::on_line(const std::string &line) {
     return kNone;
 }
 
-// A read of what the thread read last, with no store to it since: a spin,
-// which waits for another thread.
+// The third read in a row of what the thread read, with no store to it
+// since: a spin, which waits for another thread. Code may read a value
+// twice before it takes it (a load, then a compare-and-exchange).
 bool Scheduler::reads_again(const ev::Line &line) {
+    constexpr int kSpinReads = 3;
     Thread &t = thread(line.who);
-    const Read now{line.arg, line.value, sets_[line.arg]};
     const bool again =
-        t.read.variable == now.variable && t.read.value == now.value && t.read.sets == now.sets;
-    t.read = now;
-    return again;
+        t.read.variable == line.arg && t.read.value == line.value && t.read.sets == sets_[line.arg];
+    t.read = {line.arg, line.value, sets_[line.arg], again ? t.read.times + 1 : 1};
+    return t.read.times >= kSpinReads;
 }
 
 void Scheduler::take_done(const ev::Line &line) {
@@ -267,7 +268,13 @@ void Scheduler::take_done(const ev::Line &line) {
             fresh || at->second != line.value) {
             at->second = line.value;
             ++sets_[line.arg];
-            t.spinning = false; // it changed what it read: a take, not a spin
+            // Who spun on it may now read something new, the storer too.
+            for (Thread &other : threads_) {
+                if (other.read.variable == line.arg || &other == &t) {
+                    other.spinning = false;
+                    other.read.times = 0;
+                }
+            }
         }
         break;
     case ev::kStore:

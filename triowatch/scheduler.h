@@ -64,7 +64,7 @@ struct Choice {
     std::vector<int> ready;
     int chosen;
     int last;
-    std::vector<int> spinning{}; // of ready, those whose trylock found the lock busy
+    std::vector<int> spinning{}; // of ready, those that wait for another: a busy try, a spin
     static bool among(const std::vector<int> &threads, int who) {
         return std::find(threads.begin(), threads.end(), who) != threads.end();
     }
@@ -99,12 +99,13 @@ class Scheduler {
     const std::vector<Choice> &choices() const { return choices_; }
 
   private:
-    // A thread's last read of a variable: which, what it held, and how many
-    // stores it had had.
+    // A thread's last read of a variable: which, what it held, how many
+    // stores it had had, and how many times in a row it read that.
     struct Read {
         int variable = 0;
         long long value = 0;
         std::uint64_t sets = 0;
+        int times = 0; // in a row
     };
     struct Thread {
         bool created = false;

@@ -19,7 +19,7 @@ namespace {
 namespace ev = events;
 
 // What a thread would do if it moved now.
-std::string next_move(const ev::Line &next, const Objects &objects) {
+std::string next_move(const ev::Line &next, const Objects &objects, const std::string &accessed) {
     const std::string lock = next.arg > 1 ? std::string(" ").append(std::to_string(next.arg)) : "";
     const std::string name = objects.name(next.arg);
     const bool mutex = objects.kind(next.arg) <= ev::kCheckedMutex;
@@ -70,7 +70,7 @@ std::string next_move(const ev::Line &next, const Objects &objects) {
     case ev::kExit:
         return "exit";
     case ev::kGoOn:
-        return "go on after its access to the record";
+        return "go on after its access to " + accessed;
     default:
         return "go on";
     }
@@ -112,6 +112,15 @@ std::string locks_now(const std::vector<ev::Line> &done, const Objects &objects)
     return said.empty() ? "  the lock is free\n" : said;
 }
 
+// What a thread held after an access touched last: "the record", "drapeau".
+std::string accessed(int who, const std::vector<ev::Line> &done, const Objects &objects) {
+    const auto last = std::find_if(done.rbegin(), done.rend(), [who](const ev::Line &l) {
+        return l.who == who && (ev::is_access(l.kind) || l.kind == ev::kSet || l.kind == ev::kLoad);
+    });
+    return last == done.rend() || ev::is_access(last->kind) ? "the record"
+                                                            : objects.variable(last->arg);
+}
+
 std::string screen(Model model, const std::vector<Held> &held, const std::vector<ev::Line> &done) {
     Run so_far;
     so_far.model = model;
@@ -128,7 +137,9 @@ std::string screen(Model model, const std::vector<Held> &held, const std::vector
     text += timeline_text(steps) + "\n" + locks_now(done, objects);
     for (const Held &h : held) {
         text += "  " + move_name(h.who) + ": " +
-                (h.can_move ? next_move(h.next, objects) : "cannot move: " + h.why) + "\n";
+                (h.can_move ? next_move(h.next, objects, accessed(h.who, done, objects))
+                            : "cannot move: " + h.why) +
+                "\n";
     }
     // Every thread that is there to name, whether or not it can move now.
     std::string keys;

@@ -40,6 +40,7 @@ constexpr std::size_t kSlotBytes = 64;
 constexpr std::size_t kJumpBytes = 14; // jmp [rip+0], then where to
 constexpr std::uint8_t kInt3 = 0xcc;
 constexpr greg_t kTrapFlag = 0x100;
+constexpr greg_t kZeroFlag = 0x40;
 constexpr greg_t kWriteFault = 2; // in the page fault's error code
 
 std::uintptr_t low = 0; // the protected pages
@@ -99,6 +100,27 @@ std::int32_t field_value(int f) {
     std::int32_t value = 0;
     std::memcpy(&value, memory(view + (field_at(f) - low)), sizeof value);
     return value;
+}
+
+// An access to a variable is made and said by one thread at a time: in a
+// free run the lines then order the accesses as memory took them, which the
+// race check needs of the variables, as it does of the locks. A handler of
+// the program's that touches one in between nests.
+std::atomic_flag ordering = ATOMIC_FLAG_INIT;
+[[gnu::tls_model("initial-exec")]] thread_local int ordered = 0;
+
+void order_take() {
+    if (ordered++ == 0) {
+        while (ordering.test_and_set(std::memory_order_acquire)) {
+            __builtin_ia32_pause();
+        }
+    }
+}
+
+void order_give() {
+    if (--ordered == 0) {
+        ordering.clear(std::memory_order_release);
+    }
 }
 
 // Its low 32 bits, and a byte or two as they are.
@@ -169,7 +191,9 @@ void snapshot(Pending &p) {
     }
 }
 
-bool finish_shared(const Pending &p) {
+// A compare-and-exchange says by its zero flag whether it stored: in a free
+// run another thread may have changed the value since the fault.
+bool finish_shared(const Pending &p, bool zero_flag) {
     for (int v = 0; v < p.shared_count; ++v) {
         const Shared &s = p.shared[v];
         if (s.fresh) {
@@ -179,7 +203,7 @@ bool finish_shared(const Pending &p) {
             report(events::kLoad, s.number, s.before);
         }
         const long long now = value_at(s.at, s.size);
-        if (s.stores && (!s.maybe || now != s.before)) {
+        if (s.stores && (!s.maybe || zero_flag)) {
             report(events::kSet, s.number, now);
         }
     }
@@ -188,8 +212,11 @@ bool finish_shared(const Pending &p) {
 
 // Said once the instruction has run: reads with what they found, then
 // stores with what they left.
-void finish(const Pending &p) {
-    bool said = finish_shared(p);
+void finish(const Pending &p, const greg_t *gregs) {
+    bool said = finish_shared(p, (gregs[REG_EFL] & kZeroFlag) != 0);
+    if (p.shared_count > 0) {
+        order_give();
+    }
     for (int f = 0; f < fields; ++f) {
         if (p.reads[f]) {
             report(events::kRead, f + 1, p.before[f]);
@@ -427,6 +454,9 @@ bool on_fault(const siginfo_t *info, ucontext_t *context) {
         p.stores[f] = store;
     }
     p.resume = pc + instruction.length;
+    if (p.shared_count > 0) {
+        order_take();
+    }
     snapshot(p);
     if (!instruction.movable || !run_moved(instruction, p, gregs)) {
         step(p, gregs);
@@ -446,14 +476,14 @@ bool on_trap(const siginfo_t *info, ucontext_t *context) {
         const Pending p = slot;
         slot.armed = false;
         gregs[REG_RIP] = static_cast<greg_t>(p.resume);
-        finish(p);
+        finish(p, gregs);
         return true;
     }
     if (info->si_code == TRAP_TRACE && stepping) {
         stepping = false;
         gregs[REG_EFL] &= ~kTrapFlag;
         close_pages();
-        finish(stepped);
+        finish(stepped, gregs);
         return true;
     }
     return false;

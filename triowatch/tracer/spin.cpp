@@ -184,7 +184,21 @@ long syscall(long number, ...) {
         return 0;
     }
     pt::unfollowed_call(number);
-    return trio::spin::real_call(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+    long at[6] = {a[0], a[1], a[2], a[3], a[4], a[5]};
+    if (number == SYS_futex) {
+        // A word on the protected pages, as a variable of the program's is,
+        // is waited on and woken through their second view: the kernel may
+        // not read the first.
+        const auto viewed = [](long address) {
+            // NOLINTNEXTLINE(performance-no-int-to-ptr): the caller's own word
+            return reinterpret_cast<long>(pt::usable(reinterpret_cast<int *>(address)));
+        };
+        at[0] = viewed(a[0]);
+        if (op == FUTEX_REQUEUE || op == FUTEX_CMP_REQUEUE || op == FUTEX_WAKE_OP) {
+            at[4] = viewed(a[4]);
+        }
+    }
+    return trio::spin::real_call(number, at[0], at[1], at[2], at[3], at[4], at[5]);
 }
 
 } // extern "C"
