@@ -238,6 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Both read the flag clear before either sets it.
         Spinner{"tested_flag", "1\tread\tdrapeau 0\n2\tread\tdrapeau 0\n", false},
         Spinner{"tested_flag_paused", "1\tread\tdrapeau 0\n2\tread\tdrapeau 0\n", false},
+        // Atomic fields without a lock: worker 2 stores between worker 1's.
+        Spinner{"atomic_fields", "1\tstore\tv1 1\n2\tread\tv1 1\n2\tstore\tv1 2\n", false},
         Spinner{"binary_semaphore", "2\texchange\tverrou 1 0\n"},
         Spinner{"binary_semaphore_paused", "2\texchange\tverrou 1 0\n"}),
     [](const auto &p) { return std::string(p.param.name); });
