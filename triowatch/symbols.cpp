@@ -265,7 +265,13 @@ std::string global_name(std::uint64_t address) {
                             static_cast<unsigned long long>(address));
         return text;
     }
-    return at->name + (address == at->address ? "" : "+" + std::to_string(address - at->address));
+    std::string name = at->name;
+    if (address != at->address) {
+        // Appended, not added: GCC 12 at -O3 warns wrongly of "+" + a string.
+        name += '+';
+        name += std::to_string(address - at->address);
+    }
+    return name;
 }
 
 std::string variables_value(const Found &found) {
