@@ -166,7 +166,10 @@ void each_named_place(std::uintptr_t begin, std::uintptr_t end,
         pc += instruction.length;
         for (int i = 0; i < instruction.operand_count_visible; ++i) {
             const ZydisDecodedOperand &o = operands[i];
-            if (o.type == ZYDIS_OPERAND_TYPE_MEMORY && o.mem.type == ZYDIS_MEMOP_TYPE_MEM &&
+            // An address taken (lea) names it too: without optimisation an
+            // atomic's members are calls that get the address.
+            if (o.type == ZYDIS_OPERAND_TYPE_MEMORY &&
+                (o.mem.type == ZYDIS_MEMOP_TYPE_MEM || o.mem.type == ZYDIS_MEMOP_TYPE_AGEN) &&
                 o.mem.base == ZYDIS_REGISTER_RIP && o.mem.index == ZYDIS_REGISTER_NONE) {
                 named(pc + static_cast<std::uintptr_t>(o.mem.disp.value), o.size / 8U);
             }

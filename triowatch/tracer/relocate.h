@@ -45,7 +45,8 @@ bool init();
 bool decode(std::uintptr_t pc, const greg_t *gregs, std::uintptr_t low, std::uintptr_t high,
             Instruction &out);
 
-// Each place a memory operand names relative to its instruction, in the
+// Each place a memory operand or an address taken names relative to its
+// instruction, in the
 // code at [begin, end), decoded from end to end: where, and how many bytes.
 void each_named_place(std::uintptr_t begin, std::uintptr_t end,
                       void (*named)(std::uintptr_t at, std::size_t size));

@@ -2,10 +2,11 @@
 // triowatch lists the program's globals from its symbols, but the C
 // runtime's and what the loader copies in from a library (stdout). The
 // program's code is decoded once, from end to end, for the operands that
-// name a place relative to the instruction: the listed globals it names,
-// in its writable data past what the loader makes read-only after
-// relocation, are its variables. A global it only passes by address, such
-// as a mutex, is none.
+// name a place relative to the instruction, or take its address: the
+// listed globals it names, in its writable data past what the loader makes
+// read-only after relocation, are its variables. Only the accesses of the
+// program's own code to them are points: a mutex's, made by the C library,
+// are none.
 #include "variables.h"
 
 #include "relocate.h"
