@@ -711,14 +711,20 @@ TestLaunch exploring(std::vector<std::string> args) {
     return launch;
 }
 
-// On guardtrio the exploration rules nothing out, and each outcome's
-// schedule replays it. One preemption is enough to show it, and quick.
+// On guardtrio the exploration of every class rules nothing out and finds
+// every outcome of the model, and each outcome's schedule replays it.
 TEST(Explore, GuardtrioRulesNothingOutAndEachScheduleReplaysItsOutcome) {
-    const Outcome o = run(exploring({"--explore", "--preemptions", "1", guardtrio_path()}));
+    const Outcome o = run(exploring({"--explore", guardtrio_path()}));
     EXPECT_EQ(describe(o), "exit 0") << o.out;
     EXPECT_EQ(o.out.find("could not produce"), std::string::npos) << o.out;
     const Explored e = explored(o);
-    ASSERT_GE(e.replays.size(), 30U) << o.out;
+    EXPECT_EQ(e.schedules, 202U) << o.out;
+    EXPECT_NE(unwrapped(o.out).find("All 202 classes of schedules explored: schedules of one "
+                                    "class differ only in the order of moves that do not depend "
+                                    "on each other, and give one outcome."),
+              std::string::npos)
+        << o.out;
+    ASSERT_EQ(e.replays.size(), 114U) << o.out;
     std::vector<TestLaunch> replays;
     std::vector<std::string> keys;
     for (const auto &[outcome, schedule] : e.replays) {
@@ -825,18 +831,19 @@ TEST_P(RacingExplore, FindsTheRaceOfTheLockLessCopyAndTheLateRead) {
 INSTANTIATE_TEST_SUITE_P(Ways, RacingExplore, testing::Values(Way::Hardware, Way::Pages),
                          [](const auto &p) { return way_suffix(p.param); });
 
-// Ctrl-C stops it with what it has.
+// Ctrl-C stops it with what it has: racetrio's classes are tens of
+// thousands, and its race is in the first of them.
 TEST(RacingExploreInterrupted, InterruptedItShowsWhatItHas) {
-    TestLaunch launch = watch({"--explore", "--preemptions", "3", racetrio_path()});
+    TestLaunch launch = watch({"--explore", racetrio_path()});
     launch.signal = SIGINT;
-    launch.signal_after_ms = 300;
+    launch.signal_after_ms = 1500;
     const Outcome o = run(launch);
     EXPECT_EQ(describe(o), "signal 2") << o.err;
-    EXPECT_NE(unwrapped(o.out).find(" with at most 3 preemptions, judged by guardtrio's model "
-                                    "(interrupted "
-                                    "after "),
+    EXPECT_NE(unwrapped(o.out).find(" classes of schedules of " + racetrio_path() +
+                                    ", judged by guardtrio's model (interrupted after "),
               std::string::npos)
         << o.out;
+    EXPECT_EQ(o.out.find("classes of schedules explored"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("mixed"), std::string::npos) << o.out;
 }
 

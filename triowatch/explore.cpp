@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Each run follows a prefix of moves, then its default: the thread that
-// moved last goes on. Its children change one choice past the prefix, to
-// any other thread that could move there; a change that takes the move from
-// a thread that could go on costs one preemption. Every prefix is made once,
-// so every schedule within the bound runs exactly once. A thread whose
-// trylock found the lock busy is not moved again while another can move.
+// Every schedule within the bound, unreduced. Each run follows a prefix of
+// moves, then its default: the thread that moved last goes on. Its children change one choice past
+// the prefix, to any other thread that could move there; a change that takes the move from a thread
+// that could go on costs one preemption. Every prefix is made once, so every schedule within the
+// bound runs exactly once. A thread whose trylock found the lock busy is not moved again while
+// another can move.
 #include "explore.h"
 
+#include <climits>
 #include <mutex>
 #include <vector>
 
@@ -21,7 +22,8 @@ struct Prefix {
     int preemptions;
 };
 
-void add_children(const Run &run, const Prefix &from, int bound, std::vector<Prefix> &to) {
+void add_children(const Run &run, const Prefix &from, int bound, std::vector<Prefix> &to,
+                  std::size_t &left_out) {
     int used = from.preemptions;
     std::string moves;
     for (std::size_t i = 0; i < run.choices.size(); ++i) {
@@ -34,6 +36,8 @@ void add_children(const Run &run, const Prefix &from, int bound, std::vector<Pre
                 const bool spins = Choice::among(c.spinning, other);
                 if (other != c.chosen && !spins && used + cost <= bound) {
                     to.push_back({moves + move_name(other), i + 1, used + cost});
+                } else if (other != c.chosen && !spins) {
+                    ++left_out;
                 }
             }
             used += c.preempts() ? 1 : 0;
@@ -44,9 +48,10 @@ void add_children(const Run &run, const Prefix &from, int bound, std::vector<Pre
 
 } // namespace
 
-std::size_t explore(const Exploring &how) {
+Explored explore_every(const Exploring &how) {
+    const int bound = how.preemptions < 0 ? INT_MAX : how.preemptions;
     std::vector<Prefix> waiting{{"", 0, 0}};
-    std::size_t ran = 0;
+    Explored ran;
     constexpr std::size_t kRound = 256;
     while (!waiting.empty() && !how.stop()) {
         const std::size_t take = std::min(kRound, waiting.size());
@@ -54,23 +59,27 @@ std::size_t explore(const Exploring &how) {
         waiting.resize(waiting.size() - take);
         std::vector<Prefix> found;
         for_each_run(round.size(), how.workers, [&](std::size_t i) {
-            Run run = how.run(round[i].moves);
+            Run run = how.run(round[i].moves, {});
             // A spin is known by the time it takes: on a loaded machine a
             // prefix's spin may come or go, and a move of it no longer fit.
             for (int again = 0; again < kRetries && run.halt.kind == Halt::BadMove; ++again) {
-                run = how.run(round[i].moves);
+                run = how.run(round[i].moves, {});
             }
-            return [&ran, &how, &found, &round, i, run = std::move(run)] {
+            return [&ran, &how, &found, &round, &waiting, i, bound, run = std::move(run)] {
                 if (run.outcome.interrupted) {
                     return;
                 }
-                ++ran;
+                ran.classes += run.halt.kind == Halt::BadMove ? 0 : 1;
                 how.seen(run);
-                add_children(run, round[i], how.preemptions, found);
+                add_children(run, round[i], bound, found, ran.left_out);
+                if (how.progress) {
+                    how.progress(ran.classes, waiting.size() + found.size());
+                }
             };
         });
         waiting.insert(waiting.end(), found.rbegin(), found.rend());
     }
+    ran.stopped = !waiting.empty();
     return ran;
 }
 

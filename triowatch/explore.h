@@ -1,27 +1,45 @@
 // SPDX-License-Identifier: MIT
-// The explorer: every schedule of a program with at most a given number of
-// preemptions, each run once, as systematic schedulers of real programs do.
+// The explorer: one schedule of each class of schedules of a program, where
+// schedules of one class differ only in the order of moves that do not
+// depend on each other; or, unreduced, every schedule, which a bound on
+// preemptions keeps to those with at most that many, as systematic
+// schedulers of real programs do.
 #pragma once
 
+#include "footprint.h"
 #include "run.h"
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace trio {
 
 struct Exploring {
-    int preemptions = 2;
+    int preemptions = -1; // at most this many, -1 for no bound: then reduced
+    bool reduce = true;   // one schedule of each class, else every schedule
     unsigned workers = 0; // runs at once, 0 for the runner's default
-    // One run that follows the moves given, then goes on by default.
-    std::function<Run(const std::string &)> run;
-    // Each run, as it ends, one at a time.
+    // One run that follows the moves given, then goes on by default, never
+    // by default to a thread asleep.
+    std::function<Run(const std::string &moves, const std::vector<Move> &asleep)> run;
+    // Each run that is not cut short, as it ends, one at a time.
     std::function<void(const Run &)> seen;
-    // Asked between rounds: true ends the exploration early.
+    // Asked between runs: true ends the exploration early.
     std::function<bool()> stop;
+    // Now and then, with how far it got.
+    std::function<void(std::size_t classes, std::size_t waiting)> progress;
 };
 
-// Returns how many schedules ran.
-std::size_t explore(const Exploring &how);
+struct Explored {
+    std::size_t classes = 0;  // runs seen: one of each class, or each schedule
+    std::size_t asleep = 0;   // runs cut short: the rest was explored already
+    std::size_t left_out = 0; // choices the bound kept from being made
+    bool stopped = false;     // stop said so before the end
+};
+
+Explored explore(const Exploring &how);
+
+// The unreduced explorer, every schedule within the bound: for comparison.
+Explored explore_every(const Exploring &how);
 
 } // namespace trio

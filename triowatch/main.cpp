@@ -569,9 +569,9 @@ int explore_all(const Options &o, const Tracer &tracer) {
     const bool progress = isatty(STDERR_FILENO) != 0;
     std::size_t seen = 0;
     trio::Exploring how;
-    how.preemptions = o.preemptions;
-    how.run = [&](const std::string &moves) {
-        return watch(o, tracer, {Plan::Written, 0, moves, "", {}, {}});
+    how.preemptions = o.preemptions_given ? o.preemptions : -1;
+    how.run = [&](const std::string &moves, const std::vector<trio::Move> &asleep) {
+        return watch(o, tracer, {Plan::Written, 0, moves, "", {}, {}, asleep});
     };
     std::size_t unfollowed = 0;
     std::string unfollowed_why; // of the one cut shortest
@@ -590,13 +590,16 @@ int explore_all(const Options &o, const Tracer &tracer) {
             (replay.size() == row.replay.size() && replay < row.replay)) {
             row.replay = replay;
         }
-        if (progress && ++seen % 64 == 0) {
-            (void)std::fprintf(stderr, "\rschedule %zu", seen);
+    };
+    how.progress = [&](std::size_t classes, std::size_t waiting) {
+        if (progress && ++seen % 16 == 0) {
+            (void)std::fprintf(stderr, "\r\033[K%zu %s explored, at least %zu to go", classes,
+                               how.preemptions < 0 ? "classes" : "schedules", waiting);
         }
     };
     how.stop = [] { return stop_signal != 0; };
     std::string failed;
-    std::size_t ran = 0;
+    trio::Explored ran;
     try {
         ran = trio::explore(how);
     } catch (const std::exception &e) {
@@ -605,21 +608,25 @@ int explore_all(const Options &o, const Tracer &tracer) {
     if (progress) {
         (void)std::fputs("\r\033[K", stderr);
     }
-    trio::Tally t{shell_quoted(o.program), *o.model, false, ran - unfollowed, "", {}};
-    t.preemptions = o.preemptions;
+    trio::Tally t{shell_quoted(o.program), *o.model, false, ran.classes, "", {}};
+    t.explored = true;
+    t.preemptions = how.preemptions;
+    t.left_out = ran.left_out;
     t.unfollowed = unfollowed;
     t.unfollowed_why = unfollowed_why;
     t.options = replay_options(o, "");
     const bool all_possible = take_rows(rows, t);
     if (stop_signal != 0) {
-        t.interrupted = "interrupted after " + std::to_string(ran) + " schedules";
+        t.interrupted = "interrupted after " + std::to_string(ran.classes) +
+                        (how.preemptions < 0 ? " classes" : " schedules");
     }
     say(o.tsv ? trio::tally_tsv(t) : trio::tally_text(t));
     if (o.tsv && !t.interrupted.empty()) {
         (void)std::fprintf(stderr, "triowatch: %s\n", t.interrupted.c_str());
     }
     if (!failed.empty()) {
-        (void)std::fprintf(stderr, "triowatch: %s, after %zu schedules\n", failed.c_str(), ran);
+        (void)std::fprintf(stderr, "triowatch: %s, after %zu %s\n", failed.c_str(), ran.classes,
+                           how.preemptions < 0 ? "classes of schedules" : "schedules");
         return 1;
     }
     return all_possible ? 0 : 1;

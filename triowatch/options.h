@@ -18,7 +18,7 @@ struct Options {
     std::optional<std::string> outcome;
     bool every = false;
     bool explore = false;
-    int preemptions = 2; // for explore
+    int preemptions = -1; // for explore: no bound
     bool preemptions_given = false;
     bool step = false;
     double timeout_s = 10;

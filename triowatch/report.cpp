@@ -474,13 +474,35 @@ std::string tally_row(const TallyRow &row, std::size_t width, std::size_t most, 
     return text + line + row.replay + "\n";
 }
 
+// What an exploration covered: every class, or what its bound left out.
+std::string explored_text(const Tally &tally) {
+    if (tally.preemptions < 0) {
+        return wrapped((tally.done == 1 ? std::string("The one class")
+                                        : "All " + std::to_string(tally.done) + " classes") +
+                       " of schedules explored: schedules of one class differ only in the "
+                       "order of moves that do not depend on each other, and give one outcome.") +
+               "\n";
+    }
+    if (tally.left_out == 0) {
+        return "";
+    }
+    return wrapped("The bound left out " + plural(tally.left_out, "choice", "choices") +
+                   " that would have needed more preemptions. Without --preemptions, one "
+                   "schedule of each class of schedules is explored, and all of them.") +
+           "\n";
+}
+
 std::string tally_text(const Tally &tally) {
-    const std::string runs = tally.preemptions < 0
-                                 ? " runs of " + tally.program
+    const std::string bound = tally.preemptions < 0
+                                  ? ""
+                                  : " with at most " + std::to_string(tally.preemptions) +
+                                        (tally.preemptions == 1 ? " preemption" : " preemptions");
+    const std::string runs = !tally.explored ? " runs of " + tally.program
+                             : tally.preemptions < 0
+                                 ? std::string(tally.done == 1 ? " class" : " classes") +
+                                       " of schedules of " + tally.program
                                  : std::string(tally.done == 1 ? " schedule" : " schedules") +
-                                       " of " + tally.program + " with at most " +
-                                       std::to_string(tally.preemptions) +
-                                       (tally.preemptions == 1 ? " preemption" : " preemptions");
+                                       " of " + tally.program + bound;
     std::string text =
         wrapped(std::to_string(tally.done) + runs + (tally.shaken ? ", shaken" : "") +
                 ", judged by " + model_name(tally.model) + "'s model" +
@@ -513,6 +535,9 @@ std::string tally_text(const Tally &tally) {
         text += tally_row(row, std::min(width, kOutcomeColumn), most, tally.done);
     }
     text += "\n";
+    if (tally.explored && tally.interrupted.empty()) {
+        text += explored_text(tally);
+    }
     if (tally.unfollowed > 0) {
         // The program did not run as it had: what lies past is unexplored,
         // which is no fault of the program's synchronisation.

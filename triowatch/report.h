@@ -57,8 +57,10 @@ struct Tally {
     std::size_t done = 0;
     std::string interrupted; // "" or what ran before the interruption
     std::vector<TallyRow> rows;
-    int preemptions = -1;  // explored with at most this many, when not -1
-    std::string options{}; // what a suggested command keeps: " --model guardtrio"
+    bool explored = false;    // classes of schedules, not runs
+    int preemptions = -1;     // explored with at most this many, when not -1
+    std::size_t left_out = 0; // choices of an exploration that the bound kept out
+    std::string options{};    // what a suggested command keeps: " --model guardtrio"
     // Explored schedules that a second run of the program could not follow,
     // left out of the rows, and why the first of them could not.
     std::size_t unfollowed = 0;

@@ -628,6 +628,21 @@ Outcome run(const Launch &launch) {
     return outcome;
 }
 
+unsigned run_workers(unsigned asked) {
+    unsigned workers = asked;
+    if (workers == 0) {
+        // The children mostly sleep or wait on the caller, so run more than the cores.
+        workers = std::max(8U, 2 * std::thread::hardware_concurrency());
+    }
+    // Each run in progress holds some 16 descriptors: as many at once as the
+    // limit on open files leaves room for.
+    const rlim_t files = open_files();
+    if (files != RLIM_INFINITY) {
+        workers = std::min(workers, static_cast<unsigned>(std::max<rlim_t>(files, 32) / 16 - 1));
+    }
+    return workers;
+}
+
 void for_each_run(std::size_t count, unsigned workers,
                   const std::function<std::function<void()>(std::size_t)> &work) {
     std::atomic<std::size_t> next{0};
@@ -648,16 +663,7 @@ void for_each_run(std::size_t count, unsigned workers,
             }
         }
     };
-    if (workers == 0) {
-        // The children mostly sleep or wait on the caller, so run more than the cores.
-        workers = std::max(8U, 2 * std::thread::hardware_concurrency());
-    }
-    // Each run in progress holds some 16 descriptors: as many at once as the
-    // limit on open files leaves room for.
-    const rlim_t files = open_files();
-    if (files != RLIM_INFINITY) {
-        workers = std::min(workers, static_cast<unsigned>(std::max<rlim_t>(files, 32) / 16 - 1));
-    }
+    workers = run_workers(workers);
     // As many threads as can be had, down to none: then this one does it all.
     std::vector<std::thread> pool;
     try {

@@ -97,6 +97,9 @@ Outcome run(const Launch &launch);
 // any run; throws std::system_error when it cannot be opened.
 void use_keeper(const std::string &path);
 
+// How many runs go at once when asked for that many, 0 for twice the cores.
+unsigned run_workers(unsigned asked);
+
 // Calls work(i) for each i below count, workers at a time (0 for twice the
 // cores); what each returns is called under one lock, one at a time.
 void for_each_run(std::size_t count, unsigned workers,

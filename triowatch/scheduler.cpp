@@ -218,26 +218,18 @@ int Scheduler::on_line(const std::string &line) {
     return kNone;
 }
 
-// The third read in a row of what the thread read, with no store to it
-// since: a spin, which waits for another thread. Code may read a value
-// twice before it takes it (a load, then a compare-and-exchange).
-bool Scheduler::reads_again(const ev::Line &line) {
-    constexpr int kSpinReads = 3;
-    Thread &t = thread(line.who);
-    const bool again =
-        t.read.variable == line.arg && t.read.value == line.value && t.read.sets == sets_[line.arg];
-    t.read = {line.arg, line.value, sets_[line.arg], again ? t.read.times + 1 : 1};
-    return t.read.times >= kSpinReads;
-}
-
 void Scheduler::take_done(const ev::Line &line) {
     if (plan_.kind == Plan::Asked) {
         done_.push_back(line);
     }
     Thread &t = thread(line.who);
     t.waiting = false;
+    const char as = spins_.take(line.kind, line.who, line.arg, line.value);
+    if (!plan_.asleep.empty()) {
+        touch(moving_, as, t.next.kind, line.who, line.arg, line.value);
+    }
     if (line.kind == ev::kLoad) {
-        t.spinning = reads_again(line);
+        t.spinning = as == 0;
     } else if (line.kind != ev::kSet && line.kind != ev::kVariable) {
         // A store that changes nothing, as a busy test-and-set's, leaves a
         // spin a spin.
@@ -263,16 +255,11 @@ void Scheduler::take_done(const ev::Line &line) {
         }
         break;
     case ev::kSet:
-        // An exchange that leaves the value as it was changes nothing.
-        if (const auto [at, fresh] = values_.try_emplace(line.arg, line.value);
-            fresh || at->second != line.value) {
-            at->second = line.value;
-            ++sets_[line.arg];
+        if (as == ev::kSet) {
             // Who spun on it may now read something new, the storer too.
-            for (Thread &other : threads_) {
-                if (other.read.variable == line.arg || &other == &t) {
-                    other.spinning = false;
-                    other.read.times = 0;
+            for (int who = 0; who < static_cast<int>(threads_.size()); ++who) {
+                if (spins_.reading(who) == line.arg || who == line.who) {
+                    thread(who).spinning = false;
                 }
             }
         }
@@ -488,6 +475,10 @@ int Scheduler::stop_for_deadlock() {
 }
 
 int Scheduler::choose() {
+    if (sleeps_) {
+        wake(moving_);
+    }
+    moving_.clear();
     std::vector<int> ready;
     for (int who = 0; who < static_cast<int>(threads_.size()); ++who) {
         if (can_move(who)) {
@@ -536,8 +527,18 @@ int Scheduler::choose() {
                      [this](int r) { return thread(r).spinning; });
         choices_.push_back({ready, who, last_, spinning});
         last_ = who;
+        sleeps_ = plan_.kind == Plan::Written && written_at_ >= plan_.moves.size();
     }
     return who;
+}
+
+// A thread asleep wakes when a move its own depends on is made: the order of
+// the two then makes another class.
+void Scheduler::wake(const Footprint &made) {
+    auto &asleep = plan_.asleep;
+    asleep.erase(std::remove_if(asleep.begin(), asleep.end(),
+                                [&](const Move &s) { return depend(s.touches, made); }),
+                 asleep.end());
 }
 
 std::uint64_t Scheduler::random() {
@@ -584,7 +585,20 @@ int Scheduler::written(const std::vector<int> &ready) {
         ++written_at_;
     }
     if (written_at_ == plan_.moves.size()) {
-        return by_default(ready);
+        std::vector<int> awake;
+        std::copy_if(ready.begin(), ready.end(), std::back_inserter(awake), [this](int who) {
+            return std::none_of(plan_.asleep.begin(), plan_.asleep.end(),
+                                [who](const Move &s) { return s.who == who; });
+        });
+        // Those awake that only spin wait for one asleep: what it does next
+        // was explored from where it fell asleep.
+        const bool spin_only = std::all_of(awake.begin(), awake.end(),
+                                           [this](int who) { return thread(who).spinning; });
+        if (awake.empty() || (spin_only && awake.size() < ready.size())) {
+            halt_.kind = Halt::Asleep;
+            return kStop;
+        }
+        return by_default(awake);
     }
     const std::size_t from = written_at_;
     const int who = move_who(plan_.moves, written_at_);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "events.h"
+#include "footprint.h"
 #include "objects.h"
 
 #include <algorithm>
@@ -43,7 +44,9 @@ struct Wait {
 
 // Why the scheduler ended a run before the program did.
 struct Halt {
-    enum Kind { None, Deadlock, BadMove, Quit, Damaged } kind = None;
+    // Asleep: every thread that could move would only make a schedule of a
+    // class already explored.
+    enum Kind { None, Deadlock, BadMove, Quit, Damaged, Asleep } kind = None;
     std::vector<Wait> waits; // for a deadlock
     std::string why;         // for a bad move or a damaged trace, in plain words
 };
@@ -80,6 +83,9 @@ struct Plan {
     // Asked: the learner picks from the threads held, having seen the moves
     // made so far; -1 to quit.
     std::function<int(const std::vector<Held> &, const std::vector<events::Line> &)> ask;
+    // Written: past the moves, these threads are not moved by default while
+    // their next moves, as they touch, depend on none made since.
+    std::vector<Move> asleep{};
 };
 
 class Scheduler {
@@ -99,14 +105,6 @@ class Scheduler {
     const std::vector<Choice> &choices() const { return choices_; }
 
   private:
-    // A thread's last read of a variable: which, what it held, how many
-    // stores it had had, and how many times in a row it read that.
-    struct Read {
-        int variable = 0;
-        long long value = 0;
-        std::uint64_t sets = 0;
-        int times = 0; // in a row
-    };
     struct Thread {
         bool created = false;
         bool alive = false;
@@ -120,7 +118,6 @@ class Scheduler {
         bool timed = false;     // its sleep on a condition may end unsignalled
         int generation = 0;     // the barrier's crossing it came to
         int taken = 0;          // semaphore counts it took and has not posted
-        Read read{};
     };
     // A synchronisation object's state, by its number.
     struct Sync {
@@ -143,7 +140,6 @@ class Scheduler {
     const Thread &thread(int who) const;
 
     void take_done(const events::Line &line);
-    bool reads_again(const events::Line &line);
     void take_sync(const events::Line &line);
     std::string damage(const events::Line &line) const;
     int stop_for_damage(std::string why);
@@ -154,6 +150,7 @@ class Scheduler {
     int written(const std::vector<int> &ready);
     int aimed(const std::vector<int> &ready);
     int by_default(const std::vector<int> &ready) const;
+    void wake(const Footprint &made);
     bool deadlocked() const;
     int stop_for_deadlock();
     std::uint64_t random();
@@ -170,10 +167,11 @@ class Scheduler {
     Halt halt_;
     std::vector<events::Line> done_; // for the learner
     std::vector<Choice> choices_;
-    std::map<int, std::uint64_t> sets_; // stores that changed each variable
-    std::map<int, long long> values_;   // and what it holds
-    std::uint64_t clock_ = 0;           // a seeded run's time, counted in moves
-    bool racing_ = false;               // a worker stored to the record without the lock
+    Footprint moving_;    // what the move being made touched so far
+    bool sleeps_ = false; // the written moves are made: the asleep may sleep
+    Spins spins_;
+    std::uint64_t clock_ = 0; // a seeded run's time, counted in moves
+    bool racing_ = false;     // a worker stored to the record without the lock
     // Then, for half the seeds, each move goes to any thread, main first,
     // but for one preemption: the worker that stored first is held after
     // that store until no other thread can move.

@@ -1,0 +1,229 @@
+// SPDX-License-Identifier: MIT
+// A move's footprint, from the lines of its thread between two points.
+#include "footprint.h"
+
+#include "events.h"
+#include "scheduler.h"
+
+#include <algorithm>
+#include <map>
+
+namespace trio {
+
+namespace ev = events;
+
+namespace {
+
+bool tried(char pending) {
+    return pending == ev::kTrylock || pending == ev::kTryShare || pending == ev::kTryWait;
+}
+
+// Two touches of one object, by different threads.
+bool conflict(const Touch &a, const Touch &b) {
+    if (a.space == Touch::All || b.space == Touch::All) {
+        return true;
+    }
+    if (a.space != b.space || a.number != b.number) {
+        return false;
+    }
+    switch (a.space) {
+    case Touch::Field:
+    case Touch::Variable:
+        return a.way == Touch::Write || b.way == Touch::Write;
+    case Touch::Sync: {
+        const auto either = [&](Touch::Way x, Touch::Way y) {
+            return (a.way == x && b.way == y) || (a.way == y && b.way == x);
+        };
+        return !(a.way == Touch::Busy && b.way == Touch::Busy) &&
+               !(a.way == Touch::Release && b.way == Touch::Release) &&
+               !either(Touch::Take, Touch::Release);
+    }
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
+// Code may read a value twice before it takes it (a load, then a
+// compare-and-exchange): the third read is a spin.
+constexpr int kSpinReads = 3;
+
+bool Spins::read(int who, int variable, long long value) {
+    Read &r = reads_[who];
+    const bool again = r.variable == variable && r.value == value && r.sets == sets_[variable];
+    r = {variable, value, sets_[variable], again ? r.times + 1 : 1};
+    return r.times >= kSpinReads;
+}
+
+// An exchange that leaves the value as it was changes nothing.
+bool Spins::store(int variable, long long value) {
+    const auto [at, fresh] = values_.try_emplace(variable, value);
+    if (!fresh && at->second == value) {
+        return false;
+    }
+    at->second = value;
+    ++sets_[variable];
+    return true;
+}
+
+char Spins::take(char kind, int who, int variable, long long value) {
+    if (kind == ev::kLoad) {
+        return read(who, variable, value) ? char{0} : kind;
+    }
+    if (kind == ev::kSet && !store(variable, value)) {
+        const Read &r = reads_[who];
+        return r.variable == variable && r.times >= kSpinReads ? char{0} : ev::kLoad;
+    }
+    return kind;
+}
+
+int Spins::reading(int who) const {
+    const auto r = reads_.find(who);
+    return r == reads_.end() ? 0 : r->second.variable;
+}
+
+void touch(Footprint &footprint, char kind, char pending, int who, int arg, long long value) {
+    const auto add = [&](Touch::Space space, Touch::Way way, int number) {
+        footprint.push_back({space, way, number});
+    };
+    const int lock = static_cast<int>(value);
+    switch (kind) {
+    case ev::kLock:
+    case ev::kShare:
+    case ev::kWait:
+    case ev::kTrylock:
+        add(Touch::Sync, kind == ev::kTrylock || tried(pending) ? Touch::Try : Touch::Take, arg);
+        break;
+    case ev::kBusy:
+    case ev::kRefused:
+        add(Touch::Sync, Touch::Busy, arg);
+        break;
+    case ev::kUnlock:
+    case ev::kPost:
+        add(Touch::Sync, Touch::Release, arg);
+        break;
+    case ev::kSleepOn:
+    case ev::kTimedSleepOn:
+        add(Touch::Sync, Touch::Other, arg);
+        add(Touch::Sync, Touch::Release, lock);
+        break;
+    case ev::kWoken:
+        // Woken by a signal, which came first: only the lock is taken.
+        add(Touch::Sync, Touch::Take, lock);
+        break;
+    case ev::kTimedOut:
+        add(Touch::Sync, Touch::Other, arg);
+        add(Touch::Sync, Touch::Take, lock);
+        break;
+    case ev::kSignal:
+    case ev::kBroadcast:
+    case ev::kArrive:
+    case ev::kPass:
+        add(Touch::Sync, Touch::Other, arg);
+        break;
+    case ev::kPrint:
+        add(Touch::Out, Touch::Other, 0);
+        break;
+    case ev::kCreate:
+    case ev::kJoin:
+    case ev::kAlive:
+        add(Touch::Thread, Touch::Other, arg);
+        break;
+    case ev::kStart:
+    case ev::kEnd:
+        add(Touch::Thread, Touch::Other, who);
+        break;
+    case ev::kExit:
+        add(Touch::All, Touch::Other, 0);
+        break;
+    case ev::kStore:
+    case ev::kRead:
+        add(Touch::Field, kind == ev::kStore ? Touch::Write : Touch::Read, arg);
+        break;
+    case ev::kSet:
+    case ev::kLoad:
+        add(Touch::Variable, kind == ev::kSet ? Touch::Write : Touch::Read, arg);
+        break;
+    default:
+        break; // a sleep, a spin, going on: nothing another thread sees
+    }
+}
+
+bool depend(const Footprint &a, const Footprint &b) {
+    return std::any_of(a.begin(), a.end(), [&](const Touch &x) {
+        return std::any_of(b.begin(), b.end(), [&](const Touch &y) { return conflict(x, y); });
+    });
+}
+
+Footprint anything() { return {{Touch::All, Touch::Other, 0}}; }
+
+std::vector<Move> moves_of(const std::string &trace) {
+    std::vector<Move> steps;
+    std::map<int, char> pending;       // by thread: the point it was held at
+    std::map<int, std::size_t> latest; // by thread: its last move in steps
+    Spins spins;
+    std::size_t at = 0;
+    while (at < trace.size()) {
+        const std::size_t end = trace.find('\n', at);
+        if (end == std::string::npos) {
+            break;
+        }
+        ev::Line line;
+        if (ev::parse(trace.data() + at, end - at, line)) {
+            const char as = spins.take(line.kind, line.who, line.arg, line.value);
+            if (line.pending) {
+                pending[line.who] = line.kind;
+            } else if (ev::is_move(line.kind)) {
+                latest[line.who] = steps.size();
+                steps.push_back({line.who, {}});
+                touch(steps.back().touches, line.kind, pending[line.who], line.who, line.arg,
+                      line.value);
+            } else if (const auto mover = latest.find(line.who); mover != latest.end()) {
+                touch(steps[mover->second].touches, as, pending[line.who], line.who, line.arg,
+                      line.value);
+            }
+        }
+        at = end + 1;
+    }
+    return steps;
+}
+
+std::string class_of(const std::vector<Move> &steps) {
+    // A move that touches nothing, going on or a spin, is its thread's own.
+    std::vector<const Move *> moves;
+    for (const Move &m : steps) {
+        if (!m.touches.empty()) {
+            moves.push_back(&m);
+        }
+    }
+    const std::size_t n = moves.size();
+    std::vector<std::vector<std::size_t>> after(n); // the moves each one holds back
+    std::vector<std::size_t> waits(n, 0);
+    for (std::size_t j = 0; j < n; ++j) {
+        for (std::size_t i = 0; i < j; ++i) {
+            if (moves[i]->who == moves[j]->who || depend(moves[i]->touches, moves[j]->touches)) {
+                after[i].push_back(j);
+                ++waits[j];
+            }
+        }
+    }
+    std::vector<bool> placed(n, false);
+    std::string name;
+    for (std::size_t count = 0; count < n; ++count) {
+        std::size_t best = n;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!placed[i] && waits[i] == 0 && (best == n || moves[i]->who < moves[best]->who)) {
+                best = i;
+            }
+        }
+        placed[best] = true;
+        for (const std::size_t j : after[best]) {
+            --waits[j];
+        }
+        name += move_name(moves[best]->who);
+    }
+    return name;
+}
+
+} // namespace trio

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+// What a move touches, from the tracer's lines: the object of its point and
+// the accesses it made before its thread's next point; and whether two
+// threads' moves depend on each other, that is, whether their order can
+// change what the program does. Moves that do not are reordered freely.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace trio {
+
+struct Touch {
+    enum Space : std::uint8_t { Sync, Field, Variable, Out, Thread, All } space;
+    // For a lock or a semaphore: a blocking take, a try that took, a try
+    // that found it busy, a release; Other for any other synchronisation.
+    enum Way : std::uint8_t { Take, Try, Busy, Release, Other, Read, Write } way;
+    int number; // the object's, the field's, the variable's, the thread's
+};
+
+using Footprint = std::vector<Touch>;
+
+// Reads that only spin: the third read in a row by one thread of a value
+// that no store has changed since. Such a read waits for another thread, and
+// touches nothing: how many times it came changes nothing.
+class Spins {
+  public:
+    // Each done line, in order; returns the kind it touches as: none (0)
+    // for a read that spins or, after one, a store that changes nothing (a
+    // busy test-and-set); a read for any other store that changes nothing.
+    // A store that changes the value ends every spin on it.
+    char take(char kind, int who, int variable, long long value);
+    // The variable who read last, 0 for none.
+    int reading(int who) const;
+
+  private:
+    bool read(int who, int variable, long long value);
+    bool store(int variable, long long value);
+    struct Read {
+        int variable = 0;
+        long long value = 0;
+        std::uint64_t sets = 0; // the variable's changes when it was read
+        int times = 0;          // in a row
+    };
+    std::map<int, Read> reads_;         // by thread
+    std::map<int, std::uint64_t> sets_; // by variable: stores that changed it
+    std::map<int, long long> values_;   // and what it holds
+};
+
+// Adds what a done line touches; pending is the kind of the point the thread
+// was held at, which tells a try from a blocking take that both took.
+void touch(Footprint &footprint, char kind, char pending, int who, int arg, long long value);
+
+// Whether two different threads' moves depend on each other. A release and
+// a blocking take of one lock do not: the take cannot come first, and the
+// order of the takes is what counts.
+bool depend(const Footprint &a, const Footprint &b);
+
+// A footprint that depends on every move: for a move not known.
+Footprint anything();
+
+// One move of a held run and what it touched.
+struct Move {
+    int who;
+    Footprint touches;
+};
+
+// The moves of a held run's trace, in order.
+std::vector<Move> moves_of(const std::string &trace);
+
+// A name for the class of schedules a run's moves belong to: its moves
+// that touch anything, reordered so that at each move the lowest-numbered
+// thread whose move depends on none left, does. Two runs are of one class
+// when their names are equal.
+std::string class_of(const std::vector<Move> &steps);
+
+} // namespace trio

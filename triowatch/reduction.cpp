@@ -1,0 +1,421 @@
+// SPDX-License-Identifier: MIT
+// The reduced explorer, by source sets and sleep sets over real runs. Each
+// run follows a prefix of moves, then goes on by default. Its moves'
+// footprints give its races: two threads' moves that depend on each other
+// with nothing between them that orders them. For each race, the node
+// before the first move gets a thread that can start the reversed order,
+// unless it has one already. A thread whose move from a node was explored
+// sleeps in the nodes after it, not moved by default, until a move it
+// depends on is made: so no class of schedules runs twice.
+#include "explore.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace trio {
+namespace {
+
+constexpr int kRetries = 3;
+
+// A point where a run chose, as the runs through it have shown it.
+struct Node {
+    int parent = -1;
+    int move = -1; // the thread moved from the parent to here
+    std::size_t depth = 0;
+    bool known = false; // a run has come through
+    std::vector<int> ready;
+    std::vector<int> spinning;
+    std::vector<std::pair<int, int>> children;
+    std::vector<Move> asleep;   // threads asleep here, with their next moves
+    std::vector<int> explored;  // threads moved from here, in the order sent
+    std::vector<Move> made;     // their moves, once their runs came back
+    std::vector<int> backtrack; // threads still to move from here
+    bool queued = false;
+};
+
+struct Job {
+    int node = -1; // -1 for the first run
+    int who = 0;
+    std::string moves;
+    std::vector<Move> asleep;
+};
+
+bool among(const std::vector<int> &threads, int who) { return Choice::among(threads, who); }
+
+bool asleep_in(const std::vector<Move> &asleep, int who) {
+    return std::any_of(asleep.begin(), asleep.end(), [who](const Move &s) { return s.who == who; });
+}
+
+std::vector<Move> still_asleep(std::vector<Move> asleep, const Footprint &made) {
+    asleep.erase(std::remove_if(asleep.begin(), asleep.end(),
+                                [&](const Move &s) { return depend(s.touches, made); }),
+                 asleep.end());
+    return asleep;
+}
+
+// Vector clocks of a run's moves: clock[k][t] counts thread t's moves that
+// happen before move k, k itself included.
+struct Clocks {
+    std::vector<std::vector<int>> clock;
+    std::vector<int> index; // each move's number in its thread, from 1
+    bool before(std::size_t i, std::size_t k, const std::vector<Move> &steps) const {
+        return clock[k][static_cast<std::size_t>(steps[i].who)] >= index[i];
+    }
+};
+
+// The last move before j of another thread that took what j takes, or j.
+std::size_t previous_take(const std::vector<Move> &steps, std::size_t j) {
+    const auto take = [](const Touch &t) {
+        return t.space == Touch::Sync && (t.way == Touch::Take || t.way == Touch::Try);
+    };
+    for (const Touch &mine : steps[j].touches) {
+        if (!take(mine)) {
+            continue;
+        }
+        for (std::size_t i = j; i-- > 0;) {
+            const bool same =
+                std::any_of(steps[i].touches.begin(), steps[i].touches.end(),
+                            [&](const Touch &t) { return take(t) && t.number == mine.number; });
+            if (same) {
+                return steps[i].who == steps[j].who ? j : i;
+            }
+        }
+    }
+    return j;
+}
+
+class Reducer {
+  public:
+    explicit Reducer(const Exploring &how) : how_(how), nodes_(1) {}
+    Explored go();
+
+  private:
+    void work();
+    Run attempt(const Job &job) const;
+    void tally(const Run &made);
+    bool next_job(Job &job);
+    void take(const Job &job, const Run &run);
+    std::vector<int> walk(const Job &job, const Run &run, const std::vector<Move> &steps);
+    int child(int node, int who);
+    void races(const std::vector<Move> &steps, const std::vector<int> &path);
+    void reverse(std::size_t i, std::size_t j, const std::vector<Move> &steps, const Clocks &c,
+                 const std::vector<int> &path);
+    std::string moves_to(int node) const;
+    void add(int node, int who);
+
+    const Exploring &how_;
+    std::vector<Node> nodes_;
+    std::vector<int> queue_; // nodes with threads to move from, latest last
+    Explored explored_;
+    std::size_t waiting_ = 0;
+    bool first_ = true; // the first run is to be sent
+    int running_ = 0;
+    bool stopping_ = false;
+    std::exception_ptr error_;
+    std::mutex guard_;
+    std::condition_variable changed_;
+};
+
+std::string Reducer::moves_to(int node) const {
+    std::string moves;
+    for (int at = node; nodes_[static_cast<std::size_t>(at)].parent >= 0;
+         at = nodes_[static_cast<std::size_t>(at)].parent) {
+        moves.insert(0, move_name(nodes_[static_cast<std::size_t>(at)].move));
+    }
+    return moves;
+}
+
+int Reducer::child(int node, int who) {
+    for (const auto &[move, next] : nodes_[static_cast<std::size_t>(node)].children) {
+        if (move == who) {
+            return next;
+        }
+    }
+    Node fresh;
+    fresh.parent = node;
+    fresh.move = who;
+    fresh.depth = nodes_[static_cast<std::size_t>(node)].depth + 1;
+    nodes_.push_back(std::move(fresh));
+    const int made = static_cast<int>(nodes_.size() - 1);
+    nodes_[static_cast<std::size_t>(node)].children.emplace_back(who, made);
+    return made;
+}
+
+// A node's next thread to move can be sent once the runs of those moved
+// from it before came back: what their moves touched puts them to sleep.
+bool Reducer::next_job(Job &job) {
+    if (first_) {
+        first_ = false;
+        job = {};
+        return true;
+    }
+    for (auto at = queue_.rbegin(); at != queue_.rend(); ++at) {
+        Node &n = nodes_[static_cast<std::size_t>(*at)];
+        if (n.made.size() < n.explored.size()) {
+            continue;
+        }
+        const int node = *at;
+        const int who = n.backtrack.front();
+        n.backtrack.erase(n.backtrack.begin());
+        --waiting_;
+        if (n.backtrack.empty()) {
+            n.queued = false;
+            queue_.erase(std::next(at).base());
+        }
+        Node &from = nodes_[static_cast<std::size_t>(node)];
+        job.node = node;
+        job.who = who;
+        job.moves = moves_to(node) + move_name(who);
+        job.asleep = from.asleep;
+        job.asleep.insert(job.asleep.end(), from.made.begin(), from.made.end());
+        from.explored.push_back(who);
+        return true;
+    }
+    return false;
+}
+
+// The nodes the run came through, each at its depth; those past the job's
+// own are new, and learn their choice and who sleeps in them.
+std::vector<int> Reducer::walk(const Job &job, const Run &run, const std::vector<Move> &steps) {
+    std::vector<int> path;
+    const std::size_t length = std::min(steps.size(), run.choices.size());
+    const std::size_t from = job.node < 0 ? 0 : nodes_[static_cast<std::size_t>(job.node)].depth;
+    std::vector<Move> asleep = job.asleep;
+    int node = 0;
+    for (std::size_t i = 0; i < length && steps[i].who == run.choices[i].chosen; ++i) {
+        const Choice &c = run.choices[i];
+        Node &n = nodes_[static_cast<std::size_t>(node)];
+        if (!n.known) {
+            n.known = true;
+            n.ready = c.ready;
+            n.spinning = c.spinning;
+            n.asleep = asleep;
+            n.explored = {c.chosen};
+        }
+        if (i >= from) {
+            if (!asleep_in(n.made, c.chosen)) {
+                n.made.push_back(steps[i]);
+            }
+            asleep = still_asleep(asleep, steps[i].touches);
+        }
+        path.push_back(node);
+        if (i + 1 < length) {
+            node = child(node, c.chosen);
+        }
+    }
+    return path;
+}
+
+void Reducer::take(const Job &job, const Run &run) {
+    const std::vector<Move> steps = moves_of(run.outcome.trace);
+    const std::vector<int> path = walk(job, run, steps);
+    if (job.node >= 0) {
+        // A run that did not get past the prefix: the move is not known.
+        Node &n = nodes_[static_cast<std::size_t>(job.node)];
+        if (!asleep_in(n.made, job.who)) {
+            n.made.push_back({job.who, anything()});
+        }
+    }
+    if (run.halt.kind != Halt::BadMove) {
+        races(steps, path);
+    }
+}
+
+void Reducer::races(const std::vector<Move> &steps, const std::vector<int> &path) {
+    const std::size_t n = path.size();
+    int threads = 1;
+    for (std::size_t k = 0; k < n; ++k) {
+        threads = std::max(threads, steps[k].who + 1);
+    }
+    Clocks c{std::vector<std::vector<int>>(n, std::vector<int>(static_cast<std::size_t>(threads))),
+             std::vector<int>(n)};
+    std::vector<int> count(static_cast<std::size_t>(threads));
+    std::vector<int> last(static_cast<std::size_t>(threads), -1);
+    for (std::size_t j = 0; j < n; ++j) {
+        const auto w = static_cast<std::size_t>(steps[j].who);
+        c.index[j] = ++count[w];
+        const int previous = last[w];
+        last[w] = static_cast<int>(j);
+        if (previous >= 0) {
+            c.clock[j] = c.clock[static_cast<std::size_t>(previous)];
+        }
+        std::vector<std::size_t> dependent;
+        for (std::size_t i = 0; i < j; ++i) {
+            if (steps[i].who != steps[j].who && depend(steps[i].touches, steps[j].touches)) {
+                dependent.push_back(i);
+                for (std::size_t t = 0; t < c.clock[j].size(); ++t) {
+                    c.clock[j][t] = std::max(c.clock[j][t], c.clock[i][t]);
+                }
+            }
+        }
+        c.clock[j][w] = c.index[j];
+        // A take of a lock races with the take before it: its release is
+        // what orders them, and what the holder did between may hide it.
+        if (const std::size_t i = previous_take(steps, j); i < j) {
+            reverse(i, j, steps, c, path);
+        }
+        // A race is with a move that nothing else before j comes after.
+        for (const std::size_t i : dependent) {
+            bool direct = previous < 0 || static_cast<std::size_t>(previous) < i ||
+                          !c.before(i, static_cast<std::size_t>(previous), steps);
+            for (std::size_t k = 0; direct && k < dependent.size(); ++k) {
+                direct = dependent[k] <= i || !c.before(i, dependent[k], steps);
+            }
+            if (direct) {
+                reverse(i, j, steps, c, path);
+            }
+        }
+    }
+}
+
+// The moves after i that do not come after it, then j: a thread that can
+// start them from the node before i reverses the race.
+void Reducer::reverse(std::size_t i, std::size_t j, const std::vector<Move> &steps, const Clocks &c,
+                      const std::vector<int> &path) {
+    std::vector<std::size_t> v;
+    for (std::size_t k = i + 1; k < j; ++k) {
+        if (!c.before(i, k, steps)) {
+            v.push_back(k);
+        }
+    }
+    v.push_back(j);
+    const int at = path[i];
+    Node &n = nodes_[static_cast<std::size_t>(at)];
+    std::vector<int> starts; // threads whose first move in v nothing in v comes before
+    std::vector<int> met;
+    for (std::size_t a = 0; a < v.size(); ++a) {
+        const int who = steps[v[a]].who;
+        if (among(met, who)) {
+            continue;
+        }
+        met.push_back(who);
+        bool first = true;
+        for (std::size_t b = 0; first && b < a; ++b) {
+            first = !c.before(v[b], v[a], steps);
+        }
+        // A thread that spins only spins again if moved.
+        if (first && among(n.ready, who) && !among(n.spinning, who)) {
+            starts.push_back(who);
+        }
+    }
+    if (starts.empty()) {
+        return; // the reversed order cannot be made
+    }
+    const bool covered = std::any_of(starts.begin(), starts.end(), [&n](int who) {
+        return among(n.explored, who) || among(n.backtrack, who) || asleep_in(n.asleep, who);
+    });
+    if (covered) {
+        return;
+    }
+    add(at, among(starts, steps[j].who) ? steps[j].who : starts.front());
+}
+
+void Reducer::add(int node, int who) {
+    Node &n = nodes_[static_cast<std::size_t>(node)];
+    n.backtrack.push_back(who);
+    ++waiting_;
+    if (!n.queued) {
+        n.queued = true;
+        queue_.push_back(node);
+    }
+}
+
+void Reducer::work() {
+    std::unique_lock<std::mutex> lock(guard_);
+    for (;;) {
+        Job job;
+        while (!(stopping_ = stopping_ || how_.stop()) && !next_job(job)) {
+            if (running_ == 0) {
+                changed_.notify_all();
+                return;
+            }
+            changed_.wait(lock);
+        }
+        if (stopping_) {
+            changed_.notify_all();
+            return;
+        }
+        ++running_;
+        lock.unlock();
+        Run made;
+        try {
+            made = attempt(job);
+        } catch (...) {
+            lock.lock();
+            --running_;
+            error_ = error_ ? error_ : std::current_exception();
+            stopping_ = true;
+            changed_.notify_all();
+            return;
+        }
+        lock.lock();
+        --running_;
+        if (!made.outcome.interrupted) {
+            take(job, made);
+            tally(made);
+        }
+        changed_.notify_all();
+    }
+}
+
+// A spin is known by the time it takes: on a loaded machine a prefix's
+// spin may come or go, and a move of it no longer fit.
+Run Reducer::attempt(const Job &job) const {
+    Run made = how_.run(job.moves, job.asleep);
+    for (int again = 0; again < kRetries && made.halt.kind == Halt::BadMove; ++again) {
+        made = how_.run(job.moves, job.asleep);
+    }
+    return made;
+}
+
+void Reducer::tally(const Run &made) {
+    if (made.halt.kind == Halt::Asleep) {
+        ++explored_.asleep;
+        return;
+    }
+    explored_.classes += made.halt.kind == Halt::BadMove ? 0 : 1;
+    how_.seen(made);
+    if (how_.progress) {
+        how_.progress(explored_.classes, waiting_);
+    }
+}
+
+Explored Reducer::go() {
+    const unsigned workers = run_workers(how_.workers);
+    std::vector<std::thread> pool;
+    try {
+        for (unsigned i = 0; i < workers; ++i) {
+            pool.emplace_back([this] { work(); });
+        }
+    } catch (const std::system_error &) {
+        if (pool.empty()) {
+            work();
+        }
+    }
+    for (std::thread &t : pool) {
+        t.join();
+    }
+    if (error_) {
+        std::rethrow_exception(error_);
+    }
+    explored_.stopped = stopping_ && waiting_ > 0;
+    return explored_;
+}
+
+} // namespace
+
+// A bound and sleep sets do not go together: a class's one schedule may
+// need more preemptions than another of the class, and the bound would lose
+// both. Under a bound, every schedule within it runs.
+Explored explore(const Exploring &how) {
+    if (!how.reduce || how.preemptions >= 0) {
+        return explore_every(how);
+    }
+    Reducer reducer(how);
+    return reducer.go();
+}
+
+} // namespace trio
