@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Every schedule within the bound, unreduced. Each run follows a prefix of
-// moves, then its default: the thread that moved last goes on. Its children change one choice past
-// the prefix, to any other thread that could move there; a change that takes the move from a thread
-// that could go on costs one preemption. Every prefix is made once, so every schedule within the
-// bound runs exactly once. A thread whose trylock found the lock busy is not moved again while
-// another can move.
+// moves, then its default: the thread that moved last goes on. Its children
+// change one choice past the prefix, to any other thread that could move
+// there; a change that takes the move from a thread that could go on costs
+// one preemption. Every prefix is made once, so every schedule within the
+// bound runs exactly once. A thread whose trylock found the lock busy is not
+// moved again while another can move.
 #include "explore.h"
 
 #include <climits>
@@ -13,8 +14,6 @@
 
 namespace trio {
 namespace {
-
-constexpr int kRetries = 3;
 
 struct Prefix {
     std::string moves;
@@ -48,6 +47,15 @@ void add_children(const Run &run, const Prefix &from, int bound, std::vector<Pre
 
 } // namespace
 
+Run follow(const Exploring &how, const std::string &moves, const std::vector<Move> &asleep) {
+    constexpr int kRetries = 3;
+    Run made = how.run(moves, asleep);
+    for (int again = 0; again < kRetries && made.halt.kind == Halt::BadMove; ++again) {
+        made = how.run(moves, asleep);
+    }
+    return made;
+}
+
 Explored explore_every(const Exploring &how) {
     const int bound = how.preemptions < 0 ? INT_MAX : how.preemptions;
     std::vector<Prefix> waiting{{"", 0, 0}};
@@ -59,12 +67,7 @@ Explored explore_every(const Exploring &how) {
         waiting.resize(waiting.size() - take);
         std::vector<Prefix> found;
         for_each_run(round.size(), how.workers, [&](std::size_t i) {
-            Run run = how.run(round[i].moves, {});
-            // A spin is known by the time it takes: on a loaded machine a
-            // prefix's spin may come or go, and a move of it no longer fit.
-            for (int again = 0; again < kRetries && run.halt.kind == Halt::BadMove; ++again) {
-                run = how.run(round[i].moves, {});
-            }
+            Run run = follow(how, round[i].moves, {});
             return [&ran, &how, &found, &round, &waiting, i, bound, run = std::move(run)] {
                 if (run.outcome.interrupted) {
                     return;

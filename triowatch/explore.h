@@ -32,7 +32,6 @@ struct Exploring {
 
 struct Explored {
     std::size_t classes = 0;  // runs seen: one of each class, or each schedule
-    std::size_t asleep = 0;   // runs cut short: the rest was explored already
     std::size_t left_out = 0; // choices the bound kept from being made
     bool stopped = false;     // stop said so before the end
 };
@@ -41,5 +40,10 @@ Explored explore(const Exploring &how);
 
 // The unreduced explorer, every schedule within the bound: for comparison.
 Explored explore_every(const Exploring &how);
+
+// One run of how.run, tried again when it could not follow the moves: a
+// spin is known by the time it takes, and on a loaded machine a prefix's
+// spin may come or go, and a move of it no longer fit.
+Run follow(const Exploring &how, const std::string &moves, const std::vector<Move> &asleep);
 
 } // namespace trio

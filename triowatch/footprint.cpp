@@ -156,6 +156,12 @@ bool depend(const Footprint &a, const Footprint &b) {
     });
 }
 
+void wake(std::vector<Move> &asleep, const Footprint &made) {
+    asleep.erase(std::remove_if(asleep.begin(), asleep.end(),
+                                [&](const Move &m) { return depend(m.touches, made); }),
+                 asleep.end());
+}
+
 Footprint anything() { return {{Touch::All, Touch::Other, 0}}; }
 
 std::vector<Move> moves_of(const std::string &trace) {

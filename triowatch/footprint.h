@@ -49,6 +49,12 @@ class Spins {
     std::map<int, long long> values_;   // and what it holds
 };
 
+// One move of a held run and what it touched.
+struct Move {
+    int who;
+    Footprint touches;
+};
+
 // Adds what a done line touches; pending is the kind of the point the thread
 // was held at, which tells a try from a blocking take that both took.
 void touch(Footprint &footprint, char kind, char pending, int who, int arg, long long value);
@@ -58,14 +64,12 @@ void touch(Footprint &footprint, char kind, char pending, int who, int arg, long
 // order of the takes is what counts.
 bool depend(const Footprint &a, const Footprint &b);
 
+// One move asleep wakes when a move it depends on is made: the order of the
+// two then makes another class. Takes those that wake out of asleep.
+void wake(std::vector<Move> &asleep, const Footprint &made);
+
 // A footprint that depends on every move: for a move not known.
 Footprint anything();
-
-// One move of a held run and what it touched.
-struct Move {
-    int who;
-    Footprint touches;
-};
 
 // The moves of a held run's trace, in order.
 std::vector<Move> moves_of(const std::string &trace);

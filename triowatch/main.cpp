@@ -569,7 +569,7 @@ int explore_all(const Options &o, const Tracer &tracer) {
     const bool progress = isatty(STDERR_FILENO) != 0;
     std::size_t seen = 0;
     trio::Exploring how;
-    how.preemptions = o.preemptions_given ? o.preemptions : -1;
+    how.preemptions = o.preemptions;
     how.run = [&](const std::string &moves, const std::vector<trio::Move> &asleep) {
         return watch(o, tracer, {Plan::Written, 0, moves, "", {}, {}, asleep});
     };

@@ -18,8 +18,6 @@
 namespace trio {
 namespace {
 
-constexpr int kRetries = 3;
-
 // A point where a run chose, as the runs through it have shown it.
 struct Node {
     int parent = -1;
@@ -47,13 +45,6 @@ bool among(const std::vector<int> &threads, int who) { return Choice::among(thre
 
 bool asleep_in(const std::vector<Move> &asleep, int who) {
     return std::any_of(asleep.begin(), asleep.end(), [who](const Move &s) { return s.who == who; });
-}
-
-std::vector<Move> still_asleep(std::vector<Move> asleep, const Footprint &made) {
-    asleep.erase(std::remove_if(asleep.begin(), asleep.end(),
-                                [&](const Move &s) { return depend(s.touches, made); }),
-                 asleep.end());
-    return asleep;
 }
 
 // Vector clocks of a run's moves: clock[k][t] counts thread t's moves that
@@ -94,7 +85,6 @@ class Reducer {
 
   private:
     void work();
-    Run attempt(const Job &job) const;
     void tally(const Run &made);
     bool next_job(Job &job);
     void take(const Job &job, const Run &run);
@@ -199,7 +189,7 @@ std::vector<int> Reducer::walk(const Job &job, const Run &run, const std::vector
             if (!asleep_in(n.made, c.chosen)) {
                 n.made.push_back(steps[i]);
             }
-            asleep = still_asleep(asleep, steps[i].touches);
+            wake(asleep, steps[i].touches);
         }
         path.push_back(node);
         if (i + 1 < length) {
@@ -342,7 +332,7 @@ void Reducer::work() {
         lock.unlock();
         Run made;
         try {
-            made = attempt(job);
+            made = follow(how_, job.moves, job.asleep);
         } catch (...) {
             lock.lock();
             --running_;
@@ -361,19 +351,8 @@ void Reducer::work() {
     }
 }
 
-// A spin is known by the time it takes: on a loaded machine a prefix's
-// spin may come or go, and a move of it no longer fit.
-Run Reducer::attempt(const Job &job) const {
-    Run made = how_.run(job.moves, job.asleep);
-    for (int again = 0; again < kRetries && made.halt.kind == Halt::BadMove; ++again) {
-        made = how_.run(job.moves, job.asleep);
-    }
-    return made;
-}
-
 void Reducer::tally(const Run &made) {
     if (made.halt.kind == Halt::Asleep) {
-        ++explored_.asleep;
         return;
     }
     explored_.classes += made.halt.kind == Halt::BadMove ? 0 : 1;

@@ -476,7 +476,7 @@ int Scheduler::stop_for_deadlock() {
 
 int Scheduler::choose() {
     if (sleeps_) {
-        wake(moving_);
+        wake(plan_.asleep, moving_);
     }
     moving_.clear();
     std::vector<int> ready;
@@ -530,15 +530,6 @@ int Scheduler::choose() {
         sleeps_ = plan_.kind == Plan::Written && written_at_ >= plan_.moves.size();
     }
     return who;
-}
-
-// A thread asleep wakes when a move its own depends on is made: the order of
-// the two then makes another class.
-void Scheduler::wake(const Footprint &made) {
-    auto &asleep = plan_.asleep;
-    asleep.erase(std::remove_if(asleep.begin(), asleep.end(),
-                                [&](const Move &s) { return depend(s.touches, made); }),
-                 asleep.end());
 }
 
 std::uint64_t Scheduler::random() {

@@ -150,7 +150,6 @@ class Scheduler {
     int written(const std::vector<int> &ready);
     int aimed(const std::vector<int> &ready);
     int by_default(const std::vector<int> &ready) const;
-    void wake(const Footprint &made);
     bool deadlocked() const;
     int stop_for_deadlock();
     std::uint64_t random();
