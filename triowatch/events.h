@@ -154,6 +154,9 @@ constexpr const char *kLostChannel = "triowatch tracer: lost its channel to trio
 // Environment variables that carry the descriptors to the tracer.
 constexpr const char *kTraceFdVar = "TRIO_TRACE_FD";
 constexpr const char *kControlFdVar = "TRIO_CONTROL_FD";
+// The fork server's socket: the tracer, before the program's own code runs,
+// forks a run of it for each request there.
+constexpr const char *kServerFdVar = "TRIO_SERVER_FD";
 // Where the record is: "<link-time address in hex>:<size in bytes>".
 constexpr const char *kRecordVar = "TRIO_RECORD";
 // The program's own variables: "<link-time address in hex>:<size>", each

@@ -50,6 +50,7 @@ struct Tracer {
     std::string library;
     std::string record;
     std::string variables; // the program's own globals, which its threads may share
+    std::shared_ptr<const trio::Server> server; // forks the runs of a tally or an exploration
 };
 
 std::string self_path() {
@@ -278,9 +279,9 @@ std::string schedule_order(const std::string &moves) { return "--schedule " + sh
 static_assert(trio::Scheduler::kNone == trio::kNoMove && trio::Scheduler::kStop == trio::kStopRun &&
               trio::Scheduler::kQuit == trio::kQuitRun);
 
-// One run of the program under plan: runner, scheduler and tracer together.
-trio::Run watch_once(const Options &o, const Tracer &tracer, Plan plan) {
-    trio::Scheduler scheduler(std::move(plan));
+// What every run of the program starts with: the program, the tracer and
+// what it is to watch.
+trio::Launch launch_of(const Options &o, const Tracer &tracer) {
     trio::Launch launch;
     launch.program = o.path;
     launch.preload = {tracer.library};
@@ -293,6 +294,21 @@ trio::Run watch_once(const Options &o, const Tracer &tracer, Plan plan) {
     if (const std::string &way = o.watch.empty() ? o.watch_default : o.watch; !way.empty()) {
         launch.env.emplace_back(trio::events::kWatchVar, way);
     }
+    return launch;
+}
+
+// The same, its runs forked from one start of it: for many runs.
+Tracer serving(const Options &o, const Tracer &tracer) {
+    Tracer served = tracer;
+    served.server = trio::Server::start(launch_of(o, tracer));
+    return served;
+}
+
+// One run of the program under plan: runner, scheduler and tracer together.
+trio::Run watch_once(const Options &o, const Tracer &tracer, Plan plan) {
+    trio::Scheduler scheduler(std::move(plan));
+    trio::Launch launch = launch_of(o, tracer);
+    launch.server = tracer.server.get();
     launch.timeout = std::chrono::milliseconds(static_cast<long>(std::ceil(o.timeout_s * 1000)));
     if (o.step && o.timeout_given.empty()) {
         // The learner takes the time it takes, but a program that never
@@ -720,7 +736,7 @@ int main(int argc, char **argv) {
     }
     std::string variables;
     std::string record = record_of(o, variables);
-    const Tracer tracer{find_tools(), std::move(record), std::move(variables)};
+    const Tracer tracer{find_tools(), std::move(record), std::move(variables), nullptr};
     catch_stops();
     std::uint64_t seed = 0;
     if (o.shake) {
@@ -729,11 +745,11 @@ int main(int argc, char **argv) {
     int status = 0;
     try {
         if (o.every) {
-            status = every(o, tracer);
+            status = every(o, serving(o, tracer));
         } else if (o.explore) {
-            status = explore_all(o, tracer);
+            status = explore_all(o, serving(o, tracer));
         } else {
-            status = o.runs == 0 ? one_run(o, tracer, seed) : tally(o, tracer, seed);
+            status = o.runs == 0 ? one_run(o, tracer, seed) : tally(o, serving(o, tracer), seed);
         }
     } catch (const std::exception &e) {
         (void)std::fprintf(stderr, "triowatch: %s\n", e.what());

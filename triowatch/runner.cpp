@@ -267,18 +267,18 @@ struct Ends {
     int error = 0;  // its errno
 };
 
+// One thing said on a setup pipe; false at its end.
+bool next_said(int fd, keeper::Setup &said) {
+    ssize_t n = 0;
+    while ((n = read(fd, &said, sizeof said)) < 0 && errno == EINTR) {
+    }
+    return n == static_cast<ssize_t>(sizeof said);
+}
+
 // Until the program's exec, which closes the pipe: its pid, and what
 // failed, if anything.
 void read_setup(int fd, Ends &ends) {
-    for (;;) {
-        keeper::Setup said{};
-        const ssize_t n = read(fd, &said, sizeof said);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n != static_cast<ssize_t>(sizeof said)) {
-            return;
-        }
+    for (keeper::Setup said{}; next_said(fd, said);) {
         if (said.what == keeper::Setup::Program) {
             ends.program = said.value;
         } else {
@@ -296,9 +296,32 @@ constexpr int kLateness = 200;
 // of the family writes, and bounded whatever a copy does.
 constexpr std::size_t kKeepTrace = 1U << 20U;
 
+// A run's pipes and control socket, made before its child takes its ends;
+// stdout the caller's descriptor when it gives one.
+struct Channels {
+    Pipe err;
+    Pipe trace;
+    Pipe out;
+    Pipe stop;
+    Pipe setup;
+    int control[2] = {-1, -1};
+    bool given_out;
+    int child_out;
+    Channels(const Launch &launch, int control_type)
+        : given_out(launch.stdout_fd != kStdoutPipe),
+          child_out(given_out ? launch.stdout_fd : out.write) {
+        if (launch.hold && socketpair(AF_UNIX, control_type | SOCK_CLOEXEC, 0, control) != 0) {
+            fail("socketpair");
+        }
+        if (given_out) {
+            close_fd(out.read);
+        }
+    }
+};
+
 // Starts the child in a process group of its own, so that all it starts can
 // be ended with it; returns its pid and the parent's ends.
-pid_t start(const Launch &launch, Ends &ends) {
+pid_t start(const Launch &launch, Ends &ends, int control_type = SOCK_STREAM) {
     if (keeper_fd < 0) {
         errno = ENOENT;
         fail("no keeper to start the run with");
@@ -313,24 +336,14 @@ pid_t start(const Launch &launch, Ends &ends) {
     args.insert(args.end(), launch.args.begin(), launch.args.end());
     std::vector<char *> argv = pointers(args);
 
-    Pipe err;
-    Pipe trace;
-    Pipe out_pipe;
-    int control[2] = {-1, -1};
-    if (launch.hold && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0) {
-        fail("socketpair");
-    }
-    const bool given_out = launch.stdout_fd != kStdoutPipe;
-    const int child_out = given_out ? launch.stdout_fd : out_pipe.write;
-    if (given_out) {
-        close_fd(out_pipe.read);
-    }
-    Pipe stop;
-    Pipe setup;
-    Child fds{child_out,   launch.merge_err ? child_out : err.write,
-              trace.write, control[1],
-              {},          stop.read,
-              setup.write};
+    Channels channels(launch, control_type);
+    Child fds{channels.child_out,
+              launch.merge_err ? channels.child_out : channels.err.write,
+              channels.trace.write,
+              channels.control[1],
+              {},
+              channels.stop.read,
+              channels.setup.write};
     for (const std::string &library : launch.preload) {
         fds.preloads.push_back(open(library.c_str(), O_RDONLY | O_CLOEXEC));
         if (fds.preloads.back() < 0) {
@@ -356,27 +369,113 @@ pid_t start(const Launch &launch, Ends &ends) {
         for (int &fd : fds.preloads) {
             close_fd(fd);
         }
-        close_fd(control[0]);
-        close_fd(control[1]);
+        close_fd(channels.control[0]);
+        close_fd(channels.control[1]);
         errno = error;
         fail("vfork");
     }
     for (int &fd : fds.preloads) {
         close_fd(fd);
     }
-    if (given_out) {
+    if (channels.given_out) {
         (void)close(launch.stdout_fd);
     }
-    close_fd(control[1]);
-    ends.out = given_out ? -1 : out_pipe.take_read();
-    ends.err = err.take_read();
-    ends.trace = trace.take_read();
-    ends.control = control[0];
+    close_fd(channels.control[1]);
+    ends.out = channels.given_out ? -1 : channels.out.take_read();
+    ends.err = channels.err.take_read();
+    ends.trace = channels.trace.take_read();
+    ends.control = channels.control[0];
     ends.exited = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    ends.stop = stop.take_write();
-    close_fd(setup.write);
-    read_setup(setup.read, ends);
+    ends.stop = channels.stop.take_write();
+    close_fd(channels.setup.write);
+    read_setup(channels.setup.read, ends);
     return pid;
+}
+
+// Said by a forked run's keeper on its setup pipe: the run's group, then its
+// program; false when the server could not fork it.
+bool read_forked(int fd, Ends &ends, pid_t &group) {
+    for (keeper::Setup said{}; next_said(fd, said);) {
+        if (said.what == keeper::Setup::Group) {
+            group = said.value;
+        } else if (said.what == keeper::Setup::Program) {
+            ends.program = said.value;
+            return group > 0;
+        } else {
+            ends.error = said.value;
+            return false;
+        }
+    }
+    return false;
+}
+
+// Asks the server for the run: its descriptors go in one message, and the
+// run's keeper says the rest on its setup pipe, which stays open until it
+// ends and then says how the program ended. The group's pid, as start's.
+pid_t fork_run(const Launch &launch, Ends &ends) {
+    Channels channels(launch, SOCK_STREAM);
+    int fds[keeper::kCarried] = {};
+    fds[keeper::kOut] = channels.child_out;
+    fds[keeper::kErr] = launch.merge_err ? channels.child_out : channels.err.write;
+    fds[keeper::kTrace] = channels.trace.write;
+    fds[keeper::kStop] = channels.stop.read;
+    fds[keeper::kSetup] = channels.setup.write;
+    fds[keeper::kControl] = channels.control[1];
+    const std::size_t count = launch.hold ? keeper::kCarried : keeper::kControl;
+    keeper::Request request{launch.hold ? 1 : 0};
+    alignas(cmsghdr) char carried[CMSG_SPACE(sizeof fds)] = {};
+    iovec data{&request, sizeof request};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = carried;
+    message.msg_controllen = CMSG_SPACE(count * sizeof(int));
+    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(count * sizeof(int));
+    std::memcpy(CMSG_DATA(header), fds, count * sizeof(int));
+    ssize_t sent = 0;
+    while ((sent = sendmsg(launch.server->socket(), &message, MSG_NOSIGNAL)) < 0 &&
+           errno == EINTR) {
+    }
+    const int error = errno;
+    if (channels.given_out) {
+        (void)close(launch.stdout_fd);
+    }
+    close_fd(channels.control[1]);
+    close_fd(channels.setup.write);
+    close_fd(channels.stop.read);
+    pid_t group = -1;
+    if (sent < 0 || !read_forked(channels.setup.read, ends, group)) {
+        close_fd(channels.control[0]);
+        errno = sent < 0 ? error : ends.error != 0 ? ends.error : EPIPE;
+        fail("the program's fork server");
+    }
+    ends.out = channels.given_out ? -1 : channels.out.take_read();
+    ends.err = channels.err.take_read();
+    ends.trace = channels.trace.take_read();
+    ends.control = channels.control[0];
+    ends.exited = channels.setup.take_read(); // readable once the keeper has said how it ended
+    ends.stop = channels.stop.take_write();
+    return group;
+}
+
+// How a forked run's program ended, as its keeper said; killed, when the
+// keeper itself was.
+void read_ended(int fd, Outcome &outcome) {
+    int status = SIGKILL;
+    for (keeper::Setup said{}; next_said(fd, said);) {
+        if (said.what == keeper::Setup::Ended) {
+            status = said.value;
+        }
+    }
+    if (WIFEXITED(status)) {
+        outcome.exited = true;
+        outcome.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        outcome.signal = WTERMSIG(status);
+    }
 }
 
 // One stream of the child's, read as it comes.
@@ -571,7 +670,7 @@ void Pump::run() {
             outcome.stopped = true;
             return;
         }
-        if (ends.exited >= 0 && (fds[open].revents & POLLIN) != 0) {
+        if (ends.exited >= 0 && (fds[open].revents & (POLLIN | POLLHUP)) != 0) {
             drain();
             return;
         }
@@ -602,7 +701,8 @@ Outcome run(const Launch &launch) {
         return outcome;
     }
     Ends ends;
-    const pid_t pid = start(launch, ends);
+    const bool forked = launch.server != nullptr;
+    const pid_t pid = forked ? fork_run(launch, ends) : start(launch, ends);
     outcome.setup_failed = ends.failed;
     outcome.setup_error = ends.error;
     if (ends.failed == 0) {
@@ -617,15 +717,68 @@ Outcome run(const Launch &launch) {
         }
     }
     kill(-pid, SIGKILL);
+    if (forked) {
+        read_ended(ends.exited, outcome);
+    }
     for (int *fd : {&ends.out, &ends.err, &ends.trace, &ends.control, &ends.exited}) {
         close_fd(*fd);
     }
-    wait_for(pid, outcome);
+    if (!forked) {
+        wait_for(pid, outcome);
+    }
     if (outcome.setup_failed == keeper::Setup::Keeper) {
         errno = outcome.setup_error;
         fail(("cannot start its keeper, " + keeper_path()).c_str());
     }
     return outcome;
+}
+
+std::unique_ptr<Server> Server::start(const Launch &launch) {
+    if (interrupted()) {
+        return nullptr;
+    }
+    // Its own streams go nowhere: each run has its own.
+    Launch served = launch;
+    served.env.emplace_back(events::kServerFdVar, std::to_string(kControlFd));
+    served.hold = true;
+    served.stdout_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    served.merge_err = true;
+    served.server = nullptr;
+    if (served.stdout_fd < 0) {
+        fail("/dev/null");
+    }
+    Ends ends;
+    const pid_t pid = trio::start(served, ends, SOCK_SEQPACKET);
+    for (int *fd : {&ends.out, &ends.err, &ends.trace}) {
+        close_fd(*fd);
+    }
+    // Ready within seconds, or it is no server: a program the tracer is not
+    // loaded into runs as itself, and is ended.
+    constexpr int kReadyWithin = 10000;
+    pollfd ready{ends.control, POLLIN, 0};
+    char said = 0;
+    if (ends.failed == 0 && poll(&ready, 1, kReadyWithin) == 1 &&
+        recv(ends.control, &said, 1, 0) == 1 && said == keeper::kReady) {
+        return std::unique_ptr<Server>(new Server(pid, ends.control, ends.stop, ends.exited));
+    }
+    Server refused(pid, ends.control, ends.stop, ends.exited);
+    return nullptr;
+}
+
+// Whatever it still runs ends with it: its keeper ends every run's keeper,
+// and so every run.
+Server::~Server() {
+    close_fd(socket_);
+    close_fd(stop_);
+    if (exited_ >= 0) {
+        pollfd keeper{exited_, POLLIN, 0};
+        while (poll(&keeper, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
+    kill(-keeper_, SIGKILL);
+    close_fd(exited_);
+    while (waitpid(keeper_, nullptr, 0) < 0 && errno == EINTR) {
+    }
 }
 
 unsigned run_workers(unsigned asked) {

@@ -4,14 +4,19 @@
 // triowatch's and the tests'.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace trio {
+
+class Server;
 
 inline constexpr int kStdoutPipe = -1;
 inline constexpr int kStdoutClosed = -2;
@@ -47,6 +52,9 @@ struct Launch {
     // first point.
     std::chrono::milliseconds quiet_after{0};
     std::function<void()> on_quiet;
+    // Forks the run from this program's fork server, when set, rather than
+    // starting it: program, preload, env and in_child are the server's.
+    const Server *server = nullptr;
 };
 
 inline constexpr int kNoMove = -1;
@@ -96,6 +104,30 @@ Outcome run(const Launch &launch);
 // The keeper that starts each run (supervisor/keeper.cpp), opened once, before
 // any run; throws std::system_error when it cannot be opened.
 void use_keeper(const std::string &path);
+
+// The fork server of a program, triowatch's side: the program started
+// once, under the tracer, which forks it before its own code runs for each
+// run asked of it, so that no run pays for exec and loading. Each forked run
+// has its own keeper, process group and descriptors, as a started one has.
+class Server {
+  public:
+    // Started for runs of launch's program, libraries and environment; null
+    // when it cannot serve: a program the tracer is not loaded into, a build
+    // that cannot fork, or an interruption. Then runs are started instead.
+    static std::unique_ptr<Server> start(const Launch &launch);
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+    ~Server();
+    int socket() const { return socket_; }
+
+  private:
+    Server(pid_t keeper, int socket, int stop, int exited)
+        : keeper_(keeper), socket_(socket), stop_(stop), exited_(exited) {}
+    pid_t keeper_;
+    int socket_;
+    int stop_;
+    int exited_;
+};
 
 // How many runs go at once when asked for that many, 0 for twice the cores.
 unsigned run_workers(unsigned asked);

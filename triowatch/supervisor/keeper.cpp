@@ -8,6 +8,7 @@
 // memory.
 //
 // keeper PARENT COUNT ENV... PROGRAM ARG...
+#include "keeping.h"
 #include "setup.h"
 
 #include <fcntl.h>
@@ -30,80 +31,6 @@ using trio::keeper::kSetupFd;
 using trio::keeper::kStopFd;
 using trio::keeper::Setup;
 using trio::keeper::tell_setup;
-
-// The descendants of the run, now the keeper's children, one sweep after
-// another, for each that dies hands its own to the keeper: none is left.
-void end_descendants() {
-    char path[64];
-    (void)std::snprintf(path, sizeof path, "/proc/self/task/%d/children",
-                        static_cast<int>(getpid()));
-    for (;;) {
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        const int fd = open(path, O_RDONLY | O_CLOEXEC);
-        char list[4096];
-        const ssize_t n = fd < 0 ? -1 : read(fd, list, sizeof list - 1);
-        if (fd >= 0) {
-            close(fd);
-        }
-        if (n < 0) {
-            // No list of children on this kernel: each is waited for instead.
-            if (kill(-getpgid(0), 0) != 0 || waitpid(-1, nullptr, 0) < 0) {
-                return;
-            }
-            continue;
-        }
-        if (n == 0) {
-            return;
-        }
-        list[n] = '\0';
-        long pid = 0;
-        for (const char *c = list; *c != '\0'; ++c) {
-            if (*c >= '0' && *c <= '9') {
-                pid = pid * 10 + (*c - '0');
-            } else if (pid > 0) {
-                kill(static_cast<pid_t>(pid), SIGKILL);
-                pid = 0;
-            }
-        }
-        (void)waitpid(-1, nullptr, 0);
-    }
-}
-
-// Whether the program has ended, without reaping it; for a kernel with no
-// pidfd, which is polled for instead.
-bool has_ended(pid_t program) {
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-           info.si_pid != 0;
-}
-
-[[noreturn]] void keep(pid_t program) {
-    const int ended = static_cast<int>(syscall(SYS_pidfd_open, program, 0));
-    pollfd fds[2] = {{kStopFd, POLLIN, 0}, {ended, POLLIN, 0}};
-    while (poll(fds, ended >= 0 ? 2 : 1, ended >= 0 ? -1 : 10) < 0 ||
-           ((fds[0].revents | fds[1].revents) == 0 && (ended >= 0 || !has_ended(program)))) {
-    }
-    if (fds[0].revents != 0) {
-        kill(program, SIGKILL);
-    }
-    int status = 0;
-    while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
-    }
-    end_descendants();
-    if (WIFSIGNALED(status)) {
-        const rlimit none{0, 0}; // the program dumped its own core, if any
-        (void)setrlimit(RLIMIT_CORE, &none);
-        struct sigaction fallback {};
-        fallback.sa_handler = SIG_DFL;
-        (void)sigaction(WTERMSIG(status), &fallback, nullptr);
-        sigset_t all;
-        sigfillset(&all);
-        (void)pthread_sigmask(SIG_UNBLOCK, &all, nullptr); // the keeper has one thread
-        (void)kill(getpid(), WTERMSIG(status));
-    }
-    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
-}
 
 // Everything but the stop descriptor closed, the program's streams first:
 // the runner reads them to their end, which must not wait for the keeper.
@@ -180,5 +107,5 @@ int main(int argc, char **argv) {
     if (pid < 0) {
         _exit(127);
     }
-    keep(pid);
+    trio::keeper::end_as(trio::keeper::keep(pid, kStopFd));
 }

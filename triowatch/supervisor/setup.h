@@ -13,11 +13,23 @@ inline constexpr int kStopFd = 14;  // closed by the runner to end the run
 inline constexpr int kSetupFd = 15; // the setup pipe
 
 // Said on the setup pipe, which closes once the program has its exec: the
-// program's pid, from the keeper, or what failed, with its errno.
+// program's pid, from the keeper, or what failed, with its errno. A run
+// forked by the fork server has it open until its keeper ends: the keeper's
+// pid (the run's process group), the program's, then its wait status.
 struct Setup {
-    enum What { Program, Placing, Exec, Keeper } what;
+    enum What { Program, Placing, Exec, Keeper, Group, Ended } what;
     int value;
 };
+
+// A request to the fork server, one message on its socket, which carries
+// the run's descriptors in this order; the control socket only when held.
+struct Request {
+    int held;
+};
+enum Carried { kOut, kErr, kTrace, kStop, kSetup, kControl, kCarried };
+
+// What the server says once, on its socket, when it is ready to fork runs.
+inline constexpr char kReady = 'r';
 
 inline void tell_setup(int fd, Setup::What what, int value) {
     const Setup said{what, value};

@@ -20,6 +20,7 @@
 #include "events.h"
 #include "interpose.h"
 #include "points.h"
+#include "server.h"
 #include "signals.h"
 #include "spin.h"
 #include "watch.h"
@@ -319,6 +320,8 @@ __attribute__((constructor)) void configure() {
     resolve(real_putc, kLibrary, "putc");
     resolve(real_putchar, kLibrary, "putchar");
     trio::points::configure_sync();
+    // What is above is the same in every run; what is below, each its own.
+    trio::server::serve();
     trace_fd = out_of_reach(fd_from(ev::kTraceFdVar));
     control_fd = trace_fd >= 0 ? out_of_reach(fd_from(ev::kControlFdVar)) : -1;
     trio::spin::configure(control_fd >= 0);
