@@ -755,10 +755,10 @@ std::unique_ptr<Server> Server::start(const Launch &launch) {
     // Ready within seconds, or it is no server: a program the tracer is not
     // loaded into runs as itself, and is ended.
     constexpr int kReadyWithin = 10000;
-    pollfd ready{ends.control, POLLIN, 0};
+    pollfd ready[2] = {{ends.control, POLLIN, 0}, {interrupt_fd.load(), POLLIN, 0}};
     char said = 0;
-    if (ends.failed == 0 && poll(&ready, 1, kReadyWithin) == 1 &&
-        recv(ends.control, &said, 1, 0) == 1 && said == keeper::kReady) {
+    if (ends.failed == 0 && poll(ready, ready[1].fd < 0 ? 1 : 2, kReadyWithin) > 0 &&
+        ready[1].revents == 0 && recv(ends.control, &said, 1, 0) == 1 && said == keeper::kReady) {
         return std::unique_ptr<Server>(new Server(pid, ends.control, ends.stop, ends.exited));
     }
     Server refused(pid, ends.control, ends.stop, ends.exited);

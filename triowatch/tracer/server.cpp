@@ -169,6 +169,8 @@ void keep_run(int (&fds)[keeper::kCarried], bool held) {
 
 } // namespace
 
+bool asked() { return server_fd() >= 0; }
+
 void serve() {
     const int server = server_fd();
     if (server < 0) {

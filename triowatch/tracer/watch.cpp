@@ -105,13 +105,37 @@ bool by_hardware(const Place &place, bool asked, bool doctor, Access on_access, 
     return true;
 }
 
+// What is the same in every run of the program: where the record is, and
+// which of its globals its code names, which takes decoding all its code.
+struct Prepared {
+    bool done = false;
+    bool placed = false;
+    Place place;
+    variables::Span also;
+} prepared;
+
 } // namespace
+
+void prepare(const char *record, const char *asked) {
+    const char *const named = asked != nullptr ? asked : "";
+    prepared.done = true;
+    prepared.placed = place_of(record, prepared.place);
+    if (prepared.placed && std::strcmp(named, "doctor") != 0 &&
+        std::strcmp(named, "hardware") != 0) {
+        prepared.also =
+            variables::find(prepared.place.at, 4 * static_cast<std::size_t>(prepared.place.fields),
+                            std::getenv(ev::kVariablesVar));
+    }
+}
 
 void configure(const char *record, const char *asked, Access on_access, Done on_done, Say say) {
     const char *const named = asked != nullptr ? asked : "";
     const bool doctor = std::strcmp(named, "doctor") == 0;
-    Place place;
-    if (!place_of(record, place) && !doctor) {
+    if (!prepared.done) {
+        prepare(record, asked);
+    }
+    const Place place = prepared.place;
+    if (!prepared.placed && !doctor) {
         return;
     }
     // A symbol that lies about its address: watched by neither way, and
@@ -131,11 +155,7 @@ void configure(const char *record, const char *asked, Access on_access, Done on_
         return;
     }
     const bool hardware_asked = std::strcmp(named, "hardware") == 0;
-    const variables::Span also =
-        doctor || hardware_asked
-            ? variables::Span{}
-            : variables::find(place.at, 4 * static_cast<std::size_t>(place.fields),
-                              std::getenv(ev::kVariablesVar));
+    const variables::Span also = prepared.also;
     const bool pages_first = std::strcmp(named, "pages") == 0 || !also.empty();
     if (!pages_first && by_hardware(place, hardware_asked, doctor, on_access, on_done, say)) {
         return;

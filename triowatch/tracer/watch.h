@@ -19,6 +19,10 @@ using Done = void (*)();
 // why it is not (events.h); who is 0 but for a probe's time.
 using Say = void (*)(char kind, int who, int arg);
 
+// Once, before any run is forked from the program: what configure needs
+// that every run has the same, from the same arguments.
+void prepare(const char *record, const char *asked);
+
 // From the record's place ("<link-time address in hex>:<size>", or null)
 // and the way asked for ("hardware", "pages", "doctor", or anything else
 // for the way that works here): probes, chooses, starts, and says so.
