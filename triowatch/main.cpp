@@ -537,8 +537,10 @@ int tally(const Options &o, const Tracer &tracer, std::uint64_t first_seed) {
     std::map<std::string, trio::TallyRow> rows;
     std::vector<std::uint64_t> ran;
     const bool progress = isatty(STDERR_FILENO) != 0;
+    // Free runs one a core, as many programs would run at once; a shaken run
+    // mostly waits for its moves, whose order no load changes.
     const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-    const std::string failed = each_run(o.runs, cores, [&](std::size_t i) {
+    const std::string failed = each_run(o.runs, o.shake ? 0 : cores, [&](std::size_t i) {
         const std::uint64_t seed = first_seed + i;
         trio::Run run = watch(o, tracer, plan_for(o, seed));
         return [&o, &rows, &ran, progress, i, seed, run = std::move(run)] {
@@ -661,8 +663,8 @@ int every(const Options &o, const Tracer &tracer) {
     std::vector<trio::AimedRow> rows(keys.size());
     std::size_t done = 0;
     const bool progress = isatty(STDERR_FILENO) != 0;
-    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-    const std::string failed = each_run(keys.size(), cores, [&](std::size_t i) {
+    // Each run held, so that no load changes its order: as many as run well.
+    const std::string failed = each_run(keys.size(), 0, [&](std::size_t i) {
         Options aimed = o;
         aimed.outcome = keys[i];
         trio::Run run = watch(aimed, tracer, plan_for(aimed, 0));

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace trio::relocate {
 namespace {
@@ -105,11 +106,19 @@ bool decode(std::uintptr_t pc, const greg_t *gregs, std::uintptr_t low, std::uin
             Instruction &out) {
     out = {};
     out.at = pc;
-    // Read by the kernel: the instruction may end where the code's mapping does.
-    iovec local{out.bytes, sizeof out.bytes};
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): the faulting instruction's address
-    iovec remote{reinterpret_cast<void *>(pc), sizeof out.bytes};
-    const ssize_t read = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    // Read by the kernel when the instruction may end where the code's
+    // mapping does; within the page it runs from, read as it stands.
+    ssize_t read = sizeof out.bytes;
+    constexpr std::uintptr_t kPage = 4096;
+    if (pc % kPage <= kPage - sizeof out.bytes) {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the faulting instruction's address
+        std::memcpy(out.bytes, reinterpret_cast<const void *>(pc), sizeof out.bytes);
+    } else {
+        iovec local{out.bytes, sizeof out.bytes};
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the faulting instruction's address
+        iovec remote{reinterpret_cast<void *>(pc), sizeof out.bytes};
+        read = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    }
     ZydisDecodedInstruction instruction;
     ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
     if (read <= 0 ||
