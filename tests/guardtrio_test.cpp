@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
              "123"},
         // Worker 1 updates last but prints first: the final record is not the
         // last block printed. Needs the write outside the lock too.
-        Plan{"LastLockerPrintsFirst", "start:1:100000,start:3:20000,write:2:200000,write:3:250000",
+        Plan{"LastLockerPrintsFirst", "start:1:150000,start:3:50000,write:2:300000,write:3:400000",
              "aaa123F1", "231"},
         // A worker may print before the announcement of its own creation.
         Plan{"BlocksBeforeAnnouncements", "create:1:100000,create:2:100000,create:3:100000",
