@@ -73,7 +73,8 @@ bool next_request(int server, int (&fds)[keeper::kCarried], bool &held) {
     while ((n = recvmsg(server, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
     }
     const cmsghdr *carried = n > 0 ? CMSG_FIRSTHDR(&message) : nullptr;
-    if (carried == nullptr || carried->cmsg_type != SCM_RIGHTS) {
+    if (carried == nullptr || carried->cmsg_level != SOL_SOCKET ||
+        carried->cmsg_type != SCM_RIGHTS) {
         return false;
     }
     const std::size_t count = (carried->cmsg_len - CMSG_LEN(0)) / sizeof(int);
