@@ -429,10 +429,15 @@ TEST(Picture, DrawsTheRunAndRenders) {
     image.read(signature, sizeof signature);
     EXPECT_EQ(std::string(signature, 8), "\x89PNG\r\n\x1a\n");
     const std::pair<const char *, std::size_t> parts[] = {
-        {"class=\"lane\"", 4},          {"class=\"bar\"", 3},
-        {"class=\"mark store\"", 9},    {"class=\"mark print\"", 4},
-        {"class=\"arrow create\"", 3},  {"class=\"arrow join\"", 3},
-        {"class=\"mark announce\"", 3}, {"<title>triowatch --seed 1 ", 1}};
+        {"class=\"lane\"", 4},
+        {"class=\"bar\"", 3},
+        {"class=\"mark store\"", 9},
+        {"class=\"mark print\"", 4},
+        {"class=\"arrow create\"", 3},
+        {"class=\"arrow join\"", 3},
+        {"class=\"mark announce\"", 3},
+        {"<title>triowatch --seed 1 ", 1},
+        {"<text class=\"title\" x=\"10\" y=\"24\">triowatch --seed 1 ", 1}};
     for (const auto &[part, n] : parts) {
         EXPECT_EQ(count_of(drawn, part), n) << part;
     }

@@ -140,7 +140,10 @@ std::string timeline_svg(const std::vector<Step> &steps, const std::string &titl
     for (const Step &s : steps) {
         threads = std::max(threads, s.thread + 1);
     }
-    const int width = x_of(steps.size()) + 60;
+    // Wide enough for the title, which a slide shows whole.
+    constexpr int kTitleChar = 8;
+    const int width =
+        std::max(x_of(steps.size()) + 60, 20 + kTitleChar * static_cast<int>(title.size()));
     const int height = y_of(threads - 1) + 60;
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
@@ -157,11 +160,14 @@ std::string timeline_svg(const std::vector<Step> &steps, const std::string &titl
                       ".arrow { stroke: black; stroke-width: 1.2; fill: none; }\n"
                       ".join { stroke-dasharray: 5 3; }\n"
                       ".name { font-weight: bold; }\n"
+                      ".title { font-family: monospace; font-size: 14px; }\n"
                       "</style>\n"
                       "<defs><marker id=\"head\" viewBox=\"0 0 10 10\" refX=\"9\" refY=\"5\" "
                       "markerWidth=\"8\" markerHeight=\"8\" orient=\"auto\">"
                       "<path d=\"M0 0 L10 5 L0 10 z\" fill=\"black\"/></marker></defs>\n"
-                      "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+                      "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+                      "<text class=\"title\" x=\"10\" y=\"24\">" +
+                      escaped(title) + "</text>\n";
     for (int t = 0; t < threads; ++t) {
         out += "<text class=\"name\" x=\"10\" y=\"" + number(y_of(t) + 5) + "\">" +
                (t == 0 ? std::string("main") : "worker " + number(t)) + "</text>\n" +
