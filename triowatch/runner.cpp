@@ -31,9 +31,9 @@
 namespace trio {
 namespace {
 
-constexpr int kTraceFd = 3;
-constexpr int kControlFd = 4;
-constexpr int kPreloadFd = 5; // and up, one a library
+using keeper::kControlFd;
+using keeper::kPreloadFd;
+using keeper::kTraceFd;
 
 std::atomic<int> interrupt_fd{-1};
 std::atomic<long long> paused_ns{0}; // how long triowatch has been stopped, all told

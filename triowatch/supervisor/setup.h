@@ -7,6 +7,13 @@
 
 namespace trio::keeper {
 
+// Where the runner places a run's trace and control descriptors, and its
+// preloaded libraries from the last on, one a library; a forked run takes
+// them at the same places.
+inline constexpr int kTraceFd = 3;
+inline constexpr int kControlFd = 4;
+inline constexpr int kPreloadFd = 5;
+
 // The keeper's own descriptors, open across its exec, out of the way of
 // the program's (the highest of which is 12).
 inline constexpr int kStopFd = 14;  // closed by the runner to end the run

@@ -42,21 +42,7 @@ constexpr bool kCanFork = true;
 constexpr bool kCanFork = true;
 #endif
 
-constexpr int kStdout = 1;
-constexpr int kStderr = 2;
-constexpr int kTraceFd = 3; // where the runner places them too
-constexpr int kControlFd = 4;
 constexpr int kLiftTo = 16;
-
-int server_fd() {
-    const char *text = std::getenv(ev::kServerFdVar);
-    if (text == nullptr || *text < '0' || *text > '9') {
-        return -1;
-    }
-    char *end = nullptr;
-    const long fd = std::strtol(text, &end, 10);
-    return *end == '\0' && fd <= 1024 ? static_cast<int>(fd) : -1;
-}
 
 // One request: its descriptors and whether the run is held; false when
 // triowatch has let go, or said something that is no request.
@@ -109,7 +95,7 @@ void become_run(int (&fds)[keeper::kCarried], bool held, pid_t keeper) {
         _exit(127);
     }
     const Carried placed[] = {keeper::kOut, keeper::kErr, keeper::kTrace, keeper::kControl};
-    const int at[] = {kStdout, kStderr, kTraceFd, kControlFd};
+    const int at[] = {STDOUT_FILENO, STDERR_FILENO, keeper::kTraceFd, keeper::kControlFd};
     int up[4];
     for (int i = 0; i < 4; ++i) {
         up[i] = fds[placed[i]] < 0 ? -1 : fcntl(fds[placed[i]], F_DUPFD_CLOEXEC, kLiftTo);
@@ -129,6 +115,7 @@ void become_run(int (&fds)[keeper::kCarried], bool held, pid_t keeper) {
     // NOLINTBEGIN(concurrency-mt-unsafe): the run has one thread yet
     (void)unsetenv(ev::kServerFdVar);
     if (held) {
+        static_assert(keeper::kControlFd == 4);
         (void)setenv(ev::kControlFdVar, "4", 1);
     } else {
         (void)unsetenv(ev::kControlFdVar);
@@ -170,13 +157,7 @@ void keep_run(int (&fds)[keeper::kCarried], bool held) {
 
 } // namespace
 
-bool asked() { return server_fd() >= 0; }
-
-void serve() {
-    const int server = server_fd();
-    if (server < 0) {
-        return;
-    }
+void serve(int server) {
     if (!kCanFork) {
         _exit(127);
     }

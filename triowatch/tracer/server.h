@@ -6,12 +6,8 @@
 
 namespace trio::server {
 
-// Whether the program is to serve, which the environment says.
-bool asked();
-
-// Returns at once when the program is not to serve; else serves until
-// triowatch lets go of it, returning only in each forked run, with the
-// run's descriptors in place.
-void serve();
+// Serves the requests on the socket server until triowatch lets go of it,
+// returning only in each forked run, with the run's descriptors in place.
+void serve(int server);
 
 } // namespace trio::server

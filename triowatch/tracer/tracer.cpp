@@ -321,10 +321,10 @@ __attribute__((constructor)) void configure() {
     resolve(real_putchar, kLibrary, "putchar");
     trio::points::configure_sync();
     // What is above is the same in every run; what is below, each its own.
-    if (trio::server::asked()) {
+    if (const int server = fd_from(ev::kServerFdVar); server >= 0) {
         trio::watch::prepare(std::getenv(ev::kRecordVar), std::getenv(ev::kWatchVar));
+        trio::server::serve(server);
     }
-    trio::server::serve();
     trace_fd = out_of_reach(fd_from(ev::kTraceFdVar));
     control_fd = trace_fd >= 0 ? out_of_reach(fd_from(ev::kControlFdVar)) : -1;
     trio::spin::configure(control_fd >= 0);
