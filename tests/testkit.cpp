@@ -130,6 +130,14 @@ std::vector<std::vector<std::string>> outcomes_of(const Outcome &o) {
     return rows;
 }
 
+std::string step_keys(const std::string &moves) {
+    std::string keys;
+    for (const char c : moves) {
+        keys += std::string(1, c) + "\\n";
+    }
+    return keys;
+}
+
 TestLaunch stepped(const std::string &keys, const std::string &program) {
     TestLaunch launch;
     launch.program = "/bin/sh";

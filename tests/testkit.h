@@ -93,6 +93,9 @@ std::vector<std::vector<std::string>> outcomes_of(const Outcome &o);
 // one move a line on stdin.
 TestLaunch stepped(const std::string &keys, const std::string &program);
 
+// The keys that make these moves, one a line.
+std::string step_keys(const std::string &moves);
+
 // The text with its line ends made blanks: what a wrapped sentence says.
 std::string unwrapped(std::string text);
 

@@ -1033,10 +1033,7 @@ TEST(Step, ScriptedMovesMakeTheRunTheirScheduleWould) {
     ASSERT_NE(at, std::string::npos) << first.out;
     const std::string moves = first.out.substr(
         at + hint.size(), first.out.find(' ', at + hint.size()) - at - hint.size());
-    std::string keys;
-    for (const char c : moves) {
-        keys += std::string(1, c) + "\\n";
-    }
+    const std::string keys = step_keys(moves);
     const auto outcomes =
         run_all({stepped(keys, guardtrio_path()), watch({"--schedule", moves, guardtrio_path()})});
     EXPECT_EQ(describe(outcomes[0]), "exit 0") << outcomes[0].err;

@@ -2,8 +2,10 @@
 // triowatch: runs guardtrio, filltrio or a copy of them, unchanged, and shows
 // what happened inside: the timeline of one run, or the tally of many, in an
 // order that triowatch chooses and that replays exactly.
+#include "exercise.h"
 #include "explain.h"
 #include "explore.h"
+#include "lab.h"
 #include "machine.h"
 #include "model.h"
 #include "options.h"
@@ -33,6 +35,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -430,7 +433,9 @@ bool draw(const std::string &path, const trio::Run &run, const std::string &titl
     return true;
 }
 
-int one_run(const Options &o, const Tracer &tracer, std::uint64_t seed) {
+// goal: the exercise's, when the learner plays it.
+int one_run(const Options &o, const Tracer &tracer, std::uint64_t seed,
+            const trio::Goal *goal = nullptr) {
     const trio::Run run = watch(o, tracer, plan_for(o, seed));
     if (run.outcome.interrupted) {
         return -1;
@@ -460,6 +465,13 @@ int one_run(const Options &o, const Tracer &tracer, std::uint64_t seed) {
     }
     if (o.svg && !draw(*o.svg, run, replay_command(o, order))) {
         return 1;
+    }
+    if (goal != nullptr) {
+        const trio::Reached r = trio::reached(*goal, run, verdict);
+        say(r.reached ? "goal reached: " + r.why + "; hand in the schedule " +
+                            shell_quoted(run.schedule) + "\n"
+                      : "goal not reached: " + r.why + "\n");
+        return r.reached ? 0 : 1;
     }
     // An outcome the copy cannot reach is said, and is no fault of it.
     return verdict.possible ? 0 : 1;
@@ -581,8 +593,10 @@ int tally(const Options &o, const Tracer &tracer, std::uint64_t first_seed) {
 }
 
 // Every schedule within the bound, each outcome with the shortest schedule
-// that gives it.
-int explore_all(const Options &o, const Tracer &tracer) {
+// that gives it, or up to the first fault; failed says what kept triowatch
+// from ending it.
+trio::Tally explored(const Options &o, const Tracer &tracer, std::string &failed,
+                     bool first_fault = false) {
     std::map<std::string, trio::TallyRow> rows;
     const bool progress = isatty(STDERR_FILENO) != 0;
     std::size_t seen = 0;
@@ -592,6 +606,7 @@ int explore_all(const Options &o, const Tracer &tracer) {
         return watch(o, tracer, {Plan::Written, 0, moves, "", {}, {}, asleep});
     };
     std::size_t unfollowed = 0;
+    bool faulted = false;
     std::string unfollowed_why; // of the one cut shortest
     std::size_t unfollowed_at = 0;
     how.seen = [&](const trio::Run &run) {
@@ -603,6 +618,7 @@ int explore_all(const Options &o, const Tracer &tracer) {
             return;
         }
         trio::TallyRow &row = count_run(rows, trio::judge(run, o.timeout_s, o.strict));
+        faulted = faulted || !row.possible;
         const std::string replay = replay_options(o, schedule_order(run.schedule));
         if (row.count == 1 || replay.size() < row.replay.size() ||
             (replay.size() == row.replay.size() && replay < row.replay)) {
@@ -615,8 +631,7 @@ int explore_all(const Options &o, const Tracer &tracer) {
                                how.preemptions < 0 ? "classes" : "schedules", waiting);
         }
     };
-    how.stop = [] { return stop_signal != 0; };
-    std::string failed;
+    how.stop = [&faulted, first_fault] { return stop_signal != 0 || (first_fault && faulted); };
     trio::Explored ran;
     try {
         ran = trio::explore(how);
@@ -633,21 +648,28 @@ int explore_all(const Options &o, const Tracer &tracer) {
     t.unfollowed = unfollowed;
     t.unfollowed_why = unfollowed_why;
     t.options = replay_options(o, "");
-    const bool all_possible = take_rows(rows, t);
+    (void)take_rows(rows, t);
     if (stop_signal != 0) {
         t.interrupted = "interrupted after " + std::to_string(ran.classes) +
                         (how.preemptions < 0 ? " classes" : " schedules");
     }
+    return t;
+}
+
+int explore_all(const Options &o, const Tracer &tracer) {
+    std::string failed;
+    const trio::Tally t = explored(o, tracer, failed);
     say(o.tsv ? trio::tally_tsv(t) : trio::tally_text(t));
     if (o.tsv && !t.interrupted.empty()) {
         (void)std::fprintf(stderr, "triowatch: %s\n", t.interrupted.c_str());
     }
     if (!failed.empty()) {
-        (void)std::fprintf(stderr, "triowatch: %s, after %zu %s\n", failed.c_str(), ran.classes,
-                           how.preemptions < 0 ? "classes of schedules" : "schedules");
+        (void)std::fprintf(stderr, "triowatch: %s, after %zu %s\n", failed.c_str(), t.done,
+                           o.preemptions < 0 ? "classes of schedules" : "schedules");
         return 1;
     }
-    return all_possible ? 0 : 1;
+    return std::all_of(t.rows.begin(), t.rows.end(), [](const auto &r) { return r.possible; }) ? 0
+                                                                                               : 1;
 }
 
 // One aimed run for each outcome the model allows.
@@ -709,6 +731,56 @@ int every(const Options &o, const Tracer &tracer) {
     return std::any_of(rows.begin(), rows.end(), [](const auto &r) { return r.fault; }) ? 1 : 0;
 }
 
+// The tracer and the record, found for the program o runs.
+Tracer tracer_for(const Options &o, const std::string &library) {
+    std::string variables;
+    std::string record = record_of(o, variables);
+    return {library, std::move(record), std::move(variables), nullptr};
+}
+
+// A learner's answers, each part's program run as the part says.
+int check_exercise(const Options &o, const trio::Exercise &e, const std::string &library) {
+    trio::Lab lab;
+    lab.once = [&library](const Options &p) {
+        trio::Run run = watch(p, tracer_for(p, library), plan_for(p, p.seed.value_or(0)));
+        trio::Verdict verdict = trio::judge(run, p.timeout_s, p.strict);
+        return trio::Judged{std::move(run), std::move(verdict)};
+    };
+    lab.explore = [&library](const Options &p) {
+        std::string failed;
+        trio::Tally t = explored(p, serving(p, tracer_for(p, library)), failed, true);
+        if (!failed.empty()) {
+            throw std::runtime_error(failed + ", exploring " + p.program);
+        }
+        return t;
+    };
+    lab.say = say;
+    return trio::check_answers(o, e, lab);
+}
+
+// --step with an exercise: the part played is the first whose hand-in is a
+// schedule, on its own program or on the one given.
+const trio::Part &played_part(Options &o, const trio::Exercise &e) {
+    for (const trio::Part &part : e.parts) {
+        if (std::find(part.hand_in.begin(), part.hand_in.end(), trio::HandIn::Schedule) ==
+            part.hand_in.end()) {
+            continue;
+        }
+        const bool given = part.hand_in.front() == trio::HandIn::Program;
+        if (o.answers.size() != (given ? 1U : 0U)) {
+            (void)std::fprintf(stderr, "triowatch: --exercise: with --step, %s\n",
+                               given ? "give the PROGRAM to play on" : "give no answer");
+            std::exit(2); // NOLINT(concurrency-mt-unsafe): before any thread
+        }
+        trio::use_program(o, given ? o.answers[0] : part.program, e.model);
+        o.answers.clear();
+        return part;
+    }
+    (void)std::fprintf(stderr, "triowatch: --exercise: %s has no schedule to play\n",
+                       o.exercise->c_str());
+    std::exit(2); // NOLINT(concurrency-mt-unsafe): before any thread
+}
+
 // --doctor: what works on this machine, said on stdout.
 int doctor() {
     std::string said;
@@ -728,35 +800,26 @@ int doctor() {
     return status;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-    hold_standard_descriptors();
-    Options o = trio::parse(argc, argv);
-    if (o.doctor) {
-        return doctor();
-    }
-    std::string variables;
-    std::string record = record_of(o, variables);
-    const Tracer tracer{find_tools(), std::move(record), std::move(variables), nullptr};
+// The program o names, run as its options say.
+int watch_program(const Options &o, const trio::Goal *goal) {
+    const Tracer tracer = tracer_for(o, find_tools());
     catch_stops();
     std::uint64_t seed = 0;
     if (o.shake) {
         seed = o.seed ? *o.seed : std::random_device{}() % 1000000;
     }
-    int status = 0;
-    try {
-        if (o.every) {
-            status = every(o, serving(o, tracer));
-        } else if (o.explore) {
-            status = explore_all(o, serving(o, tracer));
-        } else {
-            status = o.runs == 0 ? one_run(o, tracer, seed) : tally(o, serving(o, tracer), seed);
-        }
-    } catch (const std::exception &e) {
-        (void)std::fprintf(stderr, "triowatch: %s\n", e.what());
-        return 1;
+    if (o.every) {
+        return every(o, serving(o, tracer));
     }
+    if (o.explore) {
+        return explore_all(o, serving(o, tracer));
+    }
+    return o.runs == 0 ? one_run(o, tracer, seed, goal) : tally(o, serving(o, tracer), seed);
+}
+
+// The status, once standard output is known written; ended as a signal
+// that stopped the runs would have ended triowatch.
+int finish(int status) {
     if (std::fflush(stdout) != 0 && write_error == 0) {
         write_error = errno;
     }
@@ -773,4 +836,45 @@ int main(int argc, char **argv) {
         return 128 + stop_signal.load();
     }
     return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    hold_standard_descriptors();
+    Options o = trio::parse(argc, argv);
+    if (o.doctor) {
+        return doctor();
+    }
+    std::optional<trio::Exercise> lesson;
+    const trio::Part *played = nullptr;
+    if (o.exercise) {
+        try {
+            lesson = trio::read_exercise(*o.exercise);
+        } catch (const std::exception &e) {
+            (void)std::fprintf(stderr, "triowatch: %s\n", e.what());
+            return 2;
+        }
+        if (o.step) {
+            played = &played_part(o, *lesson);
+            (void)std::fprintf(stderr, "Goal: %s.\n", trio::goal_text(played->goal).c_str());
+        } else if (o.answers.empty()) {
+            say(trio::exercise_text(*lesson));
+            return finish(0);
+        }
+    }
+    int status = 0;
+    try {
+        if (lesson && played == nullptr) {
+            const std::string library = find_tools();
+            catch_stops();
+            status = check_exercise(o, *lesson, library);
+        } else {
+            status = watch_program(o, played != nullptr ? &played->goal : nullptr);
+        }
+    } catch (const std::exception &e) {
+        (void)std::fprintf(stderr, "triowatch: %s\n", e.what());
+        return 1;
+    }
+    return finish(status);
 }

@@ -53,6 +53,10 @@ const char *const kHelp =
     "  --svg FILE        draw the run's timeline in FILE, an SVG picture\n"
     "  --tsv             tab-separated output, for other programs\n"
     "  --doctor          tell what works on this machine, then exit\n"
+    "\n"
+    "usage: triowatch [OPTION]... --exercise FILE [ANSWER]...\n"
+    "Checks the answers to an exercise, or shows it when none is given;\n"
+    "with --step, the learner plays its goal.\n"
     "  --help            show this help, then exit\n"
     "  --version         show the version, then exit\n";
 
@@ -211,7 +215,12 @@ void check_picture(const Options &o) {
 
 // The value of an option that takes one, checked.
 void take(Options &o, const std::string &arg, const std::string &value) {
-    if (arg == "--schedule") {
+    if (arg == "--exercise") {
+        if (value.empty()) {
+            usage_error("--exercise: no FILE given");
+        }
+        o.exercise = value;
+    } else if (arg == "--schedule") {
         if (!are_moves(value)) {
             usage_error("--schedule: '" + value +
                         "' is not a list of moves: m for main, 1 to 9 for the other threads, "
@@ -291,17 +300,36 @@ void take(Options &o, const std::string &arg, const std::string &value) {
     std::exit(0); // NOLINT(concurrency-mt-unsafe): only while parsing, before any thread
 }
 
-// The model follows the name, unless said.
-Model model_of(const std::string &program) {
+// The model the name says, if it says one.
+std::optional<Model> named_model(const std::string &program) {
     const std::string base = program.substr(program.find_last_of('/') + 1);
     if (base.find("filltrio") != std::string::npos) {
         return Model::Filltrio;
     }
     if (base.find("guardtrio") == std::string::npos && base.find("racetrio") == std::string::npos) {
+        return std::nullopt;
+    }
+    return Model::Guardtrio;
+}
+
+// The model follows the name, unless said.
+Model model_of(const std::string &program) {
+    const auto model = named_model(program);
+    if (!model) {
         usage_error("cannot tell which model '" + program +
                     "' follows: say --model guardtrio or --model filltrio");
     }
-    return Model::Guardtrio;
+    return *model;
+}
+
+// An exercise's answers take the place of the program, and its goal that of
+// the order.
+void check_exercise(const Options &o) {
+    if (o.runs > 0 || o.shake || o.schedule || o.outcome || o.every || o.explore || o.svg ||
+        o.tsv || o.model_given || o.preemptions_given) {
+        usage_error("--exercise sets the program and the order: only --step, --timeout, "
+                    "--watch, --record and --strict go with it");
+    }
 }
 
 // Reads the options up to the program's name; returns where it stands.
@@ -329,7 +357,7 @@ int read_options(int argc, char **argv, Options &o) {
         const bool takes_value = arg == "--runs" || arg == "--seed" || arg == "--timeout" ||
                                  arg == "--model" || arg == "--schedule" || arg == "--outcome" ||
                                  arg == "--record" || arg == "--preemptions" || arg == "--svg" ||
-                                 arg == "--watch";
+                                 arg == "--watch" || arg == "--exercise";
         if (!takes_value && arg != "--shake" && arg != "--tsv" && arg != "--every" &&
             arg != "--step" && arg != "--explore" && arg != "--doctor" && arg != "--strict") {
             usage_error("unknown option '" + arg + "'");
@@ -357,6 +385,8 @@ int read_options(int argc, char **argv, Options &o) {
     return i;
 }
 
+void take_watch_default(Options &o);
+
 } // namespace
 
 Options parse(int argc, char **argv) {
@@ -368,6 +398,12 @@ Options parse(int argc, char **argv) {
         }
         return o;
     }
+    if (o.exercise) {
+        o.answers.assign(argv + i, argv + argc);
+        check_exercise(o);
+        take_watch_default(o);
+        return o;
+    }
     if (i >= argc) {
         usage_error("no PROGRAM given");
     }
@@ -376,15 +412,7 @@ Options parse(int argc, char **argv) {
                     "'");
     }
     check_together(o);
-    // The way to watch may be set once for a machine, as the debug files' place is.
-    if (const char *way = std::getenv("TRIOWATCH_WATCH");
-        way != nullptr && *way != '\0' && o.watch.empty()) {
-        if (std::strcmp(way, "hardware") != 0 && std::strcmp(way, "pages") != 0) {
-            usage_error(std::string("TRIOWATCH_WATCH: unknown way '") + way +
-                        "' (hardware or pages)");
-        }
-        o.watch_default = way;
-    }
+    take_watch_default(o);
     o.program = argv[i];
     o.path = find_program(o.program);
     if (!o.model) {
@@ -394,5 +422,33 @@ Options parse(int argc, char **argv) {
     check_picture(o);
     return o;
 }
+
+void use_program(Options &o, const std::string &program, Model fallback) {
+    o.program = program;
+    o.path = find_program(program);
+    if (!o.model_given) {
+        const auto named = named_model(program);
+        o.model = named ? *named : fallback;
+        o.model_given = !named;
+    }
+}
+
+std::optional<std::uint64_t> seed_of(const std::string &text) { return whole_number(text); }
+
+namespace {
+
+// The way to watch may be set once for a machine, as the debug files' place is.
+void take_watch_default(Options &o) {
+    if (const char *way = std::getenv("TRIOWATCH_WATCH");
+        way != nullptr && *way != '\0' && o.watch.empty()) {
+        if (std::strcmp(way, "hardware") != 0 && std::strcmp(way, "pages") != 0) {
+            usage_error(std::string("TRIOWATCH_WATCH: unknown way '") + way +
+                        "' (hardware or pages)");
+        }
+        o.watch_default = way;
+    }
+}
+
+} // namespace
 
 } // namespace trio

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace trio {
 
@@ -32,7 +33,9 @@ struct Options {
     std::string watch_default;      // the same, from TRIOWATCH_WATCH
     bool doctor = false;            // tell what works on this machine, and run nothing
     bool tsv = false;
-    bool strict = false; // a line the model's program does not print fails the run
+    bool strict = false;                 // a line the model's program does not print fails the run
+    std::optional<std::string> exercise; // the exercise file, whose answers are the arguments
+    std::vector<std::string> answers;
     std::string program; // as given
     std::string path;    // as found
 };
@@ -42,5 +45,13 @@ extern const char *const kUsage;
 // Exits with status 2 and the usage on stderr on any bad input; with status
 // 0 after --help.
 Options parse(int argc, char **argv);
+
+// o made to run program, found as PROGRAM is; its model the one its name
+// says, else fallback, said in its replay lines. Exits as parse does when
+// there is no such program.
+void use_program(Options &o, const std::string &program, Model fallback);
+
+// Whether text is a seed, as --seed takes it.
+std::optional<std::uint64_t> seed_of(const std::string &text);
 
 } // namespace trio

@@ -1,0 +1,375 @@
+// SPDX-License-Identifier: MIT
+#include "exercise.h"
+
+#include "model.h"
+#include "race.h"
+#include "report.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace trio {
+namespace {
+
+struct Reader {
+    std::string name;
+    int line = 0;
+
+    std::runtime_error error(const std::string &why) const {
+        return std::runtime_error(name + ":" + std::to_string(line) + ": " + why);
+    }
+    [[noreturn]] void fail(const std::string &why) const { throw error(why); }
+};
+
+std::string trimmed(const std::string &text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return "";
+    }
+    return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+}
+
+std::vector<std::string> words(const std::string &text) {
+    std::istringstream in(text);
+    std::vector<std::string> said;
+    for (std::string word; in >> word;) {
+        said.push_back(word);
+    }
+    return said;
+}
+
+Goal goal_of(const std::string &value, const Reader &at) {
+    const std::vector<std::string> w = words(value);
+    const std::string kind = w.empty() ? "" : w[0];
+    Goal goal;
+    static const std::pair<const char *, Goal::Kind> plain[] = {
+        {"final-not-last", Goal::FinalNotLast},
+        {"mixed", Goal::Mixed},
+        {"deadlock", Goal::Deadlock},
+        {"race", Goal::Race},
+        {"fault", Goal::Fault}};
+    for (const auto &[word, k] : plain) {
+        if (kind == word && w.size() == 1) {
+            goal.kind = k;
+            return goal;
+        }
+    }
+    if (kind == "outcome" && w.size() == 2) {
+        goal.kind = Goal::Outcome;
+        goal.key = w[1];
+        return goal;
+    }
+    if (kind == "no-fault" && w.size() <= 2) {
+        goal.kind = Goal::NoFault;
+        if (w.size() == 2) {
+            if (w[1].size() != 1 || w[1][0] < '0' || w[1][0] > '9') {
+                at.fail("no-fault: '" + w[1] + "' is not a number of preemptions from 0 to 9");
+            }
+            goal.preemptions = w[1][0] - '0';
+        }
+        return goal;
+    }
+    throw at.error("goal: '" + value +
+                   "' is not a goal (outcome KEY, final-not-last, mixed, deadlock, race, fault or "
+                   "no-fault [K])");
+}
+
+std::vector<HandIn> hand_in_of(const std::string &value, const Reader &at) {
+    std::vector<HandIn> said;
+    for (const std::string &word : words(value)) {
+        if (word != "program" && word != "seed" && word != "schedule") {
+            at.fail("hand-in: '" + word + "' is not program, seed or schedule");
+        }
+        const HandIn h = word == "program" ? HandIn::Program
+                         : word == "seed"  ? HandIn::Seed
+                                           : HandIn::Schedule;
+        for (const HandIn before : said) {
+            if (before == h || (before != HandIn::Program && h != HandIn::Program)) {
+                at.fail("hand-in: '" + value + "' asks for one program and one seed or schedule");
+            }
+        }
+        said.push_back(h);
+    }
+    if (said.empty()) {
+        at.fail("hand-in: nothing to hand in");
+    }
+    return said;
+}
+
+// A part is whole once it has its goal, its hand-in and something to run.
+void check_part(const Part &part, const Model model, const Reader &at) {
+    const std::string which = part.name.empty() ? "" : "part '" + part.name + "': ";
+    if (part.hand_in.empty()) {
+        at.fail(which + "no hand-in: line");
+    }
+    const bool program =
+        std::find(part.hand_in.begin(), part.hand_in.end(), HandIn::Program) != part.hand_in.end();
+    if (!program && part.program.empty()) {
+        at.fail(which + "no program: line, and no program handed in");
+    }
+    const bool runs = part.hand_in.size() > 1 || !program;
+    if (part.goal.kind == Goal::NoFault && runs) {
+        at.fail(which + "no-fault is shown by exploring a program: its hand-in is a program alone");
+    }
+    if (part.goal.kind != Goal::NoFault && !runs) {
+        at.fail(which + "a program alone shows a goal by exploring it: only no-fault");
+    }
+    if (part.goal.kind == Goal::Outcome) {
+        const bool allowed = model == Model::Guardtrio ? possible_outcomes().contains(part.goal.key)
+                                                       : part.goal.key == "aaaF";
+        if (!allowed) {
+            at.fail(which + "outcome: " + model_name(model) + "'s model rules out '" +
+                    part.goal.key + "'");
+        }
+    }
+}
+
+std::string triple(const Item &item) {
+    return std::to_string(item.fields[0]) + " " + std::to_string(item.fields[1]) + " " +
+           std::to_string(item.fields[2]);
+}
+
+// An indented block: the first line's indentation taken off every line.
+void append_line(std::string &text, const std::string &line, std::size_t &indent) {
+    if (trimmed(line).empty()) {
+        text += '\n';
+        return;
+    }
+    if (indent == 0) {
+        indent = line.find_first_not_of(" \t");
+    }
+    const std::size_t own = line.find_first_not_of(" \t");
+    text += line.substr(std::min(own, indent)) + '\n';
+}
+
+} // namespace
+
+Exercise parse_exercise(const std::string &text, const std::string &name) {
+    Exercise e;
+    Reader at{name};
+    std::istringstream in(text);
+    std::string *block = nullptr; // the key whose indented lines follow
+    std::size_t indent = 0;
+    std::vector<std::string> seen; // keys of the exercise, or of the part
+    std::vector<int> part_lines;   // where each part began, for its errors
+    Part *part = nullptr;
+    Part lone; // keys before any part: a part without a name
+    bool lone_used = false;
+    for (std::string line; std::getline(in, line);) {
+        ++at.line;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+            if (block == nullptr) {
+                if (trimmed(line).empty() || trimmed(line)[0] == '#') {
+                    continue;
+                }
+                at.fail("an indented line, but no instructions above it");
+            }
+            append_line(*block, line, indent);
+            continue;
+        }
+        if (trimmed(line).empty()) {
+            if (block != nullptr) {
+                *block += '\n';
+            }
+            continue;
+        }
+        block = nullptr;
+        if (line[0] == '#') {
+            continue;
+        }
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) {
+            at.fail("'" + line + "' is no 'key: value' line");
+        }
+        const std::string key = line.substr(0, colon);
+        const std::string value = trimmed(line.substr(colon + 1));
+        const bool of_part = key == "program" || key == "goal" || key == "hand-in";
+        if (key == "part") {
+            if (lone_used) {
+                at.fail("part: the lines above it belong to no part");
+            }
+            if (value.empty()) {
+                at.fail("part: no name");
+            }
+            for (const Part &p : e.parts) {
+                if (p.name == value) {
+                    at.fail("part: '" + value + "' twice");
+                }
+            }
+            e.parts.push_back({value, "", {}, {}});
+            part_lines.push_back(at.line);
+            part = &e.parts.back();
+            std::erase_if(seen, [](const std::string &k) {
+                return k == "program" || k == "goal" || k == "hand-in";
+            });
+            continue;
+        }
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+            at.fail(key + ": given twice");
+        }
+        seen.push_back(key);
+        if (of_part) {
+            Part &p = part != nullptr ? *part : lone;
+            lone_used = lone_used || part == nullptr;
+            if (key == "program") {
+                if (value.empty()) {
+                    at.fail("program: no program named");
+                }
+                p.program = value;
+            } else if (key == "goal") {
+                p.goal = goal_of(value, at);
+            } else {
+                p.hand_in = hand_in_of(value, at);
+            }
+        } else if (part != nullptr) {
+            at.fail(key + ": not a key of a part (program, goal, hand-in), or it belongs above "
+                          "the first part");
+        } else if (key == "title" || key == "title.fr") {
+            (key == "title" ? e.title : e.title_fr) = value;
+        } else if (key == "instructions" || key == "instructions.fr") {
+            block = key == "instructions" ? &e.instructions : &e.instructions_fr;
+            *block = value.empty() ? "" : value + "\n";
+            indent = 0;
+        } else if (key == "model") {
+            if (value != "guardtrio" && value != "filltrio") {
+                at.fail("model: unknown model '" + value + "' (guardtrio or filltrio)");
+            }
+            e.model = value == "guardtrio" ? Model::Guardtrio : Model::Filltrio;
+        } else {
+            at.fail("unknown key '" + key + "'");
+        }
+    }
+    for (std::string *said : {&e.instructions, &e.instructions_fr}) {
+        while (!said->empty() && said->back() == '\n') {
+            said->pop_back();
+        }
+    }
+    at.line = 0;
+    for (const auto &[what, value] : {std::pair{"title", &e.title},
+                                      {"title.fr", &e.title_fr},
+                                      {"instructions", &e.instructions},
+                                      {"instructions.fr", &e.instructions_fr}}) {
+        if (value->empty()) {
+            throw std::runtime_error(name + ": no " + what + ": line");
+        }
+    }
+    if (lone_used) {
+        e.parts.insert(e.parts.begin(), lone);
+        part_lines.insert(part_lines.begin(), at.line);
+    }
+    if (e.parts.empty()) {
+        throw std::runtime_error(name + ": no goal: line");
+    }
+    for (std::size_t i = 0; i < e.parts.size(); ++i) {
+        at.line = part_lines[i];
+        check_part(e.parts[i], e.model, at);
+    }
+    return e;
+}
+
+Exercise read_exercise(const std::string &path) {
+    std::ifstream in(path);
+    if (!in) {
+        throw std::runtime_error("cannot read the exercise " + path);
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parse_exercise(text.str(), path);
+}
+
+std::string goal_text(const Goal &goal) {
+    switch (goal.kind) {
+    case Goal::Outcome:
+        return "reach the outcome " + goal.key;
+    case Goal::FinalNotLast:
+        return "end with a final record that is not the last block printed";
+    case Goal::Mixed:
+        return "print a mixed triple, its fields from more than one worker";
+    case Goal::Deadlock:
+        return "end in a deadlock";
+    case Goal::Race:
+        return "show a data race on the record";
+    case Goal::Fault:
+        return "fail: a run the model rules out";
+    case Goal::NoFault:
+        return goal.preemptions < 0 ? "no fault in any schedule"
+                                    : "no fault in any schedule with at most " +
+                                          std::to_string(goal.preemptions) + " preemptions";
+    }
+    return "";
+}
+
+std::string hand_in_text(const std::vector<HandIn> &hand_in) {
+    std::string said;
+    for (const HandIn h : hand_in) {
+        said += said.empty() ? "" : " ";
+        said += h == HandIn::Program ? "PROGRAM" : h == HandIn::Seed ? "SEED" : "SCHEDULE";
+    }
+    return said;
+}
+
+Reached reached(const Goal &goal, const Run &run, const Verdict &verdict) {
+    const std::string judged = verdict.possible ? "the outcome " + verdict.outcome
+                                                : "a run the model rules out: " + verdict.outcome;
+    switch (goal.kind) {
+    case Goal::Outcome:
+        if (verdict.possible && !verdict.own && verdict.outcome == goal.key) {
+            return {true, "the outcome " + goal.key};
+        }
+        return {false, judged + ", not the outcome " + goal.key};
+    case Goal::FinalNotLast: {
+        const Item *final = nullptr;
+        const Item *last = nullptr;
+        for (const Item &item : run.items) {
+            if (item.kind == Item::Final) {
+                final = &item;
+            } else if (item.kind == Item::Block) {
+                last = &item;
+            }
+        }
+        if (final == nullptr || last == nullptr) {
+            return {false, "the output has no final record after its blocks"};
+        }
+        if (triple(*final) != triple(*last)) {
+            return {true, "the final record is " + triple(*final) +
+                              ", and the last block printed " + triple(*last)};
+        }
+        return {false, "the final record is " + triple(*final) + ", as is the last block printed"};
+    }
+    case Goal::Mixed: {
+        int block = 0;
+        for (const Item &item : run.items) {
+            block += item.kind == Item::Block ? 1 : 0;
+            if ((item.kind == Item::Block || item.kind == Item::Final) && item.worker == 4) {
+                return {true, (item.kind == Item::Final ? "the final record"
+                                                        : "block " + std::to_string(block)) +
+                                  " shows the mixed triple " + triple(item)};
+            }
+        }
+        return {false, "no triple printed is mixed: " + judged};
+    }
+    case Goal::Deadlock:
+        if (run.halt.kind == Halt::Deadlock) {
+            return {true, "deadlock: " + deadlock_text(run.halt)};
+        }
+        return {false, "no deadlock: " + judged};
+    case Goal::Race:
+        if (const auto race = first_race(run.worker_events)) {
+            return {true, "a data race on the record: " + race->first + " and " + race->second +
+                              " are ordered by nothing"};
+        }
+        return {false, "no data race on the record: " + judged};
+    case Goal::Fault:
+        return {!verdict.possible, verdict.possible ? judged + ", one the model allows" : judged};
+    case Goal::NoFault:
+        return {verdict.possible, judged};
+    }
+    return {};
+}
+
+} // namespace trio

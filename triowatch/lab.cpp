@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: MIT
+#include "lab.h"
+
+#include "scheduler.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+
+namespace trio {
+namespace {
+
+[[noreturn]] void answer_error(const std::string &problem) {
+    (void)std::fprintf(stderr, "triowatch: --exercise: %s\n", problem.c_str());
+    std::exit(2); // NOLINT(concurrency-mt-unsafe): before any run
+}
+
+std::string asked(const Exercise &e) {
+    std::string said;
+    for (const Part &part : e.parts) {
+        said += said.empty() ? "" : " ";
+        said += hand_in_text(part.hand_in);
+    }
+    return said;
+}
+
+// Every answer read before any run: a wrong count or a misspelt seed is
+// said at once.
+std::vector<Options> all_parts(const Options &base, const Exercise &e) {
+    const std::size_t needed =
+        std::accumulate(e.parts.begin(), e.parts.end(), std::size_t{0},
+                        [](std::size_t n, const Part &part) { return n + part.hand_in.size(); });
+    if (base.answers.size() != needed) {
+        answer_error(*base.exercise + " asks for " + asked(e) + ": " +
+                     std::to_string(base.answers.size()) + " answer" +
+                     (base.answers.size() == 1 ? "" : "s") + " given");
+    }
+    std::vector<Options> each(e.parts.size());
+    std::size_t next = 0;
+    std::transform(e.parts.begin(), e.parts.end(), each.begin(), [&](const Part &part) {
+        return part_options(base, e, part, base.answers, next);
+    });
+    return each;
+}
+
+std::string explored_text(const Goal &goal, const Tally &t) {
+    const auto fault = std::find_if(t.rows.begin(), t.rows.end(),
+                                    [](const TallyRow &row) { return !row.possible; });
+    if (fault != t.rows.end()) {
+        return fault->outcome + "; replay it with: triowatch " + fault->replay + " " + t.program;
+    }
+    const std::string of =
+        std::to_string(t.done) + " class" + (t.done == 1 ? "" : "es") + " of schedules";
+    return "no fault in the " + of +
+           (goal.preemptions < 0
+                ? ""
+                : " with at most " + std::to_string(goal.preemptions) + " preemptions");
+}
+
+} // namespace
+
+Options part_options(const Options &base, const Exercise &e, const Part &part,
+                     const std::vector<std::string> &answers, std::size_t &next) {
+    Options o = base;
+    o.exercise.reset();
+    o.answers.clear();
+    std::string program = part.program;
+    for (const HandIn h : part.hand_in) {
+        const std::string &answer = answers.at(next++);
+        if (h == HandIn::Program) {
+            program = answer;
+        } else if (h == HandIn::Seed) {
+            const auto seed = seed_of(answer);
+            if (!seed) {
+                answer_error("'" + answer + "' is not a seed, a non-negative integer");
+            }
+            o.shake = true;
+            o.seed = *seed;
+        } else {
+            if (!are_moves(answer)) {
+                answer_error("'" + answer +
+                             "' is not a schedule: m for main, 1 to 9 for the other threads, "
+                             "then (10), (11) and on");
+            }
+            o.schedule = answer;
+        }
+    }
+    if (part.goal.kind == Goal::NoFault) {
+        o.explore = true;
+        o.preemptions = part.goal.preemptions;
+    }
+    use_program(o, program, e.model);
+    return o;
+}
+
+int check_answers(const Options &base, const Exercise &e, const Lab &lab) {
+    const std::vector<Options> each = all_parts(base, e);
+    int status = 0;
+    for (std::size_t i = 0; i < e.parts.size(); ++i) {
+        const Part &part = e.parts[i];
+        const Options &o = each[i];
+        Reached r;
+        if (part.goal.kind == Goal::NoFault) {
+            const Tally t = lab.explore(o);
+            if (!t.interrupted.empty()) {
+                return 1;
+            }
+            r.why = explored_text(part.goal, t);
+            r.reached = r.why.starts_with("no fault");
+        } else {
+            const Judged j = lab.once(o);
+            if (j.run.outcome.interrupted) {
+                return 1;
+            }
+            r = j.run.halt.kind == Halt::BadMove
+                    ? Reached{false, "the schedule cannot be followed: " + j.run.halt.why}
+                    : reached(part.goal, j.run, j.verdict);
+        }
+        lab.say((part.name.empty() ? "" : part.name + ": ") +
+                (r.reached ? "goal reached: " : "goal not reached: ") + r.why + "\n");
+        status = r.reached ? status : 1;
+    }
+    return status;
+}
+
+std::string exercise_text(const Exercise &e) {
+    const bool fr = [] {
+        for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+            const char *value = std::getenv(name); // NOLINT(concurrency-mt-unsafe)
+            if (value != nullptr && *value != '\0') {
+                return std::strncmp(value, "fr", 2) == 0;
+            }
+        }
+        return false;
+    }();
+    const std::string &title = fr ? e.title_fr : e.title;
+    const auto letters =
+        static_cast<std::size_t>(std::count_if(title.begin(), title.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }));
+    std::string said = title + "\n" + std::string(letters, '=') + "\n\n" +
+                       (fr ? e.instructions_fr : e.instructions) + "\n\n";
+    for (const Part &part : e.parts) {
+        said += (part.name.empty() ? "" : part.name + ": ") + "goal: " + goal_text(part.goal) +
+                "; hand in: " + hand_in_text(part.hand_in) + "\n";
+    }
+    return said;
+}
+
+} // namespace trio
