@@ -319,17 +319,90 @@ TEST(Exercise, AWrongAnswerCountOrAMisspeltAnswerIsAUsageError) {
                     "other threads, then (10), (11) and on\n"),
         "triowatch: no such program: './none'\n" + std::string(kUsageText),
         "triowatch: cannot read the exercise /nonexistent.exercise\n",
-        "triowatch: --exercise sets the program and the order: only --step, --timeout, --watch, "
-        "--record and --strict go with it\n" +
+        "triowatch: --exercise sets the program and the order: only --step, --grade, --timeout, "
+        "--watch, --record and --strict go with it\n" +
             std::string(kUsageText),
-        "triowatch: --exercise sets the program and the order: only --step, --timeout, --watch, "
-        "--record and --strict go with it\n" +
+        "triowatch: --exercise sets the program and the order: only --step, --grade, --timeout, "
+        "--watch, --record and --strict go with it\n" +
             std::string(kUsageText)};
     for (std::size_t i = 0; i < errors.size(); ++i) {
         EXPECT_EQ(outcomes[i].err, errors[i]) << i;
         EXPECT_EQ(outcomes[i].out, "") << i;
         EXPECT_EQ(describe(outcomes[i]), "exit 2") << i;
     }
+}
+
+// A folder as a teacher collects it: a right copy in a folder of its own, a
+// wrong one, one that does not build and one that never ends; each gets its
+// row, and the failing schedule is one.
+TEST(Grade, EachCopyGetsItsRowWhateverItDoes) {
+    std::string dir = shell("mktemp -d");
+    dir.erase(dir.find_last_not_of('\n') + 1);
+    (void)shell("mkdir '" + dir + "/bob' && cp '" GUARDTRIO_SOURCE "' '" + dir +
+                "/bob/main.cpp' && cp '" LATE_READ_SOURCE "' '" + dir +
+                "/alice.cpp' && cp '" PAUSES_SOURCE "' '" + dir +
+                "/dave.cpp' && printf 'int main() { return x; }\\n' >'" + dir +
+                "/carol.cpp' && touch '" + dir + "/notes.txt'");
+    const Outcome o = run(on_path(watch({"--timeout", "3", "--exercise", exercise("4-find-and-fix"),
+                                         "--grade", dir, "late-read-fixed"})));
+    // Built as grading builds it, to replay its schedules on.
+    (void)shell("${CXX:-c++} -std=c++20 -g -pthread -o '" + dir +
+                "/late-read' '" LATE_READ_SOURCE "'");
+    EXPECT_EQ(describe(o), "exit 0") << o.err;
+    EXPECT_EQ(o.err, "");
+    std::vector<std::vector<std::string>> rows;
+    for (std::size_t at = 0; at < o.out.size();) {
+        const std::size_t end = o.out.find('\n', at);
+        std::vector<std::string> row;
+        for (std::size_t from = at;;) {
+            const std::size_t comma = o.out.find(',', from);
+            if (comma == std::string::npos || comma > end) {
+                row.push_back(o.out.substr(from, end - from));
+                break;
+            }
+            row.push_back(o.out.substr(from, comma - from));
+            from = comma + 1;
+        }
+        rows.push_back(row);
+        at = end + 1;
+    }
+    ASSERT_EQ(rows.size(), 5U) << o.out;
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"name", "verdict", "schedule", "seconds", "why"}));
+    const std::vector<std::pair<std::string, std::string>> expected{{"alice", "not reached"},
+                                                                    {"bob", "reached"},
+                                                                    {"carol", "does not build"},
+                                                                    {"dave", "hangs"}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_GE(rows[i + 1].size(), 5U) << o.out;
+        EXPECT_EQ(rows[i + 1][0], expected[i].first);
+        EXPECT_EQ(rows[i + 1][1], expected[i].second) << o.out;
+    }
+    EXPECT_EQ(rows[2][4], "no fault in the 202 classes of schedules");
+    EXPECT_NE(rows[3][4].find("error"), std::string::npos) << rows[3][4];
+    EXPECT_EQ(rows[4][4], "a run the model rules out: hung: killed after 3 s");
+    // The failing schedule fails the copy built here, with its fault.
+    ASSERT_FALSE(rows[1][2].empty());
+    const Outcome replayed =
+        run(watch({"--schedule", rows[1][2], "--tsv", "--model", "guardtrio", dir + "/late-read"}));
+    (void)shell("rm -r '" + dir + "'");
+    EXPECT_EQ(verdict_of(replayed.out).at(2), "no") << replayed.out;
+    EXPECT_EQ(rows[1][4], "a run the model rules out: " + verdict_of(replayed.out).at(1));
+}
+
+TEST(Grade, AFolderThatCannotBeReadOrAPartThatTakesNoProgramIsSaid) {
+    const auto outcomes = run_all(
+        {on_path(watch({"--exercise", exercise("1-observe"), "--grade", "/nonexistent"})),
+         on_path(watch({"--exercise", exercise("4-find-and-fix"), "--grade", "/", "nopart"})),
+         on_path(watch({"--grade", "/"}))});
+    EXPECT_EQ(outcomes[0].err, "triowatch: --grade: " + exercise("1-observe") +
+                                   " has no part that takes a program\n");
+    EXPECT_EQ(outcomes[1].err,
+              "triowatch: --grade: " + exercise("4-find-and-fix") + " has no part 'nopart'\n");
+    EXPECT_EQ(outcomes[2].err, "triowatch: --grade grades against an exercise: give --exercise "
+                               "FILE\n" +
+                                   std::string(kUsageText));
+    EXPECT_EQ(describe(outcomes[0]), "exit 1");
+    EXPECT_EQ(describe(outcomes[2]), "exit 2");
 }
 
 } // namespace

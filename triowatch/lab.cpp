@@ -45,21 +45,26 @@ std::vector<Options> all_parts(const Options &base, const Exercise &e) {
     return each;
 }
 
-std::string explored_text(const Goal &goal, const Tally &t) {
-    const auto fault = std::find_if(t.rows.begin(), t.rows.end(),
-                                    [](const TallyRow &row) { return !row.possible; });
-    if (fault != t.rows.end()) {
-        return fault->outcome + "; replay it with: triowatch " + fault->replay + " " + t.program;
-    }
-    const std::string of =
-        std::to_string(t.done) + " class" + (t.done == 1 ? "" : "es") + " of schedules";
-    return "no fault in the " + of +
-           (goal.preemptions < 0
-                ? ""
-                : " with at most " + std::to_string(goal.preemptions) + " preemptions");
-}
-
 } // namespace
+
+// For no-fault, the fault found is what fails; for any other goal, what
+// reaches it.
+Reached explored_goal(const Goal &goal, const Sought &s) {
+    if (goal.kind != Goal::NoFault) {
+        return s.found ? Reached{true, s.why}
+                       : Reached{false, !s.broke.empty() ? s.why + "; replay it with: " + s.replay
+                                                         : "no schedule reaches it"};
+    }
+    if (s.found || !s.broke.empty()) {
+        return {false, s.why + "; replay it with: " + s.replay};
+    }
+    const std::size_t n = s.tally.done;
+    return {true, "no fault in the " + std::to_string(n) + " class" + (n == 1 ? "" : "es") +
+                      " of schedules" +
+                      (goal.preemptions < 0
+                           ? ""
+                           : " with at most " + std::to_string(goal.preemptions) + " preemptions")};
+}
 
 Options part_options(const Options &base, const Exercise &e, const Part &part,
                      const std::vector<std::string> &answers, std::size_t &next) {
@@ -103,12 +108,11 @@ int check_answers(const Options &base, const Exercise &e, const Lab &lab) {
         const Options &o = each[i];
         Reached r;
         if (part.goal.kind == Goal::NoFault) {
-            const Tally t = lab.explore(o);
-            if (!t.interrupted.empty()) {
+            const Sought sought = lab.explore(o, part.goal);
+            if (!sought.tally.interrupted.empty()) {
                 return 1;
             }
-            r.why = explored_text(part.goal, t);
-            r.reached = r.why.starts_with("no fault");
+            r = explored_goal(part.goal, sought);
         } else {
             const Judged j = lab.once(o);
             if (j.run.outcome.interrupted) {

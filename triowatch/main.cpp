@@ -595,10 +595,11 @@ int tally(const Options &o, const Tracer &tracer, std::uint64_t first_seed) {
 // Every schedule within the bound, each outcome with the shortest schedule
 // that gives it, or up to the first fault; failed says what kept triowatch
 // from ending it.
-trio::Tally explored(const Options &o, const Tracer &tracer, std::string &failed,
-                     bool first_fault = false) {
+trio::Tally
+explored(const Options &o, const Tracer &tracer, std::string &failed,
+         const std::function<bool(const trio::Run &, const trio::Verdict &)> &enough = {}) {
     std::map<std::string, trio::TallyRow> rows;
-    const bool progress = isatty(STDERR_FILENO) != 0;
+    const bool progress = isatty(STDERR_FILENO) != 0 && !o.grade; // copies explored at once
     std::size_t seen = 0;
     trio::Exploring how;
     how.preemptions = o.preemptions;
@@ -606,7 +607,7 @@ trio::Tally explored(const Options &o, const Tracer &tracer, std::string &failed
         return watch(o, tracer, {Plan::Written, 0, moves, "", {}, {}, asleep});
     };
     std::size_t unfollowed = 0;
-    bool faulted = false;
+    bool done = false;          // enough seen
     std::string unfollowed_why; // of the one cut shortest
     std::size_t unfollowed_at = 0;
     how.seen = [&](const trio::Run &run) {
@@ -617,8 +618,9 @@ trio::Tally explored(const Options &o, const Tracer &tracer, std::string &failed
             }
             return;
         }
-        trio::TallyRow &row = count_run(rows, trio::judge(run, o.timeout_s, o.strict));
-        faulted = faulted || !row.possible;
+        const trio::Verdict verdict = trio::judge(run, o.timeout_s, o.strict);
+        trio::TallyRow &row = count_run(rows, verdict);
+        done = done || (enough && enough(run, verdict));
         const std::string replay = replay_options(o, schedule_order(run.schedule));
         if (row.count == 1 || replay.size() < row.replay.size() ||
             (replay.size() == row.replay.size() && replay < row.replay)) {
@@ -631,7 +633,7 @@ trio::Tally explored(const Options &o, const Tracer &tracer, std::string &failed
                                how.preemptions < 0 ? "classes" : "schedules", waiting);
         }
     };
-    how.stop = [&faulted, first_fault] { return stop_signal != 0 || (first_fault && faulted); };
+    how.stop = [&done] { return stop_signal != 0 || done; };
     trio::Explored ran;
     try {
         ran = trio::explore(how);
@@ -746,16 +748,36 @@ int check_exercise(const Options &o, const trio::Exercise &e, const std::string 
         trio::Verdict verdict = trio::judge(run, p.timeout_s, p.strict);
         return trio::Judged{std::move(run), std::move(verdict)};
     };
-    lab.explore = [&library](const Options &p) {
+    lab.explore = [&library](const Options &p, const trio::Goal &goal) {
+        trio::Sought sought;
         std::string failed;
-        trio::Tally t = explored(p, serving(p, tracer_for(p, library)), failed, true);
+        // Up to the first run that reaches the goal, or the first fault
+        // when the goal is to have none; a run that hangs or crashes ends
+        // the search too, as it would end every other.
+        const auto enough = [&](const trio::Run &run, const trio::Verdict &v) {
+            const trio::Reached r = trio::reached(goal, run, v);
+            const std::string broke = run.outcome.timed_out     ? "hangs"
+                                      : run.outcome.signal != 0 ? "crashes"
+                                                                : "";
+            const bool found = goal.kind == trio::Goal::NoFault ? !v.possible : r.reached;
+            if ((found || !broke.empty()) && !sought.found && sought.broke.empty()) {
+                sought = {found,
+                          broke,
+                          run.schedule,
+                          r.why,
+                          replay_command(p, schedule_order(run.schedule)),
+                          {}};
+            }
+            return found || !broke.empty();
+        };
+        sought.tally = explored(p, serving(p, tracer_for(p, library)), failed, enough);
         if (!failed.empty()) {
             throw std::runtime_error(failed + ", exploring " + p.program);
         }
-        return t;
+        return sought;
     };
     lab.say = say;
-    return trio::check_answers(o, e, lab);
+    return o.grade ? trio::grade(o, e, lab) : trio::check_answers(o, e, lab);
 }
 
 // --step with an exercise: the part played is the first whose hand-in is a
@@ -858,7 +880,7 @@ int main(int argc, char **argv) {
         if (o.step) {
             played = &played_part(o, *lesson);
             (void)std::fprintf(stderr, "Goal: %s.\n", trio::goal_text(played->goal).c_str());
-        } else if (o.answers.empty()) {
+        } else if (o.answers.empty() && !o.grade) {
             say(trio::exercise_text(*lesson));
             return finish(0);
         }

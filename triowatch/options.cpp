@@ -57,6 +57,10 @@ const char *const kHelp =
     "usage: triowatch [OPTION]... --exercise FILE [ANSWER]...\n"
     "Checks the answers to an exercise, or shows it when none is given;\n"
     "with --step, the learner plays its goal.\n"
+    "usage: triowatch [OPTION]... --exercise FILE --grade DIR [PART]\n"
+    "Builds each learner's copy in DIR, a .cpp file or a folder of them, and\n"
+    "grades it against the exercise's first part that takes a program, or PART:\n"
+    "one CSV row a copy.\n"
     "  --help            show this help, then exit\n"
     "  --version         show the version, then exit\n";
 
@@ -215,7 +219,12 @@ void check_picture(const Options &o) {
 
 // The value of an option that takes one, checked.
 void take(Options &o, const std::string &arg, const std::string &value) {
-    if (arg == "--exercise") {
+    if (arg == "--grade") {
+        if (value.empty()) {
+            usage_error("--grade: no DIR given");
+        }
+        o.grade = value;
+    } else if (arg == "--exercise") {
         if (value.empty()) {
             usage_error("--exercise: no FILE given");
         }
@@ -327,8 +336,11 @@ Model model_of(const std::string &program) {
 void check_exercise(const Options &o) {
     if (o.runs > 0 || o.shake || o.schedule || o.outcome || o.every || o.explore || o.svg ||
         o.tsv || o.model_given || o.preemptions_given) {
-        usage_error("--exercise sets the program and the order: only --step, --timeout, "
-                    "--watch, --record and --strict go with it");
+        usage_error("--exercise sets the program and the order: only --step, --grade, "
+                    "--timeout, --watch, --record and --strict go with it");
+    }
+    if (o.grade && (o.step || o.answers.size() > 1)) {
+        usage_error("--grade takes the name of one part at most, and no --step");
     }
 }
 
@@ -357,7 +369,7 @@ int read_options(int argc, char **argv, Options &o) {
         const bool takes_value = arg == "--runs" || arg == "--seed" || arg == "--timeout" ||
                                  arg == "--model" || arg == "--schedule" || arg == "--outcome" ||
                                  arg == "--record" || arg == "--preemptions" || arg == "--svg" ||
-                                 arg == "--watch" || arg == "--exercise";
+                                 arg == "--watch" || arg == "--exercise" || arg == "--grade";
         if (!takes_value && arg != "--shake" && arg != "--tsv" && arg != "--every" &&
             arg != "--step" && arg != "--explore" && arg != "--doctor" && arg != "--strict") {
             usage_error("unknown option '" + arg + "'");
@@ -397,6 +409,9 @@ Options parse(int argc, char **argv) {
             usage_error("--doctor takes no PROGRAM and no other option");
         }
         return o;
+    }
+    if (o.grade && !o.exercise) {
+        usage_error("--grade grades against an exercise: give --exercise FILE");
     }
     if (o.exercise) {
         o.answers.assign(argv + i, argv + argc);

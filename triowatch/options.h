@@ -36,6 +36,7 @@ struct Options {
     bool strict = false;                 // a line the model's program does not print fails the run
     std::optional<std::string> exercise; // the exercise file, whose answers are the arguments
     std::vector<std::string> answers;
+    std::optional<std::string> grade; // a folder of learners' copies, graded against the exercise
     std::string program; // as given
     std::string path;    // as found
 };
