@@ -264,16 +264,25 @@ TEST(Exercise, FindAndFixTakesEachCopysFailingScheduleAndItsFix) {
     std::vector<std::string> right;
     std::vector<std::string> wrong;
     for (const char *copy : {"guardtrio-late-read", "guardtrio-own-mutex", "guardtrio-no-unlock"}) {
-        const Outcome explored = run(watch({"--explore", "--tsv", lab(copy)}));
+        // Faults come with one preemption; a run aimed at an outcome of the
+        // model, when the copy can give it, has none.
+        const auto found = run_all({watch({"--explore", "--preemptions", "1", "--tsv", lab(copy)}),
+                                    watch({"--outcome", "1a2a3aF3", "--tsv", lab(copy)})});
         std::string failing;
-        std::string passing;
-        for (const auto &row : outcomes_of(explored)) {
-            (row[2] == "no" ? failing : passing) = moves_of(row[4]);
+        for (const auto &row : outcomes_of(found[0])) {
+            failing = row[2] == "no" ? moves_of(row[4]) : failing;
         }
-        ASSERT_FALSE(failing.empty()) << copy << ": " << explored.out;
+        ASSERT_FALSE(failing.empty()) << copy << ": " << found[0].out;
+        const std::string hint = "replay with triowatch --schedule ";
+        const auto at = found[1].err.find(hint);
+        const bool aimed =
+            verdict_of(found[1].out).size() == 3 && verdict_of(found[1].out)[2] == "yes";
+        const std::string passing =
+            aimed ? found[1].err.substr(at + hint.size(),
+                                        found[1].err.find(' ', at + hint.size()) - at - hint.size())
+                  : failing; // the copy that cannot help deadlocking has no passing schedule
         right.insert(right.end(), {lab(copy), failing, lab("fixed")});
-        // The copy that cannot help deadlocking has no passing schedule.
-        wrong.insert(wrong.end(), {lab(copy), passing.empty() ? failing : passing, lab(copy)});
+        wrong.insert(wrong.end(), {lab(copy), passing, lab(copy)});
     }
     const auto outcomes =
         run_all({checked("4-find-and-fix", right), checked("4-find-and-fix", wrong)});

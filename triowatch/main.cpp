@@ -2,9 +2,11 @@
 // triowatch: runs guardtrio, filltrio or a copy of them, unchanged, and shows
 // what happened inside: the timeline of one run, or the tally of many, in an
 // order that triowatch chooses and that replays exactly.
+#include "digest.h"
 #include "exercise.h"
 #include "explain.h"
 #include "explore.h"
+#include "html.h"
 #include "lab.h"
 #include "machine.h"
 #include "model.h"
@@ -47,6 +49,7 @@ namespace {
 using trio::Model;
 using trio::Options;
 using trio::Plan;
+using trio::shell_quoted;
 
 // What each run preloads, and where the record is for it: "" when not found.
 struct Tracer {
@@ -223,33 +226,6 @@ void hold_standard_descriptors() {
     }
 }
 
-std::string shell_quoted(const std::string &word) {
-    if (!word.empty() &&
-        word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                               "0123456789_-./+=:@%") == std::string::npos) {
-        return word;
-    }
-    // A control byte, such as a line end, would split a line of the report:
-    // then the shell's $'...' form, with every such byte escaped.
-    const bool control = std::any_of(word.begin(), word.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-    });
-    std::string quoted = control ? "$'" : "'";
-    for (const char c : word) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (control && (c == '\'' || c == '\\')) {
-            quoted += std::string("\\") + c;
-        } else if (control && (byte < 0x20 || byte == 0x7f)) {
-            char hex[8];
-            (void)std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-            quoted += hex;
-        } else {
-            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        }
-    }
-    return quoted + "'";
-}
-
 // The options that make a run what it was, for a replay line.
 std::string replay_options(const Options &o, const std::string &order) {
     std::string said = order;
@@ -399,16 +375,15 @@ std::string order_of(const Options &o, const trio::Run &run, std::uint64_t seed)
     return o.shake ? seed_order(seed) : schedule_order(run.schedule);
 }
 
-// The picture of one run, titled with the command that replays it.
-// Written beside it, then renamed into place: a failed write leaves what
-// was there, and a symbolic link at path is replaced, not written through.
-bool draw(const std::string &path, const trio::Run &run, const std::string &title) {
-    const std::string svg = trio::timeline_svg(trio::timeline(run), title);
+// A picture or a report, written beside its place, then renamed into it: a
+// failed write leaves what was there, and a symbolic link at path is
+// replaced, not written through.
+bool write_file(const std::string &path, const std::string &text) {
     std::string temporary = path + ".XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     bool written = fd >= 0 && fchmod(fd, 0644) == 0;
-    for (std::size_t at = 0; written && at < svg.size();) {
-        const ssize_t n = write(fd, svg.data() + at, svg.size() - at);
+    for (std::size_t at = 0; written && at < text.size();) {
+        const ssize_t n = write(fd, text.data() + at, text.size() - at);
         written = n > 0 || (n < 0 && errno == EINTR);
         at += n > 0 ? static_cast<std::size_t>(n) : 0;
     }
@@ -431,6 +406,10 @@ bool draw(const std::string &path, const trio::Run &run, const std::string &titl
         return false;
     }
     return true;
+}
+
+trio::Provenance provenance(const Options &o, const std::string &replay) {
+    return {o.command, o.path, trio::build_id_of(o.path), trio::sha256_of(o.path), replay};
 }
 
 // goal: the exercise's, when the learner plays it.
@@ -463,7 +442,13 @@ int one_run(const Options &o, const Tracer &tracer, std::uint64_t seed,
             o.shake ? "Shaken with seed " + std::to_string(seed) + "; replay" : "Replay";
         say(trio::run_text(run, said, how + " it with: " + replay_command(o, order)));
     }
-    if (o.svg && !draw(*o.svg, run, replay_command(o, order))) {
+    // The picture, titled with the command that replays the run.
+    const std::string svg = trio::timeline_svg(trio::timeline(run), replay_command(o, order));
+    if (o.svg && !write_file(*o.svg, svg)) {
+        return 1;
+    }
+    if (o.html && !write_file(*o.html, trio::run_html(provenance(o, replay_command(o, order)), run,
+                                                      trio::explain(run, verdict), svg))) {
         return 1;
     }
     if (goal != nullptr) {
@@ -585,6 +570,9 @@ int tally(const Options &o, const Tracer &tracer, std::uint64_t first_seed) {
     if (o.tsv && !t.interrupted.empty()) {
         (void)std::fprintf(stderr, "triowatch: %s\n", t.interrupted.c_str());
     }
+    if (o.html && !write_file(*o.html, trio::tally_html(provenance(o, o.command), t))) {
+        return 1;
+    }
     if (!failed.empty()) {
         (void)std::fprintf(stderr, "triowatch: %s, after %zu runs\n", failed.c_str(), ran.size());
         return 1;
@@ -664,6 +652,9 @@ int explore_all(const Options &o, const Tracer &tracer) {
     say(o.tsv ? trio::tally_tsv(t) : trio::tally_text(t));
     if (o.tsv && !t.interrupted.empty()) {
         (void)std::fprintf(stderr, "triowatch: %s\n", t.interrupted.c_str());
+    }
+    if (o.html && !write_file(*o.html, trio::tally_html(provenance(o, o.command), t))) {
+        return 1;
     }
     if (!failed.empty()) {
         (void)std::fprintf(stderr, "triowatch: %s, after %zu %s\n", failed.c_str(), t.done,

@@ -51,6 +51,7 @@ const char *const kHelp =
     "  --timeout S       end a run that takes longer than S seconds; 10 by default\n"
     "  --strict          fail a run on a line the model's program does not print\n"
     "  --svg FILE        draw the run's timeline in FILE, an SVG picture\n"
+    "  --html FILE       write a report to hand in, one page a browser shows\n"
     "  --tsv             tab-separated output, for other programs\n"
     "  --doctor          tell what works on this machine, then exit\n"
     "\n"
@@ -174,6 +175,9 @@ void check_together(const Options &o) {
         }
         first = given ? name : first;
     }
+    if (o.html && o.every) {
+        usage_error("--html reports one run, a tally or an exploration: not --every");
+    }
     if (o.svg && (o.runs > 0 || o.every || o.explore)) {
         usage_error("--svg draws one run: not with --runs, --every or --explore");
     }
@@ -207,19 +211,30 @@ void check_outcome(const Options &o) {
     }
 }
 
-// The picture is not to be drawn over the program it shows.
+// The picture and the report are not to be written over the program they
+// show.
 void check_picture(const Options &o) {
-    struct stat picture {};
     struct stat program {};
-    if (o.svg && stat(o.svg->c_str(), &picture) == 0 && stat(o.path.c_str(), &program) == 0 &&
-        picture.st_dev == program.st_dev && picture.st_ino == program.st_ino) {
-        usage_error("--svg: '" + *o.svg + "' is the program being watched");
+    if (stat(o.path.c_str(), &program) != 0) {
+        return;
+    }
+    for (const auto &[option, path] : {std::pair{"--svg", &o.svg}, {"--html", &o.html}}) {
+        struct stat written {};
+        if (*path && stat((*path)->c_str(), &written) == 0 && written.st_dev == program.st_dev &&
+            written.st_ino == program.st_ino) {
+            usage_error(std::string(option) + ": '" + **path + "' is the program being watched");
+        }
     }
 }
 
 // The value of an option that takes one, checked.
 void take(Options &o, const std::string &arg, const std::string &value) {
-    if (arg == "--grade") {
+    if (arg == "--html") {
+        if (value.empty()) {
+            usage_error("--html: no FILE given");
+        }
+        o.html = value;
+    } else if (arg == "--grade") {
         if (value.empty()) {
             usage_error("--grade: no DIR given");
         }
@@ -335,7 +350,7 @@ Model model_of(const std::string &program) {
 // the order.
 void check_exercise(const Options &o) {
     if (o.runs > 0 || o.shake || o.schedule || o.outcome || o.every || o.explore || o.svg ||
-        o.tsv || o.model_given || o.preemptions_given) {
+        o.html || o.tsv || o.model_given || o.preemptions_given) {
         usage_error("--exercise sets the program and the order: only --step, --grade, "
                     "--timeout, --watch, --record and --strict go with it");
     }
@@ -369,7 +384,8 @@ int read_options(int argc, char **argv, Options &o) {
         const bool takes_value = arg == "--runs" || arg == "--seed" || arg == "--timeout" ||
                                  arg == "--model" || arg == "--schedule" || arg == "--outcome" ||
                                  arg == "--record" || arg == "--preemptions" || arg == "--svg" ||
-                                 arg == "--watch" || arg == "--exercise" || arg == "--grade";
+                                 arg == "--watch" || arg == "--exercise" || arg == "--grade" ||
+                                 arg == "--html";
         if (!takes_value && arg != "--shake" && arg != "--tsv" && arg != "--every" &&
             arg != "--step" && arg != "--explore" && arg != "--doctor" && arg != "--strict") {
             usage_error("unknown option '" + arg + "'");
@@ -403,6 +419,10 @@ void take_watch_default(Options &o);
 
 Options parse(int argc, char **argv) {
     Options o;
+    o.command = "triowatch";
+    for (int a = 1; a < argc; ++a) {
+        o.command += " " + shell_quoted(argv[a]);
+    }
     const int i = read_options(argc, argv, o);
     if (o.doctor) {
         if (i < argc || argc > 2) {
@@ -436,6 +456,33 @@ Options parse(int argc, char **argv) {
     check_outcome(o);
     check_picture(o);
     return o;
+}
+
+std::string shell_quoted(const std::string &word) {
+    if (!word.empty() &&
+        word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                               "0123456789_-./+=:@%") == std::string::npos) {
+        return word;
+    }
+    // A control byte, such as a line end, would split a line of the report:
+    // then the shell's $'...' form, with every such byte escaped.
+    const bool control = std::any_of(word.begin(), word.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
+    std::string quoted = control ? "$'" : "'";
+    for (const char c : word) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (control && (c == '\'' || c == '\\')) {
+            quoted += std::string("\\") + c;
+        } else if (control && (byte < 0x20 || byte == 0x7f)) {
+            char hex[8];
+            (void)std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            quoted += hex;
+        } else {
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+    }
+    return quoted + "'";
 }
 
 void use_program(Options &o, const std::string &program, Model fallback) {

@@ -28,17 +28,19 @@ struct Options {
     bool model_given = false;
     std::string record = "maStruct"; // whose stores and reads are shown
     bool record_given = false;
-    std::optional<std::string> svg; // where to draw the one run
-    std::string watch;              // how to watch the record: "", "hardware" or "pages"
-    std::string watch_default;      // the same, from TRIOWATCH_WATCH
-    bool doctor = false;            // tell what works on this machine, and run nothing
+    std::optional<std::string> svg;  // where to draw the one run
+    std::optional<std::string> html; // where to write the report to hand in
+    std::string command;             // as it was run, quoted as a shell would need
+    std::string watch;               // how to watch the record: "", "hardware" or "pages"
+    std::string watch_default;       // the same, from TRIOWATCH_WATCH
+    bool doctor = false;             // tell what works on this machine, and run nothing
     bool tsv = false;
     bool strict = false;                 // a line the model's program does not print fails the run
     std::optional<std::string> exercise; // the exercise file, whose answers are the arguments
     std::vector<std::string> answers;
     std::optional<std::string> grade; // a folder of learners' copies, graded against the exercise
-    std::string program; // as given
-    std::string path;    // as found
+    std::string program;              // as given
+    std::string path;                 // as found
 };
 
 extern const char *const kUsage;
@@ -51,6 +53,9 @@ Options parse(int argc, char **argv);
 // says, else fallback, said in its replay lines. Exits as parse does when
 // there is no such program.
 void use_program(Options &o, const std::string &program, Model fallback);
+
+// The word as a shell reads it back: bare when it can be, quoted when not.
+std::string shell_quoted(const std::string &word);
 
 // Whether text is a seed, as --seed takes it.
 std::optional<std::uint64_t> seed_of(const std::string &text);

@@ -649,4 +649,30 @@ std::string every_text(const std::string &program, Model model, const std::vecto
     return text;
 }
 
+std::string markup_escaped(const std::string &text, bool line_ends) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            // Control bytes have no place in XML text.
+            out += static_cast<unsigned char>(c) < 0x20 && !(line_ends && (c == '\n' || c == '\t'))
+                       ? ' '
+                       : c;
+        }
+    }
+    return out;
+}
+
 } // namespace trio

@@ -35,6 +35,10 @@ std::string run_text(const Run &run, const std::vector<std::string> &explanation
 // the fault, in words), and whether it is possible: yes, own or no.
 std::string run_tsv(const Run &run, const Verdict &verdict);
 
+// Text made safe in XML or HTML; control bytes made blanks, but for line
+// ends and tabs when kept.
+std::string markup_escaped(const std::string &text, bool line_ends);
+
 // Lines of at most 78 columns, broken at blanks.
 std::string wrapped(const std::string &text);
 

@@ -296,4 +296,6 @@ std::string record_value(const Record &record) {
     return text;
 }
 
+std::string build_id_of(const std::string &program) { return ElfFile(program).build_id(); }
+
 } // namespace trio

@@ -46,4 +46,7 @@ std::string variables_value(const Found &found);
 // The record as the tracer reads it (events.h).
 std::string record_value(const Record &record);
 
+// The program's build ID, in hex; "" when it has none.
+std::string build_id_of(const std::string &program);
+
 } // namespace trio

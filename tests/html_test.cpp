@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: MIT
+// The report to hand in, opened in a real browser, Debian's headless
+// Chromium: it loads without errors and without the network, names the very
+// program it ran, and stepping through it shows the record as the timeline
+// has it after each move.
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace trio {
+namespace {
+
+std::string trimmed(std::string text) {
+    text.erase(text.find_last_not_of('\n') + 1);
+    return text;
+}
+
+class Report : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        browser_ = trimmed(shell("command -v chromium || true"));
+        if (browser_.empty()) {
+            GTEST_SKIP() << "chromium (Debian's, which CI installs) is not here";
+        }
+        dir_ = trimmed(shell("mktemp -d"));
+    }
+    void TearDown() override {
+        if (!dir_.empty()) {
+            (void)shell("rm -rf '" + dir_ + "'");
+        }
+    }
+
+    // Chromium as a test runs it: headless, off the network, a profile of its
+    // own; as root, without the sandbox, which will not start as root.
+    std::string chromium(const std::string &what, const std::string &page) const {
+        return shell("'" + browser_ +
+                     "' --headless --disable-gpu --disable-quic --no-first-run "
+                     "--disable-background-networking --disable-component-update --disable-sync " +
+                     (geteuid() == 0 ? "--no-sandbox " : "") + "--user-data-dir='" + dir_ +
+                     "/profile' " + what + " 'file://" + page + "' 2>/dev/null");
+    }
+    std::string dom(const std::string &page) const { return chromium("--dump-dom", page); }
+
+    std::string dir_;
+    std::string browser_;
+};
+
+std::string text_of(const std::string &dom, const std::string &id) {
+    const std::regex element("id=\"" + id + "\">([^<]*)<");
+    std::smatch found;
+    return std::regex_search(dom, found, element) ? found[1].str() : "(no #" + id + ")";
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Loaded, its script run to the end, and nothing thrown on the way.
+void expect_loaded(const std::string &dom) {
+    EXPECT_NE(dom.find("<body data-loaded=\"yes\">"), std::string::npos) << dom.substr(0, 2000);
+    EXPECT_EQ(dom.find("data-errors"), std::string::npos) << dom.substr(0, 2000);
+}
+
+// Nothing the page could fetch: no source, link or address but the SVG's
+// own namespace, and a policy that forbids any.
+void expect_self_contained(const std::string &html) {
+    EXPECT_NE(html.find("content=\"default-src 'none';"), std::string::npos);
+    for (const char *fetch : {"src=", "<link", "@import", "url(http"}) {
+        EXPECT_EQ(html.find(fetch), std::string::npos) << fetch;
+    }
+    std::string rest = html;
+    for (std::size_t at; (at = rest.find("://")) != std::string::npos;) {
+        EXPECT_EQ(rest.compare(at - 4, 26, "http://www.w3.org/2000/svg"), 0)
+            << rest.substr(at - 10, 60);
+        rest.erase(0, at + 3);
+    }
+}
+
+TEST_F(Report, OneRunStepsThroughTheRecordAsItsTimelineHasIt) {
+    const std::string page = dir_ + "/run.html";
+    const auto outcomes = run_all({watch({"--seed", "5", "--html", page, guardtrio_path()}),
+                                   watch({"--seed", "5", "--tsv", guardtrio_path()})});
+    ASSERT_EQ(describe(outcomes[0]), "exit 0") << outcomes[0].err;
+    const std::string html = read_file(page);
+    expect_self_contained(html);
+    EXPECT_EQ(text_of(html, "build-id"),
+              trimmed(shell("readelf -n '" + guardtrio_path() + "' | sed -n 's/.*Build ID: //p'")));
+    EXPECT_EQ(text_of(html, "sha256"),
+              trimmed(shell("sha256sum '" + guardtrio_path() + "' | cut -d' ' -f1")));
+    EXPECT_EQ(text_of(html, "replay"), "triowatch --seed 5 " + guardtrio_path());
+
+    // The record after each move, from the timeline of the same run.
+    const auto rows = rows_of(without_verdict(outcomes[1].out));
+    ASSERT_GT(rows.size(), 20U);
+    std::vector<std::array<std::string, 3>> record{{"0", "0", "0"}};
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        auto now = record.back();
+        if (rows[i][1] == "store") {
+            now[static_cast<std::size_t>(rows[i][2][1] - '1')] = rows[i][2].substr(3);
+        }
+        record.push_back(now);
+    }
+    const std::size_t moves = rows.size() - 1;
+    for (const std::size_t at : {std::size_t{0}, std::size_t{4}, std::size_t{12}, moves}) {
+        const std::string shown = dom(page + "#next=" + std::to_string(at));
+        expect_loaded(shown);
+        EXPECT_EQ(text_of(shown, "at"),
+                  "move " + std::to_string(at) + " of " + std::to_string(moves));
+        for (std::size_t field = 0; field < 3; ++field) {
+            EXPECT_EQ(text_of(shown, "v" + std::to_string(field + 1)), record[at][field])
+                << "after move " << at;
+        }
+        if (at > 0) {
+            const std::string who = rows[at][0] == "main" ? "main" : "worker " + rows[at][0];
+            EXPECT_EQ(text_of(shown, "move"),
+                      who + ": " + rows[at][1] +
+                          (rows[at].size() > 2 && !rows[at][2].empty() ? " " + rows[at][2] : ""));
+        }
+    }
+
+    // What a reader sees: a picture of the page, changed by stepping.
+    std::vector<std::string> shots;
+    for (const char *at : {"0", "12"}) {
+        const std::string shot = dir_ + "/at" + at + ".png";
+        (void)chromium("--screenshot='" + shot + "' --window-size=1200,1600", page + "#next=" + at);
+        shots.push_back(read_file(shot));
+        ASSERT_GT(shots.back().size(), 24U) << shot;
+        EXPECT_EQ(shots.back().substr(0, 8), "\x89PNG\r\n\x1a\n");
+        // IHDR: width and height, big-endian, after the signature and the
+        // chunk's length and type.
+        const auto be = [&](std::size_t at32) {
+            const auto *b = reinterpret_cast<const unsigned char *>(shots.back().data() + at32);
+            return (b[0] << 24U) | (b[1] << 16U) | (b[2] << 8U) | b[3];
+        };
+        EXPECT_EQ(be(16), 1200U);
+        EXPECT_EQ(be(20), 1600U);
+    }
+    EXPECT_NE(shots[0], shots[1]) << "stepping changed nothing the reader sees";
+}
+
+TEST_F(Report, AnExplorationHasABarOfEachOutcome) {
+    const std::string page = dir_ + "/explored.html";
+    const Outcome o = run(watch({"--explore", "--tsv", "--html", page, guardtrio_path()}));
+    ASSERT_EQ(describe(o), "exit 0") << o.err;
+    const std::string html = read_file(page);
+    expect_self_contained(html);
+    const std::string shown = dom(page);
+    expect_loaded(shown);
+    std::size_t bars = 0;
+    for (const auto &row : outcomes_of(o)) {
+        const std::string line = "<td class=\"mono\">" + row[0] + "</td><td>" + row[1] + "</td>";
+        EXPECT_NE(shown.find(line), std::string::npos) << line;
+        ++bars;
+    }
+    EXPECT_EQ(bars, 114U);
+    std::size_t drawn = 0;
+    for (std::size_t at = 0; (at = shown.find("<div class=\"bar\"", at)) != std::string::npos;
+         ++at) {
+        ++drawn;
+    }
+    EXPECT_EQ(drawn, bars);
+}
+
+} // namespace
+} // namespace trio
