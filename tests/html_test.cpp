@@ -68,7 +68,8 @@ std::string read_file(const std::string &path) {
 
 // Loaded, its script run to the end, and nothing thrown on the way.
 void expect_loaded(const std::string &dom) {
-    EXPECT_NE(dom.find("<body data-loaded=\"yes\">"), std::string::npos) << dom.substr(0, 2000);
+    const std::string body = dom.substr(0, dom.find('>', dom.find("<body")) + 1);
+    EXPECT_NE(body.find(" data-loaded=\"yes\""), std::string::npos) << dom.substr(0, 2000);
     EXPECT_EQ(dom.find("data-errors"), std::string::npos) << dom.substr(0, 2000);
 }
 
@@ -170,6 +171,94 @@ TEST_F(Report, AnExplorationHasABarOfEachOutcome) {
         ++drawn;
     }
     EXPECT_EQ(drawn, bars);
+}
+
+// A label as the browser sets it, slanted: its glyphs' box, turned about
+// its start; arrows as drawn. Any two that share more than half a pixel are
+// said, by separating axes.
+const char *const kOverlaps = R"(<script>
+"use strict";
+function turned(t) {
+  const x = Number(t.getAttribute("x")), y = Number(t.getAttribute("y"));
+  const len = t.getComputedTextLength(), a = -40 * Math.PI / 180;
+  return [[0, 3], [len, 3], [len, -10], [0, -10]].map(([u, v]) =>
+    [x + u * Math.cos(a) - v * Math.sin(a), y + u * Math.sin(a) + v * Math.cos(a)]);
+}
+function axes(p) {
+  return p.map((q, i) => {
+    const r = p[(i + 1) % p.length];
+    return [q[1] - r[1], r[0] - q[0]];
+  });
+}
+function apart(p, q) {
+  for (const [ax, ay] of axes(p).concat(axes(q))) {
+    const n = Math.hypot(ax, ay);
+    if (n === 0) continue;
+    const on = (pts) => pts.map(([x, y]) => (x * ax + y * ay) / n);
+    const a = on(p), b = on(q);
+    if (Math.min(...a) > Math.max(...b) - 0.5 || Math.min(...b) > Math.max(...a) - 0.5) return true;
+  }
+  return false;
+}
+const found = [];
+document.querySelectorAll("svg").forEach((svg) => {
+  const name = svg.querySelector("title").textContent;
+  const labels = [...svg.querySelectorAll("text.label")].map((t) => [t.textContent, turned(t)]);
+  const arrows = [...svg.querySelectorAll("line.arrow")].map((l) =>
+    [["x1", "y1"], ["x2", "y2"]].map(([x, y]) => [Number(l.getAttribute(x)), Number(l.getAttribute(y))]));
+  labels.forEach(([text, box], i) => {
+    labels.slice(i + 1).forEach(([other, box2]) => {
+      if (!apart(box, box2)) found.push(name + ": '" + text + "' over '" + other + "'");
+    });
+    arrows.forEach((line) => {
+      if (!apart(box, line)) found.push(name + ": '" + text + "' over an arrow");
+    });
+  });
+});
+document.body.dataset.overlaps = found.length ? found.join("; ") : "none";
+document.body.dataset.loaded = "yes";
+</script>)";
+
+// The runs of the exercises: guardtrio's outcomes in a tally and the one
+// the scheduler aims at, and the faults of the copies they hand out.
+TEST_F(Report, PicturesOfTheExercisesRunsHaveNoLabelOverAnArrowOrAnother) {
+    std::vector<std::vector<std::string>> orders;
+    const auto found = run_all({watch({"--runs", "40", "--seed", "1", "--tsv", guardtrio_path()}),
+                                watch({"--outcome", "1aaa23F3", "--tsv", guardtrio_path()})});
+    for (const auto &row : outcomes_of(found[0])) {
+        orders.push_back({row[4].substr(0, row[4].find(' ')), row[4].substr(row[4].find(' ') + 1),
+                          guardtrio_path()});
+    }
+    orders.push_back({"--outcome", "1aaa23F3", guardtrio_path()});
+    const std::string lab = std::string(LAB_DIR) + "/";
+    for (const char *copy :
+         {"my-guardtrio", "guardtrio-late-read", "guardtrio-own-mutex", "guardtrio-no-unlock"}) {
+        const Outcome explored = run(watch(
+            {"--explore", "--preemptions", "1", "--tsv", "--model", "guardtrio", lab + copy}));
+        for (const auto &row : outcomes_of(explored)) {
+            const std::string moves = row[4].substr(11, row[4].find(' ', 11) - 11);
+            orders.push_back({"--schedule", moves, "--model", "guardtrio", lab + copy});
+        }
+    }
+    std::vector<TestLaunch> drawn;
+    for (std::size_t i = 0; i < orders.size(); ++i) {
+        std::vector<std::string> args{"--svg", dir_ + "/" + std::to_string(i) + ".svg"};
+        args.insert(args.end(), orders[i].begin(), orders[i].end());
+        drawn.push_back(watch(args));
+    }
+    const auto outcomes = run_all(drawn);
+    std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>\n";
+    for (std::size_t i = 0; i < orders.size(); ++i) {
+        const std::string svg = read_file(dir_ + "/" + std::to_string(i) + ".svg");
+        ASSERT_NE(svg.find("<svg"), std::string::npos) << outcomes[i].err;
+        page += svg.substr(svg.find("<svg")) + "\n";
+    }
+    std::ofstream(dir_ + "/pictures.html") << page << kOverlaps << "\n</body></html>\n";
+    const std::string shown = dom(dir_ + "/pictures.html");
+    expect_loaded(shown);
+    EXPECT_GT(orders.size(), 20U);
+    EXPECT_NE(shown.find("data-overlaps=\"none\""), std::string::npos)
+        << shown.substr(0, shown.find('>', shown.find("<body")) + 1);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace trio {
 namespace {
@@ -14,34 +15,45 @@ constexpr int kLane = 90;   // between two lanes
 constexpr int kColumn = 34; // between two steps
 constexpr int kBar = 10;    // half the lock bar's height
 
-std::string escaped(const std::string &text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            // Control bytes have no place in XML text.
-            out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
-        }
-    }
-    return out;
-}
+std::string escaped(const std::string &text) { return markup_escaped(text, false); }
 
 std::string number(int n) { return std::to_string(n); }
 
-int x_of(std::size_t step) { return kLeft + kColumn * (static_cast<int>(step) + 1); }
 int y_of(int thread) { return kTop + kLane * thread; }
+
+std::string text_of(const Step &s) { return s.detail.empty() ? s.event : s.event + " " + s.detail; }
+
+// How far right of its mark a label reaches: its length at 13 px (at most
+// 7.5 px a character), slanted, and its height's lean.
+int reach(const Step &s) {
+    return static_cast<int>(7.5 * 0.77 * static_cast<double>(text_of(s).size())) + 9;
+}
+
+// The arrow of a creation or a join, straight down from main's lane to the
+// other thread's; 0 when it has none.
+int arrow_target(const Step &s) {
+    return s.event == "create" || s.event == "join"
+               ? std::max(0, static_cast<int>(std::strtol(s.detail.c_str(), nullptr, 10))) // "?": 0
+               : 0;
+}
+
+// Where each step stands: a column apart, and an arrow's further right than
+// every label before it on the lanes it crosses, so that it crosses none.
+std::vector<int> columns(const std::vector<Step> &steps) {
+    std::vector<int> x;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        int at = (x.empty() ? kLeft : x.back()) + kColumn;
+        if (const int target = arrow_target(steps[i]); target > 0) {
+            for (std::size_t j = 0; j < i; ++j) {
+                if (steps[j].thread >= 1 && steps[j].thread <= target) {
+                    at = std::max(at, x[j] + reach(steps[j]) + 6);
+                }
+            }
+        }
+        x.push_back(at);
+    }
+    return x;
+}
 
 // A mark's label, slanted so that neighbours do not overlap.
 std::string label(int x, int y, const std::string &text) {
@@ -52,7 +64,7 @@ std::string label(int x, int y, const std::string &text) {
 
 std::string mark(const Step &s, int x, int y) {
     const std::string at = " cx=\"" + number(x) + "\" cy=\"" + number(y) + "\"";
-    const std::string text = s.detail.empty() ? s.event : s.event + " " + s.detail;
+    const std::string text = text_of(s);
     if (s.event == "print" || s.event == "final") {
         return "<circle class=\"mark print\"" + at + " r=\"6\"/>\n" + label(x, y, text);
     }
@@ -87,7 +99,7 @@ std::string arrow(int x1, int y1, int x2, int y2, const char *kind) {
 }
 
 // Each hold of a lock, from its lock to its unlock (or the end), as a bar.
-std::string bars(const std::vector<Step> &steps) {
+std::string bars(const std::vector<Step> &steps, const std::vector<int> &x, int end_x) {
     std::string out;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (steps[i].event != "lock" && steps[i].event != "trylock") {
@@ -99,36 +111,27 @@ std::string bars(const std::vector<Step> &steps) {
                  steps[end].detail == steps[i].detail)) {
             ++end;
         }
-        const int x = x_of(i);
-        const int to = end < steps.size() ? x_of(end) : x_of(steps.size());
-        out += "<rect class=\"bar\" x=\"" + number(x) + "\" y=\"" +
-               number(y_of(steps[i].thread) - kBar) + "\" width=\"" + number(to - x) +
+        const int to = end < steps.size() ? x[end] : end_x;
+        out += "<rect class=\"bar\" x=\"" + number(x[i]) + "\" y=\"" +
+               number(y_of(steps[i].thread) - kBar) + "\" width=\"" + number(to - x[i]) +
                "\" height=\"" + number(2 * kBar) + "\"/>\n";
     }
     return out;
 }
 
-// A creation points at the new thread's lane; a join comes from the joined
-// thread's last step.
-std::string arrows(const std::vector<Step> &steps) {
+// A creation points down at the new thread's lane; a join up from the
+// joined thread's, at the join.
+std::string arrows(const std::vector<Step> &steps, const std::vector<int> &x) {
     std::string out;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const Step &s = steps[i];
-        const int target = static_cast<int>(std::strtol(s.detail.c_str(), nullptr, 10)); // 0: "?"
-        if (target <= 0 || (s.event != "create" && s.event != "join")) {
+        const int target = arrow_target(s);
+        if (target == 0) {
             continue;
         }
-        if (s.event == "create") {
-            out += arrow(x_of(i), y_of(s.thread) + 8, x_of(i), y_of(target) - kBar - 6, "create");
-            continue;
-        }
-        std::size_t last = i;
-        for (std::size_t j = 0; j < i; ++j) {
-            last = steps[j].thread == target ? j : last;
-        }
-        if (last != i) {
-            out += arrow(x_of(last) + 6, y_of(target) - 8, x_of(i), y_of(s.thread) + 10, "join");
-        }
+        out += s.event == "create"
+                   ? arrow(x[i], y_of(s.thread) + 8, x[i], y_of(target) - kBar - 6, "create")
+                   : arrow(x[i], y_of(target) - 8, x[i], y_of(s.thread) + 10, "join");
     }
     return out;
 }
@@ -142,8 +145,13 @@ std::string timeline_svg(const std::vector<Step> &steps, const std::string &titl
     }
     // Wide enough for the title, which a slide shows whole.
     constexpr int kTitleChar = 8;
-    const int width =
-        std::max(x_of(steps.size()) + 60, 20 + kTitleChar * static_cast<int>(title.size()));
+    const std::vector<int> x = columns(steps);
+    const int end_x = (x.empty() ? kLeft : x.back()) + kColumn;
+    int right = end_x + 60;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        right = std::max(right, x[i] + reach(steps[i]) + 10); // the last labels whole
+    }
+    const int width = std::max(right, 20 + kTitleChar * static_cast<int>(title.size()));
     const int height = y_of(threads - 1) + 60;
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
@@ -174,9 +182,9 @@ std::string timeline_svg(const std::vector<Step> &steps, const std::string &titl
                "<line class=\"lane\" x1=\"" + number(kLeft) + "\" y1=\"" + number(y_of(t)) +
                "\" x2=\"" + number(width - 20) + "\" y2=\"" + number(y_of(t)) + "\"/>\n";
     }
-    out += bars(steps) + arrows(steps);
+    out += bars(steps, x, end_x) + arrows(steps, x);
     for (std::size_t i = 0; i < steps.size(); ++i) {
-        out += mark(steps[i], x_of(i), y_of(steps[i].thread));
+        out += mark(steps[i], x[i], y_of(steps[i].thread));
     }
     return out + "</svg>\n";
 }
