@@ -355,7 +355,7 @@ Reached reached(const Goal &goal, const Run &run, const Verdict &verdict) {
     }
     case Goal::Deadlock:
         if (run.halt.kind == Halt::Deadlock) {
-            return {true, "deadlock: " + deadlock_text(run.halt)};
+            return {true, deadlock_text(run.halt)};
         }
         return {false, "no deadlock: " + judged};
     case Goal::Race:
