@@ -230,11 +230,11 @@ TEST(Exercise, SteppedTheGoalIsShownAndSaidReached) {
     EXPECT_EQ(describe(outcomes[1]), "exit 1");
 }
 
-// Without its lock, every schedule that mixes a triple reaches the goal;
-// none without a preemption can.
+// Without its lock, every schedule that mixes a triple reaches the goal (one
+// preemption is enough for some); none without a preemption can.
 TEST(Exercise, BreakTakesTheLearnersCopyAndAScheduleThatMixes) {
-    const Outcome all =
-        run(watch({"--explore", "--tsv", "--model", "guardtrio", lab("my-guardtrio")}));
+    const Outcome all = run(watch(
+        {"--explore", "--preemptions", "1", "--tsv", "--model", "guardtrio", lab("my-guardtrio")}));
     const Outcome calm = run(watch(
         {"--explore", "--preemptions", "0", "--tsv", "--model", "guardtrio", lab("my-guardtrio")}));
     std::vector<TestLaunch> answers;
@@ -352,10 +352,12 @@ TEST(Grade, EachCopyGetsItsRowWhateverItDoes) {
                 "/alice.cpp' && cp '" PAUSES_SOURCE "' '" + dir +
                 "/dave.cpp' && printf 'int main() { return x; }\\n' >'" + dir +
                 "/carol.cpp' && touch '" + dir + "/notes.txt'");
-    const Outcome o = run(on_path(watch({"--timeout", "3", "--exercise", exercise("4-find-and-fix"),
-                                         "--grade", dir, "late-read-fixed"})));
+    TestLaunch grading = on_path(watch({"--timeout", "3", "--exercise", exercise("4-find-and-fix"),
+                                        "--grade", dir, "late-read-fixed"}));
+    grading.env.emplace_back("CXX", COPY_CXX);
+    const Outcome o = run(grading);
     // Built as grading builds it, to replay its schedules on.
-    (void)shell("${CXX:-c++} -std=c++20 -g -pthread -o '" + dir +
+    (void)shell(COPY_CXX " -std=c++20 -g -pthread -o '" + dir +
                 "/late-read' '" LATE_READ_SOURCE "'");
     EXPECT_EQ(describe(o), "exit 0") << o.err;
     EXPECT_EQ(o.err, "");

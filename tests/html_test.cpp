@@ -10,7 +10,6 @@
 
 #include <array>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,10 +52,15 @@ class Report : public ::testing::Test {
     std::string browser_;
 };
 
+// The text of the element of that id, up to its first child.
 std::string text_of(const std::string &dom, const std::string &id) {
-    const std::regex element("id=\"" + id + "\">([^<]*)<");
-    std::smatch found;
-    return std::regex_search(dom, found, element) ? found[1].str() : "(no #" + id + ")";
+    const std::string head = "id=\"" + id + "\">";
+    const auto at = dom.find(head);
+    if (at == std::string::npos) {
+        return "(no #" + id + ")";
+    }
+    const auto from = at + head.size();
+    return dom.substr(from, dom.find('<', from) - from);
 }
 
 std::string read_file(const std::string &path) {

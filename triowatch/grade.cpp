@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -189,14 +188,22 @@ int grade(const Options &o, const Exercise &e, const Lab &lab) {
         builds.made.push_back(builds.dir + "/" + copy.name);
     }
     lab.say("name,verdict,schedule,seconds,why\n");
-    std::vector<std::string> rows(copies.size()); // in the folder's order, whenever each ends
-    std::mutex said;
-    std::string failed;
-    // Each exploration runs many runs at once already: a few copies at a time.
+    std::vector<std::string> rows(copies.size()); // in the folder's order
+    // Built all at once; explored one after another, since a run is judged
+    // with its own program's globals, and an exploration runs many at once.
+    std::vector<std::string> why(copies.size());
+    std::vector<double> build_seconds(copies.size());
     const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-    at_once(copies.size(), std::max(1U, std::min(4U, cores / 2)), [&](std::size_t i) {
+    at_once(copies.size(), cores, [&](std::size_t i) {
         const auto begun = std::chrono::steady_clock::now();
-        Graded g{copies[i].name, "", "", 0, built(copies[i], builds.made[i])};
+        why[i] = built(copies[i], builds.made[i]);
+        build_seconds[i] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    });
+    std::string failed;
+    for (std::size_t i = 0; i < copies.size() && failed.empty(); ++i) {
+        const auto begun = std::chrono::steady_clock::now();
+        Graded g{copies[i].name, "", "", 0, why[i]};
         if (!g.why.empty()) {
             g.verdict = "does not build";
         } else {
@@ -208,19 +215,21 @@ int grade(const Options &o, const Exercise &e, const Lab &lab) {
                 p.explore = true;
                 p.preemptions = part.goal.preemptions;
                 const Sought s = lab.explore(p, part.goal);
+                if (!s.tally.interrupted.empty()) {
+                    return 1;
+                }
                 const Reached r = explored_goal(part.goal, s);
                 g.verdict = !s.broke.empty() ? s.broke : r.reached ? "reached" : "not reached";
                 g.schedule = s.found || !s.broke.empty() ? s.schedule : "";
                 g.why = s.found || !s.broke.empty() ? s.why : r.why;
             } catch (const std::exception &x) {
-                const std::lock_guard<std::mutex> hold(said);
                 failed = x.what();
-                return;
             }
         }
-        g.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        g.seconds = build_seconds[i] +
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
         rows[i] = row(g);
-    });
+    }
     if (!failed.empty()) {
         throw std::runtime_error(failed);
     }
