@@ -123,8 +123,8 @@ TEST_F(Report, OneRunStepsThroughTheRecordAsItsTimelineHasIt) {
         EXPECT_EQ(text_of(shown, "at"),
                   "move " + std::to_string(at) + " of " + std::to_string(moves));
         for (std::size_t field = 0; field < 3; ++field) {
-            EXPECT_EQ(text_of(shown, "v" + std::to_string(field + 1)), record[at][field])
-                << "after move " << at;
+            const std::string id = std::string("v").append(std::to_string(field + 1));
+            EXPECT_EQ(text_of(shown, id), record[at][field]) << "after move " << at;
         }
         if (at > 0) {
             const std::string who = rows[at][0] == "main" ? "main" : "worker " + rows[at][0];

@@ -421,7 +421,7 @@ Options parse(int argc, char **argv) {
     Options o;
     o.command = "triowatch";
     for (int a = 1; a < argc; ++a) {
-        o.command += " " + shell_quoted(argv[a]);
+        o.command.append(" ").append(shell_quoted(argv[a]));
     }
     const int i = read_options(argc, argv, o);
     if (o.doctor) {
