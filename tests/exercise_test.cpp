@@ -352,8 +352,9 @@ TEST(Grade, EachCopyGetsItsRowWhateverItDoes) {
                 "/alice.cpp' && cp '" PAUSES_SOURCE "' '" + dir +
                 "/dave.cpp' && printf 'int main() { return x; }\\n' >'" + dir +
                 "/carol.cpp' && touch '" + dir + "/notes.txt'");
-    TestLaunch grading = on_path(watch({"--timeout", "3", "--exercise", exercise("4-find-and-fix"),
-                                        "--grade", dir, "late-read-fixed"}));
+    TestLaunch grading =
+        on_path(watch_long({"--timeout", "3", "--exercise", exercise("4-find-and-fix"), "--grade",
+                            dir, "late-read-fixed"}));
     grading.env.emplace_back("CXX", COPY_CXX);
     const Outcome o = run(grading);
     // Built as grading builds it, to replay its schedules on.

@@ -104,8 +104,7 @@ void check_part(const Part &part, const Model model, const Reader &at) {
     if (part.hand_in.empty()) {
         at.fail(which + "no hand-in: line");
     }
-    const bool program =
-        std::find(part.hand_in.begin(), part.hand_in.end(), HandIn::Program) != part.hand_in.end();
+    const bool program = takes(part, HandIn::Program);
     if (!program && part.program.empty()) {
         at.fail(which + "no program: line, and no program handed in");
     }
@@ -145,6 +144,10 @@ void append_line(std::string &text, const std::string &line, std::size_t &indent
 }
 
 } // namespace
+
+bool takes(const Part &part, HandIn what) {
+    return std::find(part.hand_in.begin(), part.hand_in.end(), what) != part.hand_in.end();
+}
 
 Exercise parse_exercise(const std::string &text, const std::string &name) {
     Exercise e;

@@ -27,6 +27,9 @@ struct Part {
     std::vector<HandIn> hand_in;
 };
 
+// Whether the part asks for this in its hand-in, wherever it stands there.
+bool takes(const Part &part, HandIn what);
+
 struct Exercise {
     std::string title, title_fr;
     std::string instructions, instructions_fr;

@@ -10,11 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -124,8 +122,7 @@ std::string row(const Graded &g) {
 
 const Part &graded_part(const Options &o, const Exercise &e) {
     for (const Part &part : e.parts) {
-        const bool program = std::find(part.hand_in.begin(), part.hand_in.end(), HandIn::Program) !=
-                             part.hand_in.end();
+        const bool program = takes(part, HandIn::Program);
         if (o.answers.empty() ? program : part.name == o.answers[0]) {
             if (!program) {
                 throw std::runtime_error("--grade: part '" + part.name +
@@ -162,22 +159,6 @@ struct Builds {
     Builds &operator=(const Builds &) = delete;
 };
 
-// work(i) for each i below n, as many at once as asked.
-void at_once(std::size_t n, unsigned workers, const std::function<void(std::size_t)> &work) {
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < std::min<std::size_t>(workers, n); ++t) {
-        threads.emplace_back([&] {
-            for (std::size_t i; (i = next++) < n;) {
-                work(i);
-            }
-        });
-    }
-    for (std::thread &t : threads) {
-        t.join();
-    }
-}
-
 } // namespace
 
 int grade(const Options &o, const Exercise &e, const Lab &lab) {
@@ -194,11 +175,12 @@ int grade(const Options &o, const Exercise &e, const Lab &lab) {
     std::vector<std::string> why(copies.size());
     std::vector<double> build_seconds(copies.size());
     const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-    at_once(copies.size(), cores, [&](std::size_t i) {
+    for_each_run(copies.size(), cores, [&](std::size_t i) {
         const auto begun = std::chrono::steady_clock::now();
         why[i] = built(copies[i], builds.made[i]);
         build_seconds[i] =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        return [] {};
     });
     std::string failed;
     for (std::size_t i = 0; i < copies.size() && failed.empty(); ++i) {

@@ -443,7 +443,8 @@ int one_run(const Options &o, const Tracer &tracer, std::uint64_t seed,
         say(trio::run_text(run, said, how + " it with: " + replay_command(o, order)));
     }
     // The picture, titled with the command that replays the run.
-    const std::string svg = trio::timeline_svg(trio::timeline(run), replay_command(o, order));
+    const std::string svg =
+        o.svg || o.html ? trio::timeline_svg(trio::timeline(run), replay_command(o, order)) : "";
     if (o.svg && !write_file(*o.svg, svg)) {
         return 1;
     }
@@ -587,7 +588,7 @@ trio::Tally
 explored(const Options &o, const Tracer &tracer, std::string &failed,
          const std::function<bool(const trio::Run &, const trio::Verdict &)> &enough = {}) {
     std::map<std::string, trio::TallyRow> rows;
-    const bool progress = isatty(STDERR_FILENO) != 0 && !o.grade; // copies explored at once
+    const bool progress = isatty(STDERR_FILENO) != 0 && !o.grade; // a grade says rows
     std::size_t seen = 0;
     trio::Exploring how;
     how.preemptions = o.preemptions;
@@ -775,11 +776,10 @@ int check_exercise(const Options &o, const trio::Exercise &e, const std::string 
 // schedule, on its own program or on the one given.
 const trio::Part &played_part(Options &o, const trio::Exercise &e) {
     for (const trio::Part &part : e.parts) {
-        if (std::find(part.hand_in.begin(), part.hand_in.end(), trio::HandIn::Schedule) ==
-            part.hand_in.end()) {
+        if (!trio::takes(part, trio::HandIn::Schedule)) {
             continue;
         }
-        const bool given = part.hand_in.front() == trio::HandIn::Program;
+        const bool given = trio::takes(part, trio::HandIn::Program);
         if (o.answers.size() != (given ? 1U : 0U)) {
             (void)std::fprintf(stderr, "triowatch: --exercise: with --step, %s\n",
                                given ? "give the PROGRAM to play on" : "give no answer");

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -229,22 +230,22 @@ void check_picture(const Options &o) {
 
 // The value of an option that takes one, checked.
 void take(Options &o, const std::string &arg, const std::string &value) {
-    if (arg == "--html") {
-        if (value.empty()) {
-            usage_error("--html: no FILE given");
+    // The options that name a file or a folder.
+    const std::tuple<const char *, std::optional<std::string> Options::*, const char *> paths[] = {
+        {"--svg", &Options::svg, "FILE"},
+        {"--html", &Options::html, "FILE"},
+        {"--exercise", &Options::exercise, "FILE"},
+        {"--grade", &Options::grade, "DIR"}};
+    for (const auto &[name, member, what] : paths) {
+        if (arg == name) {
+            if (value.empty()) {
+                usage_error(arg + ": no " + what + " given");
+            }
+            o.*member = value;
+            return;
         }
-        o.html = value;
-    } else if (arg == "--grade") {
-        if (value.empty()) {
-            usage_error("--grade: no DIR given");
-        }
-        o.grade = value;
-    } else if (arg == "--exercise") {
-        if (value.empty()) {
-            usage_error("--exercise: no FILE given");
-        }
-        o.exercise = value;
-    } else if (arg == "--schedule") {
+    }
+    if (arg == "--schedule") {
         if (!are_moves(value)) {
             usage_error("--schedule: '" + value +
                         "' is not a list of moves: m for main, 1 to 9 for the other threads, "
@@ -253,11 +254,6 @@ void take(Options &o, const std::string &arg, const std::string &value) {
         o.schedule = value;
     } else if (arg == "--outcome") {
         o.outcome = value;
-    } else if (arg == "--svg") {
-        if (value.empty()) {
-            usage_error("--svg: no FILE given");
-        }
-        o.svg = value;
     } else if (arg == "--preemptions") {
         const auto n = whole_number(value);
         if (!n || *n > 9) {
