@@ -172,7 +172,8 @@ int grade(const Options &o, const Exercise &e, const Lab &lab) {
     std::vector<std::string> rows(copies.size()); // in the folder's order
     // Built all at once; explored one after another, since a run is judged
     // with its own program's globals, and an exploration runs many at once.
-    std::vector<std::string> why(copies.size());
+    // A copy left unbuilt by an interruption is said so.
+    std::vector<std::string> why(copies.size(), "not built: interrupted");
     std::vector<double> build_seconds(copies.size());
     const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
     for_each_run(copies.size(), cores, [&](std::size_t i) {
