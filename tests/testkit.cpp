@@ -34,6 +34,9 @@ std::string keeper_path() { return KEEPER_PATH; }
 namespace {
 // Every run of the tests' own starts with the keeper triowatch uses.
 const bool keeper_in_use = (use_keeper(KEEPER_PATH), true);
+// What the tests compare is English, whatever the tester's locale; a test of
+// another language asks for it in its launch.
+const bool in_english = (setenv("LANGUAGE", "en", 1), true); // NOLINT(concurrency-mt-unsafe)
 } // namespace
 
 TestLaunch make_launch(const std::string &program,

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "exercise.h"
 
+#include "language.h"
+
 #include "model.h"
 #include "race.h"
 #include "report.h"
@@ -65,62 +67,66 @@ Goal goal_of(const std::string &value, const Reader &at) {
         goal.kind = Goal::NoFault;
         if (w.size() == 2) {
             if (w[1].size() != 1 || w[1][0] < '0' || w[1][0] > '9') {
-                at.fail("no-fault: '" + w[1] + "' is not a number of preemptions from 0 to 9");
+                at.fail(filled(_("no-fault: '%1$s' is not a number of preemptions from 0 to 9"),
+                               {w[1]}));
             }
             goal.preemptions = w[1][0] - '0';
         }
         return goal;
     }
-    throw at.error("goal: '" + value +
-                   "' is not a goal (outcome KEY, final-not-last, mixed, deadlock, race, fault or "
-                   "no-fault [K])");
+    throw at.error(filled(_("goal: '%1$s' is not a goal (outcome KEY, final-not-last, mixed, "
+                            "deadlock, race, fault or no-fault [K])"),
+                          {value}));
 }
 
 std::vector<HandIn> hand_in_of(const std::string &value, const Reader &at) {
     std::vector<HandIn> said;
     for (const std::string &word : words(value)) {
         if (word != "program" && word != "seed" && word != "schedule") {
-            at.fail("hand-in: '" + word + "' is not program, seed or schedule");
+            at.fail(filled(_("hand-in: '%1$s' is not program, seed or schedule"), {word}));
         }
         const HandIn h = word == "program" ? HandIn::Program
                          : word == "seed"  ? HandIn::Seed
                                            : HandIn::Schedule;
         for (const HandIn before : said) {
             if (before == h || (before != HandIn::Program && h != HandIn::Program)) {
-                at.fail("hand-in: '" + value + "' asks for one program and one seed or schedule");
+                at.fail(filled(_("hand-in: '%1$s' asks for one program and one seed or schedule"),
+                               {value}));
             }
         }
         said.push_back(h);
     }
     if (said.empty()) {
-        at.fail("hand-in: nothing to hand in");
+        at.fail(_("hand-in: nothing to hand in"));
     }
     return said;
 }
 
 // A part is whole once it has its goal, its hand-in and something to run.
 void check_part(const Part &part, const Model model, const Reader &at) {
-    const std::string which = part.name.empty() ? "" : "part '" + part.name + "': ";
+    const auto fail = [&](const std::string &why) {
+        at.fail(part.name.empty() ? why : filled(_("part '%1$s': %2$s"), {part.name, why}));
+    };
     if (part.hand_in.empty()) {
-        at.fail(which + "no hand-in: line");
+        fail(_("no hand-in: line"));
     }
     const bool program = takes(part, HandIn::Program);
     if (!program && part.program.empty()) {
-        at.fail(which + "no program: line, and no program handed in");
+        fail(_("no program: line, and no program handed in"));
     }
     const bool runs = part.hand_in.size() > 1 || !program;
     if (part.goal.kind == Goal::NoFault && runs) {
-        at.fail(which + "no-fault is shown by exploring a program: its hand-in is a program alone");
+        fail(_("no-fault is shown by exploring a program: its hand-in is a program alone"));
     }
     if (part.goal.kind != Goal::NoFault && !runs) {
-        at.fail(which + "a program alone shows a goal by exploring it: only no-fault");
+        fail(_("a program alone shows a goal by exploring it: only no-fault"));
     }
     if (part.goal.kind == Goal::Outcome) {
         const bool allowed = model == Model::Guardtrio ? possible_outcomes().contains(part.goal.key)
                                                        : part.goal.key == "aaaF";
         if (!allowed) {
-            at.fail(which + "outcome: " + model_name(model) + "'s model rules out '" +
-                    part.goal.key + "'");
+            fail(filled(_("outcome: %1$s's model rules out '%2$s'"),
+                        {model_name(model), part.goal.key}));
         }
     }
 }
@@ -170,7 +176,7 @@ Exercise parse_exercise(const std::string &text, const std::string &name) {
                 if (trimmed(line).empty() || trimmed(line)[0] == '#') {
                     continue;
                 }
-                at.fail("an indented line, but no instructions above it");
+                at.fail(_("an indented line, but no instructions above it"));
             }
             append_line(*block, line, indent);
             continue;
@@ -187,21 +193,21 @@ Exercise parse_exercise(const std::string &text, const std::string &name) {
         }
         const auto colon = line.find(':');
         if (colon == std::string::npos) {
-            at.fail("'" + line + "' is no 'key: value' line");
+            at.fail(filled(_("'%1$s' is no 'key: value' line"), {line}));
         }
         const std::string key = line.substr(0, colon);
         const std::string value = trimmed(line.substr(colon + 1));
         const bool of_part = key == "program" || key == "goal" || key == "hand-in";
         if (key == "part") {
             if (lone_used) {
-                at.fail("part: the lines above it belong to no part");
+                at.fail(_("part: the lines above it belong to no part"));
             }
             if (value.empty()) {
-                at.fail("part: no name");
+                at.fail(_("part: no name"));
             }
             for (const Part &p : e.parts) {
                 if (p.name == value) {
-                    at.fail("part: '" + value + "' twice");
+                    at.fail(filled(_("part: '%1$s' twice"), {value}));
                 }
             }
             e.parts.push_back({value, "", {}, {}});
@@ -213,7 +219,7 @@ Exercise parse_exercise(const std::string &text, const std::string &name) {
             continue;
         }
         if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
-            at.fail(key + ": given twice");
+            at.fail(filled(_("%1$s: given twice"), {key}));
         }
         seen.push_back(key);
         if (of_part) {
@@ -221,7 +227,7 @@ Exercise parse_exercise(const std::string &text, const std::string &name) {
             lone_used = lone_used || part == nullptr;
             if (key == "program") {
                 if (value.empty()) {
-                    at.fail("program: no program named");
+                    at.fail(_("program: no program named"));
                 }
                 p.program = value;
             } else if (key == "goal") {
@@ -230,8 +236,9 @@ Exercise parse_exercise(const std::string &text, const std::string &name) {
                 p.hand_in = hand_in_of(value, at);
             }
         } else if (part != nullptr) {
-            at.fail(key + ": not a key of a part (program, goal, hand-in), or it belongs above "
-                          "the first part");
+            at.fail(filled(_("%1$s: not a key of a part (program, goal, hand-in), or it belongs "
+                             "above the first part"),
+                           {key}));
         } else if (key == "title" || key == "title.fr") {
             (key == "title" ? e.title : e.title_fr) = value;
         } else if (key == "instructions" || key == "instructions.fr") {
@@ -240,11 +247,11 @@ Exercise parse_exercise(const std::string &text, const std::string &name) {
             indent = 0;
         } else if (key == "model") {
             if (value != "guardtrio" && value != "filltrio") {
-                at.fail("model: unknown model '" + value + "' (guardtrio or filltrio)");
+                at.fail(filled(_("model: unknown model '%1$s' (guardtrio or filltrio)"), {value}));
             }
             e.model = value == "guardtrio" ? Model::Guardtrio : Model::Filltrio;
         } else {
-            at.fail("unknown key '" + key + "'");
+            at.fail(filled(_("unknown key '%1$s'"), {key}));
         }
     }
     for (std::string *said : {&e.instructions, &e.instructions_fr}) {
@@ -258,7 +265,7 @@ Exercise parse_exercise(const std::string &text, const std::string &name) {
                                       {"instructions", &e.instructions},
                                       {"instructions.fr", &e.instructions_fr}}) {
         if (value->empty()) {
-            throw std::runtime_error(name + ": no " + what + ": line");
+            throw std::runtime_error(filled(_("%1$s: no %2$s: line"), {name, what}));
         }
     }
     if (lone_used) {
@@ -266,7 +273,7 @@ Exercise parse_exercise(const std::string &text, const std::string &name) {
         part_lines.insert(part_lines.begin(), at.line);
     }
     if (e.parts.empty()) {
-        throw std::runtime_error(name + ": no goal: line");
+        throw std::runtime_error(filled(_("%1$s: no goal: line"), {name}));
     }
     for (std::size_t i = 0; i < e.parts.size(); ++i) {
         at.line = part_lines[i];
@@ -278,7 +285,7 @@ Exercise parse_exercise(const std::string &text, const std::string &name) {
 Exercise read_exercise(const std::string &path) {
     std::ifstream in(path);
     if (!in) {
-        throw std::runtime_error("cannot read the exercise " + path);
+        throw std::runtime_error(filled(_("cannot read the exercise %1$s"), {path}));
     }
     std::ostringstream text;
     text << in.rdbuf();
@@ -288,21 +295,24 @@ Exercise read_exercise(const std::string &path) {
 std::string goal_text(const Goal &goal) {
     switch (goal.kind) {
     case Goal::Outcome:
-        return "reach the outcome " + goal.key;
+        return filled(_("reach the outcome %1$s"), {goal.key});
     case Goal::FinalNotLast:
-        return "end with a final record that is not the last block printed";
+        return _("end with a final record that is not the last block printed");
     case Goal::Mixed:
-        return "print a mixed triple, its fields from more than one worker";
+        return _("print a mixed triple, its fields from more than one worker");
     case Goal::Deadlock:
-        return "end in a deadlock";
+        return _("end in a deadlock");
     case Goal::Race:
-        return "show a data race on the record";
+        return _("show a data race on the record");
     case Goal::Fault:
-        return "fail: a run the model rules out";
+        return _("fail: a run the model rules out");
     case Goal::NoFault:
-        return goal.preemptions < 0 ? "no fault in any schedule"
-                                    : "no fault in any schedule with at most " +
-                                          std::to_string(goal.preemptions) + " preemptions";
+        return goal.preemptions < 0
+                   ? _("no fault in any schedule")
+                   : filled(ngettext("no fault in any schedule with at most %1$s preemption",
+                                     "no fault in any schedule with at most %1$s preemptions",
+                                     static_cast<unsigned long>(goal.preemptions)),
+                            {std::to_string(goal.preemptions)});
     }
     return "";
 }
@@ -311,20 +321,21 @@ std::string hand_in_text(const std::vector<HandIn> &hand_in) {
     std::string said;
     for (const HandIn h : hand_in) {
         said += said.empty() ? "" : " ";
-        said += h == HandIn::Program ? "PROGRAM" : h == HandIn::Seed ? "SEED" : "SCHEDULE";
+        said += h == HandIn::Program ? _("PROGRAM") : h == HandIn::Seed ? _("SEED") : _("SCHEDULE");
     }
     return said;
 }
 
 Reached reached(const Goal &goal, const Run &run, const Verdict &verdict) {
-    const std::string judged = verdict.possible ? "the outcome " + verdict.outcome
-                                                : "a run the model rules out: " + verdict.outcome;
+    const std::string judged =
+        filled(verdict.possible ? _("the outcome %1$s") : _("a run the model rules out: %1$s"),
+               {verdict.outcome});
     switch (goal.kind) {
     case Goal::Outcome:
         if (verdict.possible && !verdict.own && verdict.outcome == goal.key) {
-            return {true, "the outcome " + goal.key};
+            return {true, filled(_("the outcome %1$s"), {goal.key})};
         }
-        return {false, judged + ", not the outcome " + goal.key};
+        return {false, filled(_("%1$s, not the outcome %2$s"), {judged, goal.key})};
     case Goal::FinalNotLast: {
         const Item *final = nullptr;
         const Item *last = nullptr;
@@ -336,39 +347,44 @@ Reached reached(const Goal &goal, const Run &run, const Verdict &verdict) {
             }
         }
         if (final == nullptr || last == nullptr) {
-            return {false, "the output has no final record after its blocks"};
+            return {false, _("the output has no final record after its blocks")};
         }
         if (triple(*final) != triple(*last)) {
-            return {true, "the final record is " + triple(*final) +
-                              ", and the last block printed " + triple(*last)};
+            return {true, filled(_("the final record is %1$s, and the last block printed %2$s"),
+                                 {triple(*final), triple(*last)})};
         }
-        return {false, "the final record is " + triple(*final) + ", as is the last block printed"};
+        return {false, filled(_("the final record is %1$s, as is the last block printed"),
+                              {triple(*final)})};
     }
     case Goal::Mixed: {
         int block = 0;
         for (const Item &item : run.items) {
             block += item.kind == Item::Block ? 1 : 0;
             if ((item.kind == Item::Block || item.kind == Item::Final) && item.worker == 4) {
-                return {true, (item.kind == Item::Final ? "the final record"
-                                                        : "block " + std::to_string(block)) +
-                                  " shows the mixed triple " + triple(item)};
+                return {true, item.kind == Item::Final
+                                  ? filled(_("the final record shows the mixed triple %1$s"),
+                                           {triple(item)})
+                                  : filled(_("block %1$s shows the mixed triple %2$s"),
+                                           {std::to_string(block), triple(item)})};
             }
         }
-        return {false, "no triple printed is mixed: " + judged};
+        return {false, filled(_("no triple printed is mixed: %1$s"), {judged})};
     }
     case Goal::Deadlock:
         if (run.halt.kind == Halt::Deadlock) {
             return {true, deadlock_text(run.halt)};
         }
-        return {false, "no deadlock: " + judged};
+        return {false, filled(_("no deadlock: %1$s"), {judged})};
     case Goal::Race:
         if (const auto race = first_race(run.worker_events)) {
-            return {true, "a data race on the record: " + race->first + " and " + race->second +
-                              " are ordered by nothing"};
+            return {true,
+                    filled(_("a data race on the record: %1$s and %2$s are ordered by nothing"),
+                           {race->first, race->second})};
         }
-        return {false, "no data race on the record: " + judged};
+        return {false, filled(_("no data race on the record: %1$s"), {judged})};
     case Goal::Fault:
-        return {!verdict.possible, verdict.possible ? judged + ", one the model allows" : judged};
+        return {!verdict.possible,
+                verdict.possible ? filled(_("%1$s, one the model allows"), {judged}) : judged};
     case Goal::NoFault:
         return {verdict.possible, judged};
     }

@@ -2,6 +2,8 @@
 #include "explain.h"
 #include "words.h"
 
+#include "language.h"
+
 #include "model.h"
 #include "report.h"
 #include "verdict.h"
@@ -17,28 +19,31 @@ std::string worker_triple(int worker) {
     return std::to_string(t[0]) + " " + std::to_string(t[1]) + " " + std::to_string(t[2]);
 }
 
+// As in "took the lock first": three workers, three ranks.
 std::string ordinal(std::size_t rank) {
-    const char *const names[] = {"first", "second", "third"};
-    return rank < 3 ? names[rank] : std::to_string(rank + 1) + "th";
+    const char *const names[] = {N_("first"), N_("second"), N_("third")};
+    return rank < 3 ? _(names[rank]) : std::to_string(rank + 1);
 }
 
 std::string triple_of(char worker) { return worker_triple(worker - '0'); }
 
 // Where the final record came from, and whether the last block agrees.
 std::string final_sentence(char final_worker, char last_printed) {
-    const std::string head = "The final record is " + triple_of(final_worker) +
-                             ", the triple of worker " + final_worker +
-                             ", the last to take the lock";
+    const std::string worker(1, final_worker);
     if (last_printed == final_worker) {
-        return head + "; its block came out last too.";
+        return filled(_("The final record is %1$s, the triple of worker %2$s, the last to take the "
+                        "lock; its block came out last too."),
+                      {triple_of(final_worker), worker});
     }
-    return head + ", although worker " + last_printed + "'s block (" + triple_of(last_printed) +
-           ") came out last: a worker prints after releasing the lock, so it can update early "
-           "and print late.";
+    return filled(
+        _("The final record is %1$s, the triple of worker %2$s, the last to take the "
+          "lock, although worker %3$s's block (%4$s) came out last: a worker prints "
+          "after releasing the lock, so it can update early and print late."),
+        {triple_of(final_worker), worker, std::string(1, last_printed), triple_of(last_printed)});
 }
 
-// The worker that printed furthest behind its turn at the lock, if any.
-std::string late_sentence(const std::string &locks, const std::string &prints) {
+// The worker that printed furthest behind its turn at the lock, or 0.
+char late_worker(const std::string &locks, const std::string &prints) {
     std::size_t late = 0;
     char who = 0;
     for (std::size_t rank = 0; rank < 3; ++rank) {
@@ -48,11 +53,17 @@ std::string late_sentence(const std::string &locks, const std::string &prints) {
             who = locks[rank];
         }
     }
+    return who;
+}
+
+std::string late_sentence(const std::string &locks, const std::string &prints) {
+    const char who = late_worker(locks, prints);
     if (who == 0) {
         return "";
     }
-    return std::string("Worker ") + who + " took the lock " + ordinal(locks.find(who)) +
-           " but printed " + ordinal(prints.find(who)) + ", because it prints outside the lock.";
+    return filled(_("Worker %1$s took the lock %2$s but printed %3$s, because it prints outside "
+                    "the lock."),
+                  {std::string(1, who), ordinal(locks.find(who)), ordinal(prints.find(who))});
 }
 
 // The first worker whose block came before main announced it, if any.
@@ -62,9 +73,9 @@ std::string early_sentence(const std::string &key) {
         if (c == 'a') {
             ++announcements;
         } else if (announcements < c - '0') {
-            return std::string("Worker ") + c +
-                   " printed before the announcement of its own start: main announces a worker "
-                   "after creating it, and the new thread ran first.";
+            return filled(_("Worker %1$s printed before the announcement of its own start: main "
+                            "announces a worker after creating it, and the new thread ran first."),
+                          {std::string(1, c)});
         }
     }
     return "";
@@ -74,7 +85,7 @@ std::string early_sentence(const std::string &key) {
 std::string fields_text(const std::vector<int> &fields) {
     std::string said;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        said += (i == 0 ? "" : (i + 1 == fields.size() ? " and " : ", ")) + std::string("v") +
+        said += (i == 0 ? "" : (i + 1 == fields.size() ? _(" and ") : ", ")) + std::string("v") +
                 std::to_string(fields[i]);
     }
     return said;
@@ -103,11 +114,14 @@ std::vector<std::string> interleavings(const std::vector<Event> &events) {
         for (std::size_t j = i + 1; j < next && stores[j]->who == other; ++j) {
             fields.push_back(stores[j]->detail);
         }
-        said.push_back("The race: " + worker_name(other) + "'s " +
-                       (fields.size() == 1 ? "store" : "stores") + " to " + fields_text(fields) +
-                       " landed between " + worker_name(stores[i]->who) + "'s stores to v" +
-                       std::to_string(stores[i]->detail) + " and v" +
-                       std::to_string(stores[next]->detail) + ", with no lock to keep them apart.");
+        said.push_back(
+            filled(ngettext("The race: %1$s's store to %2$s landed between %3$s's "
+                            "stores to v%4$s and v%5$s, with no lock to keep them apart.",
+                            "The race: %1$s's stores to %2$s landed between %3$s's "
+                            "stores to v%4$s and v%5$s, with no lock to keep them apart.",
+                            fields.size()),
+                   {worker_name(other), fields_text(fields), worker_name(stores[i]->who),
+                    std::to_string(stores[i]->detail), std::to_string(stores[next]->detail)}));
     }
     return said;
 }
@@ -136,12 +150,13 @@ std::string final_sources(const std::vector<Event> &events) {
     if (by_writer.size() < 2) {
         return "";
     }
-    std::string said = "The final record holds the last store to each field: ";
-    for (std::size_t i = 0; i < by_writer.size(); ++i) {
-        said += (i == 0 ? "" : (i + 1 == by_writer.size() ? " and " : ", ")) +
-                fields_text(by_writer[i].second) + " from " + worker_name(by_writer[i].first);
+    std::vector<std::string> sources;
+    sources.reserve(by_writer.size());
+    for (const auto &[writer, fields] : by_writer) {
+        sources.push_back(filled(_("%1$s from %2$s"), {fields_text(fields), worker_name(writer)}));
     }
-    return said + ".";
+    return filled(_("The final record holds the last store to each field: %1$s."),
+                  {listed(sources)});
 }
 
 std::vector<std::string> explain_guardtrio(const Run &run, const Verdict &v) {
@@ -152,20 +167,20 @@ std::vector<std::string> explain_guardtrio(const Run &run, const Verdict &v) {
         prints += c == 'a' ? "" : std::string(1, c);
     }
     const char final_worker = v.outcome.back();
-    std::vector<std::string> said{std::string("Worker ") + locks[0] +
-                                      " took the lock first, worker " + locks[1] +
-                                      " second and worker " + locks[2] + " last.",
-                                  final_sentence(final_worker, prints.back())};
+    std::vector<std::string> said{
+        filled(_("Worker %1$s took the lock first, worker %2$s second and worker %3$s last."),
+               {locks.substr(0, 1), locks.substr(1, 1), locks.substr(2, 1)}),
+        final_sentence(final_worker, prints.back())};
     // The final sentence already says whose block came out last, and why.
+    const bool said_late =
+        prints.back() != final_worker && late_worker(locks, prints) == prints.back();
     const std::string late = late_sentence(locks, prints);
-    const bool said_late = prints.back() != final_worker &&
-                           late.rfind(std::string("Worker ") + prints.back() + " ", 0) == 0;
     const std::string more[] = {said_late ? "" : late, early_sentence(v.outcome)};
     std::copy_if(std::begin(more), std::end(more), std::back_inserter(said),
                  [](const std::string &sentence) { return !sentence.empty(); });
     if (said.size() == 2 && prints.back() == final_worker) {
-        said.push_back("Nothing here needed the print outside the lock; one run of each rarer "
-                       "order: triowatch --every.");
+        said.push_back(_("Nothing here needed the print outside the lock; one run of each rarer "
+                         "order: triowatch --every."));
     }
     return said;
 }
@@ -184,23 +199,24 @@ std::string workers_sentence(const Workers &w) {
             numbers.push_back(std::to_string(w.by_thread[who]));
         }
     }
-    return "The workers are threads " + listed(threads) + ", here workers " + listed(numbers) +
-           " in the order they were made; the other threads never take the lock, store, read "
-           "or print.";
+    return filled(_("The workers are threads %1$s, here workers %2$s in the order they were made; "
+                    "the other threads never take the lock, store, read or print."),
+                  {listed(threads), listed(numbers)});
 }
 
 // A copy not of the model's shape: what memory showed, said plainly.
 std::vector<std::string> explain_own(const Run &run, const Verdict &v) {
     std::vector<std::string> said{
-        "Outcome " + v.outcome + ", the copy's own: it has " + v.shape +
-            ", so it is judged by what memory did rather than by guardtrio's " +
-            std::to_string(possible_count(run.model)) + " outcomes.",
-        "No data race on the record, no thread reached it between a worker's stores, no line "
-        "was torn between two threads' prints, and the final record is what memory held."};
+        filled(_("Outcome %1$s, the copy's own: it has %2$s, so it is judged by what memory did "
+                 "rather than by guardtrio's %3$s outcomes."),
+               {v.outcome, v.shape, std::to_string(possible_count(run.model))}),
+        _("No data race on the record, no thread reached it between a worker's stores, no line "
+          "was torn between two threads' prints, and the final record is what memory held.")};
     const char final_worker = v.outcome.empty() ? '0' : v.outcome.back();
     if (v.outcome.find('F') != std::string::npos && final_worker >= '1' && final_worker <= '9') {
-        said.push_back(std::string("The final record holds what worker ") + final_worker +
-                       " stored, the last to store to it.");
+        said.push_back(filled(_("The final record holds what worker %1$s stored, the last to store "
+                                "to it."),
+                              {std::string(1, final_worker)}));
     }
     return said;
 }
@@ -210,20 +226,28 @@ std::vector<std::string> explain_run(const Run &run, const Verdict &v) {
         return explain_own(run, v);
     }
     if (!v.possible && !v.shape.empty()) {
-        return {"This run shows a fault by memory's rules: " + v.outcome +
-                    (v.detail.empty() ? "." : " (" + v.detail + ")."),
-                "The copy has " + v.shape + ", so it is judged by what memory did rather than by " +
-                    model_name(run.model) + "'s " + std::to_string(possible_count(run.model)) +
-                    " outcomes."};
+        return {
+            v.detail.empty()
+                ? filled(_("This run shows a fault by memory's rules: %1$s."), {v.outcome})
+                : filled(_("This run shows a fault by memory's rules: %1$s (%2$s)."),
+                         {v.outcome, v.detail}),
+            filled(_("The copy has %1$s, so it is judged by what memory did rather than by "
+                     "%2$s's %3$s outcomes."),
+                   {v.shape, model_name(run.model), std::to_string(possible_count(run.model))})};
     }
     if (!v.possible) {
         // Said of the model's program, not of the one run: racetrio is
         // unmodified, and guardtrio's mutex is what rules its runs out.
-        std::string said = model_name(run.model) +
-                           (run.model == Model::Guardtrio ? ", with its mutex, could not produce "
-                                                          : " could not produce ") +
-                           "this run: " + v.outcome;
-        std::vector<std::string> all{said + (v.detail.empty() ? "." : " (" + v.detail + ").")};
+        const bool mutex = run.model == Model::Guardtrio;
+        const std::string said =
+            v.detail.empty()
+                ? filled(mutex ? _("%1$s, with its mutex, could not produce this run: %2$s.")
+                               : _("%1$s could not produce this run: %2$s."),
+                         {model_name(run.model), v.outcome})
+                : filled(mutex ? _("%1$s, with its mutex, could not produce this run: %2$s (%3$s).")
+                               : _("%1$s could not produce this run: %2$s (%3$s)."),
+                         {model_name(run.model), v.outcome, v.detail});
+        std::vector<std::string> all{said};
         if (run.model == Model::Guardtrio) {
             const std::vector<std::string> race = interleavings(run.worker_events);
             all.insert(all.end(), race.begin(), race.end());
@@ -234,10 +258,10 @@ std::vector<std::string> explain_run(const Run &run, const Verdict &v) {
         return all;
     }
     if (run.model == Model::Filltrio) {
-        return {"Each worker set its own field, and main read the record only after the three "
-                "joins: 1 3 5, as on every run.",
-                "Each announcement came just before a join, where guardtrio's comes just after "
-                "a creation."};
+        return {_("Each worker set its own field, and main read the record only after the three "
+                  "joins: 1 3 5, as on every run."),
+                _("Each announcement came just before a join, where guardtrio's comes just after "
+                  "a creation.")};
     }
     return explain_guardtrio(run, v);
 }
@@ -257,13 +281,13 @@ std::string unseen_sentence(const Run &run) {
     if (!futex && !own_code) {
         return "";
     }
-    const std::string how = futex && own_code ? "on a futex of its own and in its own code"
-                            : futex           ? "on a futex of its own"
-                                              : "in its own code";
-    return "A thread spun " + how +
-           ", waiting on something triowatch does not see (atomics, a futex): each spin is held, "
-           "and another thread goes first. Such a lock is not the model's, which judges the copy "
-           "as if it took none.";
+    const std::string how = futex && own_code ? _("on a futex of its own and in its own code")
+                            : futex           ? _("on a futex of its own")
+                                              : _("in its own code");
+    return filled(_("A thread spun %1$s, waiting on something triowatch does not see (atomics, a "
+                    "futex): each spin is held, and another thread goes first. Such a lock is not "
+                    "the model's, which judges the copy as if it took none."),
+                  {how});
 }
 
 // Said once, by name, what the run started that the tracer does not follow.
@@ -276,24 +300,23 @@ std::string unfollowed_sentence(const Run &run) {
     }
     std::vector<std::string> what;
     if (did[events::kForked]) {
-        what.emplace_back("forked a second process");
+        what.emplace_back(_("forked a second process"));
     }
     if (did[events::kCloned]) {
-        what.emplace_back("made a process or thread with clone");
+        what.emplace_back(_("made a process or thread with clone"));
     }
     if (did[events::kSpawned]) {
-        what.emplace_back("started another program");
+        what.emplace_back(_("started another program"));
     }
     if (what.empty()) {
         return "";
     }
-    std::string text = "The program " + what[0];
-    for (std::size_t i = 1; i < what.size(); ++i) {
-        text += (i + 1 == what.size() ? " and " : ", ") + what[i];
-    }
-    return text + ", which triowatch does not follow: what " +
-           (what.size() == 1 ? "it does" : "they do") +
-           " is not in the timeline, and the verdict is of the threads it follows.";
+    return filled(ngettext("The program %1$s, which triowatch does not follow: what it does is not "
+                           "in the timeline, and the verdict is of the threads it follows.",
+                           "The program %1$s, which triowatch does not follow: what they do is "
+                           "not in the timeline, and the verdict is of the threads it follows.",
+                           what.size()),
+                  {listed(what)});
 }
 
 // A learner's own lines, such as a debug print, left out of the verdict.
@@ -307,19 +330,20 @@ std::string foreign_sentence(const Run &run) {
     if (lines.empty()) {
         return "";
     }
-    std::string which = lines.size() == 1 ? "Its line " : "Its lines ";
     const std::size_t shown = std::min<std::size_t>(lines.size(), 3);
+    std::vector<std::string> quoted;
     for (std::size_t i = 0; i < shown; ++i) {
-        which += (i == 0 ? "" : (i + 1 == shown && shown == lines.size() ? " and " : ", ")) +
-                 ("\"" + lines[i] + "\"");
+        quoted.push_back("\"" + lines[i] + "\"");
     }
     if (lines.size() > shown) {
-        which += " and " + std::to_string(lines.size() - shown) + " more";
+        quoted.push_back(filled(_("%1$s more"), {std::to_string(lines.size() - shown)}));
     }
-    which += lines.size() == 1 ? " is" : " are";
-    return which + " none of " + model_name(run.model) +
-           "'s: shown in the timeline, and left out of the verdict (--strict fails the run on " +
-           (lines.size() == 1 ? "it)." : "them).");
+    return filled(ngettext("Its line %1$s is none of %2$s's: shown in the timeline, and left out "
+                           "of the verdict (--strict fails the run on it).",
+                           "Its lines %1$s are none of %2$s's: shown in the timeline, and left "
+                           "out of the verdict (--strict fails the run on them).",
+                           lines.size()),
+                  {listed(quoted), model_name(run.model)});
 }
 
 } // namespace
@@ -333,9 +357,10 @@ std::vector<std::string> explain(const Run &run, const Verdict &v) {
             said.push_back(foreign);
         }
         said.insert(said.begin(),
-                    "Outcome " + v.outcome + ", " +
-                        (count == 1 ? "the one " : "one of the " + std::to_string(count) + " ") +
-                        model_name(run.model) + " can produce.");
+                    count == 1 ? filled(_("Outcome %1$s, the one %2$s can produce."),
+                                        {v.outcome, model_name(run.model)})
+                               : filled(_("Outcome %1$s, one of the %2$s %3$s can produce."),
+                                        {v.outcome, std::to_string(count), model_name(run.model)}));
     }
     if (run.workers.renumbered) {
         said.push_back(workers_sentence(run.workers));

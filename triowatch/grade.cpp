@@ -3,6 +3,8 @@
 // is, and explored against one part of an exercise; one CSV row a copy.
 #include "lab.h"
 
+#include "language.h"
+
 #include "runner.h"
 
 #include <dirent.h>
@@ -36,7 +38,7 @@ struct Graded {
 std::vector<std::string> entries(const std::string &dir) {
     DIR *d = opendir(dir.c_str());
     if (d == nullptr) {
-        throw std::runtime_error("--grade: cannot read " + dir);
+        throw std::runtime_error(filled(_("--grade: cannot read %1$s"), {dir}));
     }
     std::vector<std::string> names;
     // One thread reads the folder; readdir_r is deprecated.
@@ -82,7 +84,7 @@ std::vector<Copy> copies_in(const std::string &dir) {
 // Built as the exercises tell a learner to, by the compiler CXX names.
 std::string built(const Copy &copy, const std::string &program) {
     if (copy.sources.empty()) {
-        return "no .cpp file in it";
+        return _("no .cpp file in it");
     }
     Launch launch;
     launch.program = "/bin/sh";
@@ -99,7 +101,7 @@ std::string built(const Copy &copy, const std::string &program) {
     std::size_t at = said.find("error");
     at = at == std::string::npos ? 0 : said.rfind('\n', at) + 1;
     const std::string line = said.substr(at, said.find('\n', at) - at);
-    return o.timed_out ? "the build hung" : line.empty() ? describe(o) : line;
+    return o.timed_out ? _("the build hung") : line.empty() ? describe(o) : line;
 }
 
 std::string field(const std::string &text) {
@@ -125,15 +127,16 @@ const Part &graded_part(const Options &o, const Exercise &e) {
         const bool program = takes(part, HandIn::Program);
         if (o.answers.empty() ? program : part.name == o.answers[0]) {
             if (!program) {
-                throw std::runtime_error("--grade: part '" + part.name +
-                                         "' takes no program to grade");
+                throw std::runtime_error(
+                    filled(_("--grade: part '%1$s' takes no program to grade"), {part.name}));
             }
             return part;
         }
     }
     throw std::runtime_error(
-        o.answers.empty() ? "--grade: " + *o.exercise + " has no part that takes a program"
-                          : "--grade: " + *o.exercise + " has no part '" + o.answers[0] + "'");
+        o.answers.empty()
+            ? filled(_("--grade: %1$s has no part that takes a program"), {*o.exercise})
+            : filled(_("--grade: %1$s has no part '%2$s'"), {*o.exercise, o.answers[0]}));
 }
 
 // A private folder for the builds, gone after.
@@ -146,7 +149,7 @@ struct Builds {
         dir =
             std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/triowatch-grade.XXXXXX";
         if (mkdtemp(dir.data()) == nullptr) {
-            throw std::runtime_error("--grade: cannot make a folder for the builds");
+            throw std::runtime_error(_("--grade: cannot make a folder for the builds"));
         }
     }
     ~Builds() {
@@ -173,7 +176,7 @@ int grade(const Options &o, const Exercise &e, const Lab &lab) {
     // Built all at once; explored one after another, since a run is judged
     // with its own program's globals, and an exploration runs many at once.
     // A copy left unbuilt by an interruption is said so.
-    std::vector<std::string> why(copies.size(), "not built: interrupted");
+    std::vector<std::string> why(copies.size(), _("not built: interrupted"));
     std::vector<double> build_seconds(copies.size());
     const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
     for_each_run(copies.size(), cores, [&](std::size_t i) {

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "html.h"
 
+#include "language.h"
+#include "words.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -49,7 +52,9 @@ td, th { padding: 0.15em 0.6em; text-align: left; }
 )";
 
 std::string head(const std::string &title) {
-    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+    // TRANSLATORS: the language of the report page, as HTML's lang names it.
+    return std::string("<!DOCTYPE html>\n<html lang=\"") + _("en") +
+           "\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
            "script-src 'unsafe-inline'; style-src 'unsafe-inline'\">\n<title>" +
            escaped(title) + "</title>\n" + kStyle + "</head>\n<body>\n<h1>" + escaped(title) +
@@ -57,13 +62,13 @@ std::string head(const std::string &title) {
 }
 
 std::string provenance(const Provenance &p) {
-    return "<dl>\n<dt>Command</dt><dd><code>" + escaped(p.command) +
-           "</code></dd>\n<dt>Program</dt><dd><code>" + escaped(p.program) +
-           "</code></dd>\n<dt>Build ID</dt><dd><code id=\"build-id\">" +
-           escaped(p.build_id.empty() ? "none" : p.build_id) +
+    return std::string("<dl>\n<dt>") + _("Command") + "</dt><dd><code>" + escaped(p.command) +
+           "</code></dd>\n<dt>" + _("Program") + "</dt><dd><code>" + escaped(p.program) +
+           "</code></dd>\n<dt>" + _("Build ID") + "</dt><dd><code id=\"build-id\">" +
+           escaped(p.build_id.empty() ? _("none") : p.build_id) +
            "</code></dd>\n<dt>SHA-256</dt><dd><code id=\"sha256\">" +
-           escaped(p.sha256.empty() ? "not to be had here" : p.sha256) +
-           "</code></dd>\n<dt>Replay</dt><dd><code id=\"replay\">" + escaped(p.replay) +
+           escaped(p.sha256.empty() ? _("not to be had here") : p.sha256) + "</code></dd>\n<dt>" +
+           _("Replay") + "</dt><dd><code id=\"replay\">" + escaped(p.replay) +
            "</code></dd>\n</dl>\n";
 }
 
@@ -77,9 +82,7 @@ std::array<long, 3> after(const Step &s, std::array<long, 3> record) {
     return record;
 }
 
-std::string thread_name(int thread) {
-    return thread == 0 ? "main" : "worker " + std::to_string(thread);
-}
+std::string thread_name(int thread) { return worker_name(thread); }
 
 std::string steps_json(const std::vector<Step> &steps) {
     std::string out = "[";
@@ -87,22 +90,20 @@ std::string steps_json(const std::vector<Step> &steps) {
     for (const Step &s : steps) {
         record = after(s, record);
         out += (out.size() > 1 ? ",\n" : "") + std::string("{\"who\":") +
-               json(thread_name(s.thread)) +
-               ",\"what\":" + json(s.detail.empty() ? s.event : s.event + " " + s.detail) +
-               ",\"record\":[" + std::to_string(record[0]) + "," + std::to_string(record[1]) + "," +
+               json(thread_name(s.thread)) + ",\"what\":" + json(step_words(s)) + ",\"record\":[" +
+               std::to_string(record[0]) + "," + std::to_string(record[1]) + "," +
                std::to_string(record[2]) + "]}";
     }
     return out + "]";
 }
 
 std::string timeline_table(const std::vector<Step> &steps) {
-    std::string out = "<table id=\"timeline\">\n<thead><tr><th>#</th><th>thread</th><th>event</th>"
-                      "</tr></thead>\n<tbody>\n";
+    std::string out = std::string("<table id=\"timeline\">\n<thead><tr><th>#</th><th>") +
+                      _("thread") + "</th><th>" + _("event") + "</th></tr></thead>\n<tbody>\n";
     int n = 0;
     for (const Step &s : steps) {
         out += "<tr><td>" + std::to_string(++n) + "</td><td>" + escaped(thread_name(s.thread)) +
-               "</td><td class=\"mono\">" +
-               escaped(s.detail.empty() ? s.event : s.event + " " + s.detail) + "</td></tr>\n";
+               "</td><td class=\"mono\">" + escaped(step_words(s)) + "</td></tr>\n";
     }
     return out + "</tbody>\n</table>\n";
 }
@@ -115,6 +116,7 @@ window.addEventListener("error", (e) => {
   document.body.dataset.errors = (document.body.dataset.errors || "") + e.message + ";";
 });
 const steps = JSON.parse(document.getElementById("steps").textContent);
+const words = JSON.parse(document.getElementById("words").textContent);
 let at = 0;
 const buttons = {};
 for (const id of ["first", "previous", "next", "last"]) {
@@ -127,9 +129,10 @@ function show() {
   });
   const record = at === 0 ? [0, 0, 0] : steps[at - 1].record;
   record.forEach((value, i) => { document.getElementById("v" + (i + 1)).textContent = value; });
-  document.getElementById("at").textContent = "move " + at + " of " + steps.length;
+  document.getElementById("at").textContent =
+    words.at.replace("%1$s", at).replace("%2$s", steps.length);
   document.getElementById("move").textContent =
-    at === 0 ? "before the first move" : steps[at - 1].who + ": " + steps[at - 1].what;
+    at === 0 ? words.before : steps[at - 1].who + ": " + steps[at - 1].what;
   buttons.first.disabled = buttons.previous.disabled = at === 0;
   buttons.next.disabled = buttons.last.disabled = at === steps.length;
 }
@@ -156,26 +159,32 @@ document.body.dataset.loaded = "yes";
 std::string run_html(const Provenance &p, const Run &run, const std::vector<std::string> &verdict,
                      const std::string &svg) {
     const std::vector<Step> steps = timeline(run);
-    std::string out = head("triowatch: one run of " + p.program) + provenance(p);
-    out += "<h2>Output</h2>\n<pre id=\"output\">" + escaped(run.outcome.out) + "</pre>\n";
+    const auto h2 = [](const char *title) { return std::string("<h2>") + title + "</h2>\n"; };
+    std::string out = head(filled(_("triowatch: one run of %1$s"), {p.program})) + provenance(p);
+    out += h2(_("Output")) + "<pre id=\"output\">" + escaped(run.outcome.out) + "</pre>\n";
     if (!run.outcome.err.empty()) {
-        out += "<h2>On standard error</h2>\n<pre id=\"errors\">" + escaped(run.outcome.err) +
+        out += h2(_("On standard error")) + "<pre id=\"errors\">" + escaped(run.outcome.err) +
                "</pre>\n";
     }
-    out += "<h2>Verdict</h2>\n<div id=\"verdict\">\n";
+    out += h2(_("Verdict")) + "<div id=\"verdict\">\n";
     for (const std::string &sentence : verdict) {
         out += "<p>" + escaped(sentence) + "</p>\n";
     }
-    out += "</div>\n<h2>Move by move</h2>\n<p>"
-           "<button id=\"first\">First</button> <button id=\"previous\">Previous</button> "
-           "<button id=\"next\">Next</button> <button id=\"last\">Last</button> "
-           "<span id=\"at\"></span></p>\n<p id=\"move\"></p>\n"
-           "<p id=\"record\">The record: v1 <output id=\"v1\"></output> v2 <output "
-           "id=\"v2\"></output> v3 <output id=\"v3\"></output></p>\n" +
-           timeline_table(steps) + "<h2>Picture</h2>\n<div class=\"svg\">\n" +
+    const auto button = [](const char *id, const char *text) {
+        return std::string("<button id=\"") + id + "\">" + text + "</button>";
+    };
+    out += "</div>\n" + h2(_("Move by move")) + "<p>" + button("first", _("First")) + " " +
+           button("previous", _("Previous")) + " " + button("next", _("Next")) + " " +
+           button("last", _("Last")) + " <span id=\"at\"></span></p>\n<p id=\"move\"></p>\n" +
+           "<p id=\"record\">" + _("The record:") +
+           " v1 <output id=\"v1\"></output> v2 <output id=\"v2\"></output> v3 <output "
+           "id=\"v3\"></output></p>\n" +
+           timeline_table(steps) + h2(_("Picture")) + "<div class=\"svg\">\n" +
            svg.substr(std::min(svg.size(), svg.find("<svg"))) +
            "</div>\n<script type=\"application/json\" id=\"steps\">" + steps_json(steps) +
-           "</script>\n" + kScript + "</body>\n</html>\n";
+           "</script>\n<script type=\"application/json\" id=\"words\">{\"at\":" +
+           json(_("move %1$s of %2$s")) + ",\"before\":" + json(_("before the first move")) +
+           "}</script>\n" + kScript + "</body>\n</html>\n";
     return out;
 }
 
@@ -184,13 +193,21 @@ std::string tally_html(const Provenance &p, const Tally &t) {
     for (const TallyRow &row : t.rows) {
         most = std::max(most, row.count);
     }
-    const std::string what = t.explored ? "classes of schedules" : "runs";
-    std::string out = head("triowatch: " + std::string(t.explored ? "an exploration" : "a tally") +
-                           " of " + p.program) +
-                      provenance(p) + "<h2>Outcomes</h2>\n<p>" + std::to_string(t.done) + " " +
-                      what + (t.interrupted.empty() ? "" : ", " + escaped(t.interrupted)) +
-                      ".</p>\n<table id=\"outcomes\">\n<thead><tr><th>outcome</th><th>" + what +
-                      "</th><th></th><th>replay</th></tr></thead>\n<tbody>\n";
+    const std::string done = std::to_string(t.done);
+    const std::string count =
+        t.explored
+            ? filled(ngettext("%1$s class of schedules", "%1$s classes of schedules", t.done),
+                     {done})
+            : filled(ngettext("%1$s run", "%1$s runs", t.done), {done});
+    std::string out =
+        head(filled(t.explored ? _("triowatch: an exploration of %1$s")
+                               : _("triowatch: a tally of %1$s"),
+                    {p.program})) +
+        provenance(p) + "<h2>" + _("Outcomes") + "</h2>\n<p>" +
+        escaped(t.interrupted.empty() ? count : filled(_("%1$s, %2$s"), {count, t.interrupted})) +
+        ".</p>\n<table id=\"outcomes\">\n<thead><tr><th>" + _("outcome") + "</th><th>" +
+        (t.explored ? _("classes") : _("runs")) + "</th><th></th><th>" + _("replay") +
+        "</th></tr></thead>\n<tbody>\n";
     for (const TallyRow &row : t.rows) {
         const double share = 100.0 * static_cast<double>(row.count) / static_cast<double>(most);
         char width[32];
@@ -200,8 +217,8 @@ std::string tally_html(const Provenance &p, const Tally &t) {
                (row.possible ? "" : " fault") + "\" style=\"width: " + width +
                "%\"></div></td><td class=\"mono\">" + escaped(row.replay) + "</td></tr>\n";
     }
-    return out + "</tbody>\n</table>\n<p>In red, the outcomes the model rules out.</p>\n"
-                 "<script>document.body.dataset.loaded = \"yes\";</script>\n</body>\n</html>\n";
+    return out + "</tbody>\n</table>\n<p>" + _("In red, the outcomes the model rules out.") +
+           "</p>\n<script>document.body.dataset.loaded = \"yes\";</script>\n</body>\n</html>\n";
 }
 
 } // namespace trio

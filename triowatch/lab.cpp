@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "lab.h"
+#include "words.h"
+
+#include "language.h"
 
 #include "scheduler.h"
 
@@ -33,9 +36,9 @@ std::vector<Options> all_parts(const Options &base, const Exercise &e) {
         std::accumulate(e.parts.begin(), e.parts.end(), std::size_t{0},
                         [](std::size_t n, const Part &part) { return n + part.hand_in.size(); });
     if (base.answers.size() != needed) {
-        answer_error(*base.exercise + " asks for " + asked(e) + ": " +
-                     std::to_string(base.answers.size()) + " answer" +
-                     (base.answers.size() == 1 ? "" : "s") + " given");
+        answer_error(filled(ngettext("%1$s asks for %2$s: %3$s answer given",
+                                     "%1$s asks for %2$s: %3$s answers given", base.answers.size()),
+                            {*base.exercise, asked(e), std::to_string(base.answers.size())}));
     }
     std::vector<Options> each(e.parts.size());
     std::size_t next = 0;
@@ -51,19 +54,29 @@ std::vector<Options> all_parts(const Options &base, const Exercise &e) {
 // reaches it.
 Reached explored_goal(const Goal &goal, const Sought &s) {
     if (goal.kind != Goal::NoFault) {
-        return s.found ? Reached{true, s.why}
-                       : Reached{false, !s.broke.empty() ? s.why + "; replay it with: " + s.replay
-                                                         : "no schedule reaches it"};
+        return s.found
+                   ? Reached{true, s.why}
+                   : Reached{false, !s.broke.empty()
+                                        ? filled(_("%1$s; replay it with: %2$s"), {s.why, s.replay})
+                                        : _("no schedule reaches it")};
     }
     if (s.found || !s.broke.empty()) {
-        return {false, s.why + "; replay it with: " + s.replay};
+        return {false, filled(_("%1$s; replay it with: %2$s"), {s.why, s.replay})};
     }
     const std::size_t n = s.tally.done;
-    return {true, "no fault in the " + std::to_string(n) + " class" + (n == 1 ? "" : "es") +
-                      " of schedules" +
-                      (goal.preemptions < 0
-                           ? ""
-                           : " with at most " + std::to_string(goal.preemptions) + " preemptions")};
+    const std::string classes = std::to_string(n);
+    const std::string bound = std::to_string(goal.preemptions);
+    return {true,
+            goal.preemptions < 0
+                ? filled(ngettext("no fault in the %1$s class of schedules",
+                                  "no fault in the %1$s classes of schedules", n),
+                         {classes})
+                : filled(ngettext("no fault in the %1$s class of schedules with at most %2$s "
+                                  "preemptions",
+                                  "no fault in the %1$s classes of schedules with at most %2$s "
+                                  "preemptions",
+                                  n),
+                         {classes, bound})};
 }
 
 Options part_options(const Options &base, const Exercise &e, const Part &part,
@@ -79,15 +92,15 @@ Options part_options(const Options &base, const Exercise &e, const Part &part,
         } else if (h == HandIn::Seed) {
             const auto seed = seed_of(answer);
             if (!seed) {
-                answer_error("'" + answer + "' is not a seed, a non-negative integer");
+                answer_error(filled(_("'%1$s' is not a seed, a non-negative integer"), {answer}));
             }
             o.shake = true;
             o.seed = *seed;
         } else {
             if (!are_moves(answer)) {
-                answer_error("'" + answer +
-                             "' is not a schedule: m for main, 1 to 9 for the other threads, "
-                             "then (10), (11) and on");
+                answer_error(filled(_("'%1$s' is not a schedule: m for main, 1 to 9 for the other "
+                                      "threads, then (10), (11) and on"),
+                                    {answer}));
             }
             o.schedule = answer;
         }
@@ -119,11 +132,13 @@ int check_answers(const Options &base, const Exercise &e, const Lab &lab) {
                 return 1;
             }
             r = j.run.halt.kind == Halt::BadMove
-                    ? Reached{false, "the schedule cannot be followed: " + j.run.halt.why}
+                    ? Reached{false,
+                              filled(_("the schedule cannot be followed: %1$s"), {j.run.halt.why})}
                     : reached(part.goal, j.run, j.verdict);
         }
-        lab.say((part.name.empty() ? "" : part.name + ": ") +
-                (r.reached ? "goal reached: " : "goal not reached: ") + r.why + "\n");
+        const std::string said =
+            filled(r.reached ? _("goal reached: %1$s") : _("goal not reached: %1$s"), {r.why});
+        lab.say((part.name.empty() ? said : filled(_("%1$s: %2$s"), {part.name, said})) + "\n");
         status = r.reached ? status : 1;
     }
     return status;
@@ -140,15 +155,12 @@ std::string exercise_text(const Exercise &e) {
         return false;
     }();
     const std::string &title = fr ? e.title_fr : e.title;
-    const auto letters =
-        static_cast<std::size_t>(std::count_if(title.begin(), title.end(), [](char c) {
-            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-        }));
-    std::string said = title + "\n" + std::string(letters, '=') + "\n\n" +
+    std::string said = title + "\n" + std::string(letters(title), '=') + "\n\n" +
                        (fr ? e.instructions_fr : e.instructions) + "\n\n";
     for (const Part &part : e.parts) {
-        said += (part.name.empty() ? "" : part.name + ": ") + "goal: " + goal_text(part.goal) +
-                "; hand in: " + hand_in_text(part.hand_in) + "\n";
+        const std::string goal = filled(_("goal: %1$s; hand in: %2$s"),
+                                        {goal_text(part.goal), hand_in_text(part.hand_in)});
+        said += (part.name.empty() ? goal : filled(_("%1$s: %2$s"), {part.name, goal})) + "\n";
     }
     return said;
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "machine.h"
 
+#include "language.h"
+
 #include "events.h"
 #include "runner.h"
 
@@ -33,8 +35,9 @@ std::string refusal(int error) {
     }
     const long paranoid = std::strtol(level, nullptr, 10);
     if ((error == EACCES || error == EPERM) && paranoid > 2) {
-        why += ", as perf_event_paranoid " + std::to_string(paranoid) +
-               " tells the kernel to; at 2 a user may watch their own programs";
+        why += filled(_(", as perf_event_paranoid %1$s tells the kernel to; at 2 a user may watch "
+                        "their own programs"),
+                      {std::to_string(paranoid)});
     }
     return why;
 }
@@ -42,9 +45,10 @@ std::string refusal(int error) {
 // What the watchpoints did, as the rest of a sentence that names them.
 std::string watchpoints(const Run &run) {
     if (run.watch_refused != 0) {
-        return "the kernel refused watchpoints on the record " + refusal(run.watch_refused);
+        return filled(_("the kernel refused watchpoints on the record %1$s"),
+                      {refusal(run.watch_refused)});
     }
-    return "the processor's watchpoints are accepted but never fire on this machine";
+    return _("the processor's watchpoints are accepted but never fire on this machine");
 }
 
 bool on_path(const std::string &tool) {
@@ -93,14 +97,17 @@ Answers probe(const std::string &tracer, const std::string &self) {
     return a;
 }
 
-std::string took(long us) { return us < 0 ? "" : " (probed in " + std::to_string(us) + " µs)"; }
+std::string took(long us) {
+    return us < 0 ? "" : filled(_(" (probed in %1$s µs)"), {std::to_string(us)});
+}
 
 } // namespace
 
 std::string unwatched(const Run &run, const std::string &asked) {
     if (run.unmapped != 0) {
-        return "the record is not in the program's memory where its symbols put it (" +
-               error_text(run.unmapped) + ")";
+        return filled(
+            _("the record is not in the program's memory where its symbols put it (%1$s)"),
+            {error_text(run.unmapped)});
     }
     if (run.watched_by == events::kByHardware && run.watch_refused == 0) {
         return "";
@@ -111,17 +118,18 @@ std::string unwatched(const Run &run, const std::string &asked) {
         return "";
     }
     if (run.watched_by == events::kByHardware) {
-        return "the kernel refused a thread's watchpoints on the record " +
-               refusal(run.watch_refused);
+        return filled(_("the kernel refused a thread's watchpoints on the record %1$s"),
+                      {refusal(run.watch_refused)});
     }
     std::string why;
     if (asked == "pages") {
-        why = "page protection of the record failed (" + error_text(run.pages_failed) + ")";
+        why = filled(_("page protection of the record failed (%1$s)"),
+                     {error_text(run.pages_failed)});
     } else if (asked == "hardware" || run.pages_failed == 0) {
         why = watchpoints(run);
     } else {
-        why = watchpoints(run) + ", and page protection of it failed (" +
-              error_text(run.pages_failed) + ")";
+        why = filled(_("%1$s, and page protection of it failed (%2$s)"),
+                     {watchpoints(run), error_text(run.pages_failed)});
     }
     return why;
 }
@@ -131,42 +139,47 @@ int doctor(const std::string &tracer, const std::string &self, std::string &said
     utsname name{};
     (void)uname(&name);
     const std::string cores = std::to_string(std::thread::hardware_concurrency());
-    said = "triowatch " TRIO_VERSION " on " + std::string(name.sysname) + " " + name.release +
-           ", " + name.machine + ", " + cores + " cores:\n";
+    const auto line = [&said](const std::string &text) { said += "- " + text + "\n"; };
+    said = filled(_("triowatch %1$s on %2$s %3$s, %4$s, %5$s cores:"),
+                  {TRIO_VERSION, name.sysname, name.release, name.machine, cores}) +
+           "\n";
     if (a.run.outcome.trace.empty()) {
-        said += "- The tracer, " + tracer +
-                ", does not load into a program: triowatch sees nothing of a run.\n";
+        line(filled(_("The tracer, %1$s, does not load into a program: triowatch sees nothing of "
+                      "a run."),
+                    {tracer}));
         return 1;
     }
-    said += "- The tracer loads into programs.\n";
+    line(_("The tracer loads into programs."));
     if (a.by_hardware) {
-        said += "- Watchpoints fire" + took(a.hardware_us) +
-                ": triowatch sees the record's stores and reads with them.\n";
+        line(filled(_("Watchpoints fire%1$s: triowatch sees the record's stores and reads with "
+                      "them."),
+                    {took(a.hardware_us)}));
     } else if (a.run.watch_refused != 0) {
-        said += "- Watchpoints are refused " + refusal(a.run.watch_refused) + ".\n";
+        line(filled(_("Watchpoints are refused %1$s."), {refusal(a.run.watch_refused)}));
     } else {
-        said += "- Watchpoints are accepted but never fire, as on some virtual machines" +
-                took(a.hardware_us) + ".\n";
+        line(filled(_("Watchpoints are accepted but never fire, as on some virtual machines%1$s."),
+                    {took(a.hardware_us)}));
     }
     if (a.by_pages) {
-        said += std::string("- Page protection works") + took(a.pages_us) +
-                (a.by_hardware ? ": --watch pages compares it with the watchpoints.\n"
-                               : ": triowatch watches the record that way instead, at a few "
-                                 "microseconds an access.\n");
+        line(filled(a.by_hardware ? _("Page protection works%1$s: --watch pages compares it with "
+                                      "the watchpoints.")
+                                  : _("Page protection works%1$s: triowatch watches the record "
+                                      "that way instead, at a few microseconds an access."),
+                    {took(a.pages_us)}));
     } else {
-        said += "- Page protection of a page failed (" + error_text(a.run.pages_failed) + ").\n";
+        line(filled(_("Page protection of a page failed (%1$s)."),
+                    {error_text(a.run.pages_failed)}));
     }
     if (!a.by_hardware && !a.by_pages) {
-        said += "- So no run here shows a store or a read of the record, and no schedule can "
-                "switch threads between a worker's stores.\n";
+        line(_("So no run here shows a store or a read of the record, and no schedule can switch "
+               "threads between a worker's stores."));
     }
-    said += on_path("tmux") ? "- tmux is here: the tests play --step in a real terminal.\n"
-                            : "- tmux is not here: the tests cannot play --step in a real "
-                              "terminal.\n";
-    said += on_path("rsvg-convert")
-                ? "- rsvg-convert is here: the tests render --svg's picture.\n"
-                : "- rsvg-convert is not here (Debian's librsvg2-bin): the tests check --svg's "
-                  "picture but do not render it.\n";
+    line(on_path("tmux") ? _("tmux is here: the tests play --step in a real terminal.")
+                         : _("tmux is not here: the tests cannot play --step in a real terminal."));
+    line(on_path("rsvg-convert")
+             ? _("rsvg-convert is here: the tests render --svg's picture.")
+             : _("rsvg-convert is not here (Debian's librsvg2-bin): the tests check --svg's "
+                 "picture but do not render it."));
     return a.by_hardware || a.by_pages ? 0 : 1;
 }
 

@@ -8,6 +8,7 @@
 #include "explore.h"
 #include "html.h"
 #include "lab.h"
+#include "language.h"
 #include "machine.h"
 #include "model.h"
 #include "options.h"
@@ -19,6 +20,7 @@
 #include "step.h"
 #include "symbols.h"
 #include "verdict.h"
+#include "words.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -46,6 +48,7 @@
 
 namespace {
 
+using trio::filled;
 using trio::Model;
 using trio::Options;
 using trio::Plan;
@@ -75,7 +78,7 @@ std::string find_tracer() {
             continue;
         }
         if (access(candidate.c_str(), R_OK) != 0) {
-            (void)std::fprintf(stderr, "triowatch: its tracer, %s, cannot be read: %s\n",
+            (void)std::fprintf(stderr, _("triowatch: its tracer, %s, cannot be read: %s\n"),
                                candidate.c_str(), std::strerror(errno)); // NOLINT
             std::exit(1); // NOLINT(concurrency-mt-unsafe): before any thread
         }
@@ -91,15 +94,24 @@ std::string find_tracer() {
             (void)std::fclose(file);
         }
         if (!elf) {
-            (void)std::fprintf(stderr, "triowatch: its tracer, %s, is damaged: not a library\n",
+            (void)std::fprintf(stderr, _("triowatch: its tracer, %s, is damaged: not a library\n"),
                                candidate.c_str());
             std::exit(1); // NOLINT(concurrency-mt-unsafe): before any thread
         }
         return candidate;
     }
-    (void)std::fprintf(stderr, "triowatch: cannot find its tracer, %s, beside %s\n",
+    (void)std::fprintf(stderr, _("triowatch: cannot find its tracer, %s, beside %s\n"),
                        TRIOWATCH_TRACER, dir.c_str());
     std::exit(1); // NOLINT(concurrency-mt-unsafe): before any thread
+}
+
+// The catalogues of messages: in the data directory of an installed
+// triowatch, beside the executable in a build tree.
+std::string find_catalogues() {
+    std::string dir = self_path();
+    dir.resize(std::min(dir.size(), dir.find_last_of('/')));
+    const std::string installed = dir + "/" + TRIOWATCH_LOCALE;
+    return access(installed.c_str(), F_OK) == 0 ? installed : dir + "/locale";
 }
 
 // The tracer, and the keeper beside it, which starts each run: both in one
@@ -117,7 +129,7 @@ std::string find_tools() {
 
 // Said once, before any run: without the record, the timeline shows the rest.
 void without_record(const std::string &why) {
-    (void)std::fprintf(stderr, "triowatch: %s: the timeline shows no stores or reads of it\n",
+    (void)std::fprintf(stderr, _("triowatch: %s: the timeline shows no stores or reads of it\n"),
                        why.c_str());
 }
 
@@ -128,8 +140,8 @@ void unwatched(const trio::Run &run, const Options &o) {
     const std::string why = trio::unwatched(run, o.watch.empty() ? o.watch_default : o.watch);
     if (!why.empty() && !said.exchange(true)) {
         (void)std::fprintf(stderr,
-                           "triowatch: %s: the timeline shows no stores or reads of it; "
-                           "triowatch --doctor tells what works here\n",
+                           _("triowatch: %s: the timeline shows no stores or reads of it; "
+                             "triowatch --doctor tells what works here\n"),
                            why.c_str());
     }
 }
@@ -298,8 +310,8 @@ trio::Run watch_once(const Options &o, const Tracer &tracer, Plan plan) {
         // And told within seconds.
         launch.quiet_after = std::chrono::seconds(5);
         launch.on_quiet = [] {
-            (void)std::fputs("triowatch: no thread has reached a point in 5 s: the program may "
-                             "be spinning before its first (Ctrl-C ends it)\n",
+            (void)std::fputs(_("triowatch: no thread has reached a point in 5 s: the program may "
+                               "be spinning before its first (Ctrl-C ends it)\n"),
                              stderr);
         };
     }
@@ -319,17 +331,20 @@ trio::Run watch(const Options &o, const Tracer &tracer, Plan plan) {
         run.outcome.trace.empty() && at != std::string::npos) {
         const std::string &err = run.outcome.err;
         const std::size_t line = err.rfind('\n', at) + 1; // 0 when it is the first line
-        throw std::runtime_error("its tracer could not be loaded into " + o.program + ": " +
-                                 err.substr(line, err.find('\n', at) - line));
+        throw std::runtime_error(filled(_("its tracer could not be loaded into %1$s: %2$s"),
+                                        {o.program, err.substr(line, err.find('\n', at) - line)}));
     }
     // What failed before the program could run is triowatch's to say.
     if (const int error = run.outcome.setup_error; run.outcome.setup_failed != 0) {
         throw std::runtime_error(
             run.outcome.setup_failed == 2
-                ? "cannot run " + o.program + ": " + std::strerror(error) + // NOLINT
-                      (error == ENOEXEC ? " (a program for another machine, or a 32-bit one)" : "")
-                : "cannot give " + o.program +
-                      " its descriptors: " + std::strerror(error)); // NOLINT
+                ? filled(error == ENOEXEC
+                             ? _("cannot run %1$s: %2$s (a program for another machine, or a "
+                                 "32-bit one)")
+                             : _("cannot run %1$s: %2$s"),
+                         {o.program, std::strerror(error)}) // NOLINT(concurrency-mt-unsafe)
+                : filled(_("cannot give %1$s its descriptors: %2$s"),
+                         {o.program, std::strerror(error)})); // NOLINT(concurrency-mt-unsafe)
     }
     if (!tracer.record.empty()) {
         unwatched(run, o);
@@ -401,7 +416,7 @@ bool write_file(const std::string &path, const std::string &text) {
         if (fd >= 0) {
             (void)unlink(temporary.c_str());
         }
-        (void)std::fprintf(stderr, "triowatch: cannot write %s: %s\n", path.c_str(),
+        (void)std::fprintf(stderr, _("triowatch: cannot write %s: %s\n"), path.c_str(),
                            std::strerror(error)); // NOLINT(concurrency-mt-unsafe)
         return false;
     }
@@ -429,18 +444,20 @@ int one_run(const Options &o, const Tracer &tracer, std::uint64_t seed,
         !o.outcome || (verdict.possible && !verdict.own && verdict.outcome == *o.outcome);
     if (o.tsv) {
         say(trio::run_tsv(run, verdict));
-        (void)std::fprintf(stderr, "%s: replay with %s\n", order.substr(2).c_str(),
+        (void)std::fprintf(stderr, _("%s: replay with %s\n"), order.substr(2).c_str(),
                            replay_command(o, order).c_str());
     } else {
         std::vector<std::string> said = trio::explain(run, verdict);
         if (!produced && verdict.possible) { // a fault is said already
-            said.push_back("The program did not produce " + *o.outcome +
-                           " on the order that leads to it in the model: a change to it rules "
-                           "that outcome out.");
+            said.push_back(filled(_("The program did not produce %1$s on the order that leads to "
+                                    "it in the model: a change to it rules that outcome out."),
+                                  {*o.outcome}));
         }
-        const std::string how =
-            o.shake ? "Shaken with seed " + std::to_string(seed) + "; replay" : "Replay";
-        say(trio::run_text(run, said, how + " it with: " + replay_command(o, order)));
+        const std::string replay = replay_command(o, order);
+        say(trio::run_text(run, said,
+                           o.shake ? filled(_("Shaken with seed %1$s; replay it with: %2$s"),
+                                            {std::to_string(seed), replay})
+                                   : filled(_("Replay it with: %1$s"), {replay})));
     }
     // The picture, titled with the command that replays the run.
     const std::string svg =
@@ -454,9 +471,10 @@ int one_run(const Options &o, const Tracer &tracer, std::uint64_t seed,
     }
     if (goal != nullptr) {
         const trio::Reached r = trio::reached(*goal, run, verdict);
-        say(r.reached ? "goal reached: " + r.why + "; hand in the schedule " +
-                            shell_quoted(run.schedule) + "\n"
-                      : "goal not reached: " + r.why + "\n");
+        say((r.reached ? filled(_("goal reached: %1$s; hand in the schedule %2$s"),
+                                {r.why, shell_quoted(run.schedule)})
+                       : filled(_("goal not reached: %1$s"), {r.why})) +
+            "\n");
         return r.reached ? 0 : 1;
     }
     // An outcome the copy cannot reach is said, and is no fault of it.
@@ -485,22 +503,24 @@ std::string seed_ranges(std::vector<std::uint64_t> seeds) {
         while (j + 1 < seeds.size() && seeds[j + 1] == seeds[j] + 1) {
             ++j;
         }
-        parts.push_back(std::to_string(seeds[i]) +
-                        (j > i ? (j == i + 1 ? ", " : " to ") + std::to_string(seeds[j]) : ""));
+        const std::string from = std::to_string(seeds[i]);
+        const std::string to = std::to_string(seeds[j]);
+        if (j == i + 1) {
+            parts.push_back(from); // two in a row are two in the list
+        }
+        parts.push_back(j == i + 1 || j == i ? to : filled(_("%1$s to %2$s"), {from, to}));
         i = j + 1;
     }
-    std::string said = seeds.size() == 1 ? "seed " : "seeds ";
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        said += (i == 0 ? "" : (i + 1 == parts.size() ? " and " : ", ")) + parts[i];
-    }
-    return said;
+    return filled(ngettext("seed %1$s", "seeds %1$s", seeds.size()), {trio::listed(parts)});
 }
 
-void show_progress(std::size_t done, std::size_t total, const char *what) {
+// format says done of total, as "run %zu of %zu".
+void show_progress(std::size_t done, std::size_t total, const char *format) {
     static auto last_shown = std::chrono::steady_clock::now();
     const auto now = std::chrono::steady_clock::now();
     if (now - last_shown > std::chrono::milliseconds(100) || done == total) {
-        (void)std::fprintf(stderr, "\r%s %zu of %zu", what, done, total);
+        (void)std::fputc('\r', stderr);
+        (void)std::fprintf(stderr, format, done, total);
         last_shown = now;
     }
 }
@@ -552,7 +572,7 @@ int tally(const Options &o, const Tracer &tracer, std::uint64_t first_seed) {
             }
             ran.push_back(seed);
             if (progress) {
-                show_progress(ran.size(), o.runs, "run");
+                show_progress(ran.size(), o.runs, _("run %zu of %zu"));
             }
         };
     });
@@ -563,9 +583,12 @@ int tally(const Options &o, const Tracer &tracer, std::uint64_t first_seed) {
     t.options = replay_options(o, "");
     const bool all_possible = take_rows(rows, t);
     if (stop_signal != 0) {
-        t.interrupted = "interrupted after " + std::to_string(ran.size()) + " of " +
-                        std::to_string(o.runs) + " runs" +
-                        (o.shake && !ran.empty() ? ": " + seed_ranges(ran) + " ran" : "");
+        const std::string done = std::to_string(ran.size());
+        const std::string asked = std::to_string(o.runs);
+        t.interrupted = o.shake && !ran.empty()
+                            ? filled(_("interrupted after %1$s of %2$s runs: %3$s ran"),
+                                     {done, asked, seed_ranges(ran)})
+                            : filled(_("interrupted after %1$s of %2$s runs"), {done, asked});
     }
     say(o.tsv ? trio::tally_tsv(t) : trio::tally_text(t));
     if (o.tsv && !t.interrupted.empty()) {
@@ -575,7 +598,8 @@ int tally(const Options &o, const Tracer &tracer, std::uint64_t first_seed) {
         return 1;
     }
     if (!failed.empty()) {
-        (void)std::fprintf(stderr, "triowatch: %s, after %zu runs\n", failed.c_str(), ran.size());
+        (void)std::fprintf(stderr, _("triowatch: %s, after %zu runs\n"), failed.c_str(),
+                           ran.size());
         return 1;
     }
     return all_possible ? 0 : 1;
@@ -618,8 +642,12 @@ explored(const Options &o, const Tracer &tracer, std::string &failed,
     };
     how.progress = [&](std::size_t classes, std::size_t waiting) {
         if (progress && ++seen % 16 == 0) {
-            (void)std::fprintf(stderr, "\r\033[K%zu %s explored, at least %zu to go", classes,
-                               how.preemptions < 0 ? "classes" : "schedules", waiting);
+            (void)std::fputs("\r\033[K", stderr);
+            (void)std::fprintf(stderr,
+                               how.preemptions < 0
+                                   ? _("%zu classes explored, at least %zu to go")
+                                   : _("%zu schedules explored, at least %zu to go"),
+                               classes, waiting);
         }
     };
     how.stop = [&done] { return stop_signal != 0 || done; };
@@ -641,8 +669,9 @@ explored(const Options &o, const Tracer &tracer, std::string &failed,
     t.options = replay_options(o, "");
     (void)take_rows(rows, t);
     if (stop_signal != 0) {
-        t.interrupted = "interrupted after " + std::to_string(ran.classes) +
-                        (how.preemptions < 0 ? " classes" : " schedules");
+        t.interrupted = filled(how.preemptions < 0 ? _("interrupted after %1$s classes")
+                                                   : _("interrupted after %1$s schedules"),
+                               {std::to_string(ran.classes)});
     }
     return t;
 }
@@ -658,8 +687,10 @@ int explore_all(const Options &o, const Tracer &tracer) {
         return 1;
     }
     if (!failed.empty()) {
-        (void)std::fprintf(stderr, "triowatch: %s, after %zu %s\n", failed.c_str(), t.done,
-                           o.preemptions < 0 ? "classes of schedules" : "schedules");
+        (void)std::fprintf(stderr,
+                           o.preemptions < 0 ? _("triowatch: %s, after %zu classes of schedules\n")
+                                             : _("triowatch: %s, after %zu schedules\n"),
+                           failed.c_str(), t.done);
         return 1;
     }
     return std::all_of(t.rows.begin(), t.rows.end(), [](const auto &r) { return r.possible; }) ? 0
@@ -697,7 +728,7 @@ int every(const Options &o, const Tracer &tracer) {
                        v.own ? v.shape : ""};
             ++done;
             if (progress) {
-                show_progress(done, keys.size(), "outcome");
+                show_progress(done, keys.size(), _("outcome %zu of %zu"));
             }
         };
     });
@@ -708,10 +739,10 @@ int every(const Options &o, const Tracer &tracer) {
     rows.erase(std::remove_if(rows.begin(), rows.end(),
                               [](const trio::AimedRow &r) { return r.outcome.empty(); }),
                rows.end());
-    const std::string interrupted = stop_signal == 0
-                                        ? ""
-                                        : "interrupted after " + std::to_string(rows.size()) +
-                                              " of " + std::to_string(keys.size()) + " outcomes";
+    const std::string interrupted =
+        stop_signal == 0 ? ""
+                         : filled(_("interrupted after %1$s of %2$s outcomes"),
+                                  {std::to_string(rows.size()), std::to_string(keys.size())});
     say(o.tsv ? trio::every_tsv(rows, interrupted)
               : trio::every_text(shell_quoted(o.program), *o.model, rows, interrupted));
     if (o.tsv && !interrupted.empty()) {
@@ -764,7 +795,7 @@ int check_exercise(const Options &o, const trio::Exercise &e, const std::string 
         };
         sought.tally = explored(p, serving(p, tracer_for(p, library)), failed, enough);
         if (!failed.empty()) {
-            throw std::runtime_error(failed + ", exploring " + p.program);
+            throw std::runtime_error(filled(_("%1$s, exploring %2$s"), {failed, p.program}));
         }
         return sought;
     };
@@ -781,15 +812,17 @@ const trio::Part &played_part(Options &o, const trio::Exercise &e) {
         }
         const bool given = trio::takes(part, trio::HandIn::Program);
         if (o.answers.size() != (given ? 1U : 0U)) {
-            (void)std::fprintf(stderr, "triowatch: --exercise: with --step, %s\n",
-                               given ? "give the PROGRAM to play on" : "give no answer");
+            (void)std::fputs(given ? _("triowatch: --exercise: with --step, give the PROGRAM to "
+                                       "play on\n")
+                                   : _("triowatch: --exercise: with --step, give no answer\n"),
+                             stderr);
             std::exit(2); // NOLINT(concurrency-mt-unsafe): before any thread
         }
         trio::use_program(o, given ? o.answers[0] : part.program, e.model);
         o.answers.clear();
         return part;
     }
-    (void)std::fprintf(stderr, "triowatch: --exercise: %s has no schedule to play\n",
+    (void)std::fprintf(stderr, _("triowatch: --exercise: %s has no schedule to play\n"),
                        o.exercise->c_str());
     std::exit(2); // NOLINT(concurrency-mt-unsafe): before any thread
 }
@@ -806,7 +839,7 @@ int doctor() {
     }
     say(said);
     if (std::fflush(stdout) != 0 || write_error != 0) {
-        (void)std::fprintf(stderr, "triowatch: cannot write standard output: %s\n",
+        (void)std::fprintf(stderr, _("triowatch: cannot write standard output: %s\n"),
                            std::strerror(write_error != 0 ? write_error : errno)); // NOLINT
         return 1;
     }
@@ -838,7 +871,7 @@ int finish(int status) {
     }
     if (write_error != 0) {
         (void)std::fprintf(
-            stderr, "triowatch: cannot write standard output: %s\n",
+            stderr, _("triowatch: cannot write standard output: %s\n"),
             std::strerror(write_error)); // NOLINT(concurrency-mt-unsafe): threads done
         status = 1;
     }
@@ -855,6 +888,7 @@ int finish(int status) {
 
 int main(int argc, char **argv) {
     hold_standard_descriptors();
+    trio::speak_the_users_language(find_catalogues());
     Options o = trio::parse(argc, argv);
     if (o.doctor) {
         return doctor();
@@ -870,7 +904,7 @@ int main(int argc, char **argv) {
         }
         if (o.step) {
             played = &played_part(o, *lesson);
-            (void)std::fprintf(stderr, "Goal: %s.\n", trio::goal_text(played->goal).c_str());
+            (void)std::fprintf(stderr, _("Goal: %s.\n"), trio::goal_text(played->goal).c_str());
         } else if (o.answers.empty() && !o.grade) {
             say(trio::exercise_text(*lesson));
             return finish(0);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "memory.h"
+#include "language.h"
 #include "words.h"
 
 #include "model.h"
@@ -19,8 +20,8 @@ int worker_count(const Run &run) {
 }
 
 std::string access_text(const Event &e) {
-    return worker_name(e.who) + (e.what == events::kStore ? "'s store to v" : "'s read of v") +
-           std::to_string(e.detail);
+    return filled(e.what == events::kStore ? _("%1$s's store to v%2$s") : _("%1$s's read of v%2$s"),
+                  {worker_name(e.who), std::to_string(e.detail)});
 }
 
 // Between a worker's first and last store to the record, no other thread
@@ -53,11 +54,12 @@ std::optional<MemoryFault> broken_exclusion(const std::vector<Event> &events) {
             while (!store_of(after)) {
                 ++after;
             }
-            return MemoryFault{"another thread reached the record between a worker's stores",
-                               access_text(e) + " came between " + worker_name(who) +
-                                   "'s stores to v" + std::to_string(events[before].detail) +
-                                   " and v" + std::to_string(events[after].detail) +
-                                   ": a lock they share keeps a worker's stores together"};
+            return MemoryFault{
+                _("another thread reached the record between a worker's stores"),
+                filled(_("%1$s came between %2$s's stores to v%3$s and v%4$s: a "
+                         "lock they share keeps a worker's stores together"),
+                       {access_text(e), worker_name(who), std::to_string(events[before].detail),
+                        std::to_string(events[after].detail)})};
         }
     }
     return std::nullopt;
@@ -70,7 +72,8 @@ std::optional<MemoryFault> torn_line(const Run &run) {
     if (run.printed.empty()) {
         return run.why.find("torn") == std::string::npos
                    ? std::nullopt
-                   : std::optional<MemoryFault>{{run.why.substr(0, run.why.find(" at byte ")), ""}};
+                   : std::optional<MemoryFault>{
+                         {gettext(run.why.substr(0, run.why.find(" at byte ")).c_str()), ""}};
     }
     const std::string &out = run.outcome.out;
     std::vector<std::pair<std::size_t, std::size_t>> spans;
@@ -93,12 +96,12 @@ std::optional<MemoryFault> torn_line(const Run &run) {
         }
         if (who.size() > 1) {
             const std::string text = out.substr(begin, std::min<std::size_t>(end - begin, 60));
-            return MemoryFault{"a line printed by two threads",
-                               worker_name(*who.begin()) + " and " + worker_name(*who.rbegin()) +
-                                   " each printed part of \"" +
-                                   text.substr(0, text.find_last_not_of('\n') + 1) +
-                                   "\": another thread's print can come between two calls, "
-                                   "where one printf keeps its text whole"};
+            return MemoryFault{_("a line printed by two threads"),
+                               filled(_("%1$s and %2$s each printed part of \"%3$s\": another "
+                                        "thread's print can come between two calls, where one "
+                                        "printf keeps its text whole"),
+                                      {worker_name(*who.begin()), worker_name(*who.rbegin()),
+                                       text.substr(0, text.find_last_not_of('\n') + 1)})};
         }
     }
     return std::nullopt;
@@ -152,9 +155,9 @@ std::optional<MemoryFault> stale_final(const Run &run) {
     const auto text = [](const std::vector<long long> &n) {
         return std::to_string(n[0]) + " " + std::to_string(n[1]) + " " + std::to_string(n[2]);
     };
-    return MemoryFault{"the final record is not what memory held",
-                       "main printed " + text(*shown) + " after its joins, where the record held " +
-                           text(memory)};
+    return MemoryFault{_("the final record is not what memory held"),
+                       filled(_("main printed %1$s after its joins, where the record held %2$s"),
+                              {text(*shown), text(memory)})};
 }
 
 } // namespace
@@ -166,17 +169,19 @@ std::string shape_difference(const Run &run) {
     }
     std::vector<std::string> said;
     if (workers != 3) {
-        said.push_back(std::to_string(workers) + (workers == 1 ? " worker" : " workers") +
-                       " where guardtrio has 3");
+        said.push_back(filled(ngettext("%1$s worker where guardtrio has 3",
+                                       "%1$s workers where guardtrio has 3",
+                                       static_cast<unsigned long>(workers)),
+                              {std::to_string(workers)}));
     }
     if (run.own_values) {
-        said.emplace_back("values of its own");
+        said.emplace_back(_("values of its own"));
     }
     const bool own_texts =
         !run.items.empty() && std::all_of(run.items.begin(), run.items.end(),
                                           [](const Item &i) { return i.kind == Item::Other; });
     if (own_texts) {
-        said.emplace_back("texts of its own");
+        said.emplace_back(_("texts of its own"));
     }
     return listed(said);
 }
@@ -186,9 +191,9 @@ std::optional<MemoryFault> race_fault(const std::vector<Event> &events) {
     if (!race) {
         return std::nullopt;
     }
-    return MemoryFault{"a data race on the record",
-                       race->first + " and " + race->second +
-                           " are ordered by no lock, creation or join; " + race->hint};
+    return MemoryFault{_("a data race on the record"),
+                       filled(_("%1$s and %2$s are ordered by no lock, creation or join; %3$s"),
+                              {race->first, race->second, race->hint})};
 }
 
 std::optional<MemoryFault> memory_fault(const Run &run) {

@@ -2,6 +2,8 @@
 #include "objects.h"
 #include "symbols.h"
 
+#include "language.h"
+
 #include <algorithm>
 
 namespace trio {
@@ -18,17 +20,17 @@ int family(int kind) {
 const char *noun(int kind) {
     switch (family(kind)) {
     case ev::kSpinLock:
-        return "spin lock";
+        return _("spin lock");
     case ev::kRwlock:
-        return "rwlock";
+        return _("rwlock");
     case ev::kSemaphore:
-        return "sem";
+        return _("sem");
     case ev::kCondition:
-        return "cond";
+        return _("cond");
     case ev::kBarrier:
-        return "barrier";
+        return _("barrier");
     default:
-        return "lock";
+        return _("lock");
     }
 }
 
@@ -79,11 +81,15 @@ const Objects::Known &Objects::at(int number) const {
 int Objects::kind(int number) const { return at(number).kind; }
 
 std::string Objects::name(int number) const {
-    const Known &k = at(number);
-    std::string said = noun(k.kind);
-    // A lock never said is known by its number.
-    const int index = k.index > 0 ? k.index : number;
+    std::string said = noun(at(number).kind);
+    const int index = index_of(number);
     return index > 1 ? said.append(" ").append(std::to_string(index)) : said;
+}
+
+// A lock never said is known by its number.
+int Objects::index_of(int number) const {
+    const Known &k = at(number);
+    return k.index > 0 ? k.index : number;
 }
 
 long long Objects::count(int number) const { return at(number).count; }
@@ -95,7 +101,7 @@ bool Objects::is_lock(int number) const {
 
 std::string Objects::variable(int number) const {
     const auto known = variables_.find(number);
-    return known == variables_.end() ? "a variable" : global_name(known->second);
+    return known == variables_.end() ? _("a variable") : global_name(known->second);
 }
 
 } // namespace trio

@@ -23,6 +23,8 @@ class Objects {
     // "lock", "lock 2", "spin lock", "rwlock", "sem", "cond", "barrier": the
     // second of a kind and on are numbered.
     std::string name(int number) const;
+    // Its number among the objects of its kind: 2 for "sem 2".
+    int index_of(int number) const;
     // The count of a semaphore, or the parties of a barrier.
     long long count(int number) const;
     // A lock of some kind: a mutex, a spin lock or a rwlock.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "options.h"
 
+#include "language.h"
+
 #include "model.h"
 #include "report.h"
 
@@ -23,51 +25,51 @@
 
 namespace trio {
 
-const char *const kUsage = "usage: triowatch [OPTION]... PROGRAM\n"
-                           "Try 'triowatch --help' for the options.\n";
+const char *const kUsage = N_("usage: triowatch [OPTION]... PROGRAM\n"
+                              "Try 'triowatch --help' for the options.\n");
 
 namespace {
 
 const char *const kHelp =
-    "usage: triowatch [OPTION]... PROGRAM\n"
-    "Runs PROGRAM, guardtrio, filltrio, racetrio or a copy of one, choosing the\n"
-    "order of its threads' moves, and shows what happened inside: the timeline\n"
-    "of one run, with the record's stores and reads, or a tally of many runs.\n"
-    "\n"
-    "  --runs N          make N runs and tally their outcomes\n"
-    "  --shake           draw each run's order from a seed\n"
-    "  --seed N          the first run's seed; implies --shake\n"
-    "  --schedule MOVES  make these moves: m for main, 1 to 9 for the other\n"
-    "                    threads in creation order, then (10), (11) and on\n"
-    "  --outcome KEY     aim at one outcome of the model, such as a1a2a3F3\n"
-    "  --every           one run aimed at each outcome of the model\n"
-    "  --explore         run one schedule of each class of schedules\n"
-    "  --preemptions K   only those with at most K preemptions, from 0 to 9\n"
-    "  --step            choose each move yourself, one key a move\n"
-    "  --record NAME     the record whose stores are shown; maStruct by default\n"
-    "  --watch WAY       see them by hardware (the processor's watchpoints) or by\n"
-    "                    pages (page protection); by default, the way that works\n"
-    "  --model MODEL     judge by guardtrio's or filltrio's model; by default,\n"
-    "                    the one the program's name says\n"
-    "  --timeout S       end a run that takes longer than S seconds; 10 by default\n"
-    "  --strict          fail a run on a line the model's program does not print\n"
-    "  --svg FILE        draw the run's timeline in FILE, an SVG picture\n"
-    "  --html FILE       write a report to hand in, one page a browser shows\n"
-    "  --tsv             tab-separated output, for other programs\n"
-    "  --doctor          tell what works on this machine, then exit\n"
-    "\n"
-    "usage: triowatch [OPTION]... --exercise FILE [ANSWER]...\n"
-    "Checks the answers to an exercise, or shows it when none is given;\n"
-    "with --step, the learner plays its goal.\n"
-    "usage: triowatch [OPTION]... --exercise FILE --grade DIR [PART]\n"
-    "Builds each learner's copy in DIR, a .cpp file or a folder of them, and\n"
-    "grades it against the exercise's first part that takes a program, or PART:\n"
-    "one CSV row a copy.\n"
-    "  --help            show this help, then exit\n"
-    "  --version         show the version, then exit\n";
+    N_("usage: triowatch [OPTION]... PROGRAM\n"
+       "Runs PROGRAM, guardtrio, filltrio, racetrio or a copy of one, choosing the\n"
+       "order of its threads' moves, and shows what happened inside: the timeline\n"
+       "of one run, with the record's stores and reads, or a tally of many runs.\n"
+       "\n"
+       "  --runs N          make N runs and tally their outcomes\n"
+       "  --shake           draw each run's order from a seed\n"
+       "  --seed N          the first run's seed; implies --shake\n"
+       "  --schedule MOVES  make these moves: m for main, 1 to 9 for the other\n"
+       "                    threads in creation order, then (10), (11) and on\n"
+       "  --outcome KEY     aim at one outcome of the model, such as a1a2a3F3\n"
+       "  --every           one run aimed at each outcome of the model\n"
+       "  --explore         run one schedule of each class of schedules\n"
+       "  --preemptions K   only those with at most K preemptions, from 0 to 9\n"
+       "  --step            choose each move yourself, one key a move\n"
+       "  --record NAME     the record whose stores are shown; maStruct by default\n"
+       "  --watch WAY       see them by hardware (the processor's watchpoints) or by\n"
+       "                    pages (page protection); by default, the way that works\n"
+       "  --model MODEL     judge by guardtrio's or filltrio's model; by default,\n"
+       "                    the one the program's name says\n"
+       "  --timeout S       end a run that takes longer than S seconds; 10 by default\n"
+       "  --strict          fail a run on a line the model's program does not print\n"
+       "  --svg FILE        draw the run's timeline in FILE, an SVG picture\n"
+       "  --html FILE       write a report to hand in, one page a browser shows\n"
+       "  --tsv             tab-separated output, for other programs\n"
+       "  --doctor          tell what works on this machine, then exit\n"
+       "\n"
+       "usage: triowatch [OPTION]... --exercise FILE [ANSWER]...\n"
+       "Checks the answers to an exercise, or shows it when none is given;\n"
+       "with --step, the learner plays its goal.\n"
+       "usage: triowatch [OPTION]... --exercise FILE --grade DIR [PART]\n"
+       "Builds each learner's copy in DIR, a .cpp file or a folder of them, and\n"
+       "grades it against the exercise's first part that takes a program, or PART:\n"
+       "one CSV row a copy.\n"
+       "  --help            show this help, then exit\n"
+       "  --version         show the version, then exit\n");
 
 [[noreturn]] void usage_error(const std::string &problem) {
-    (void)std::fprintf(stderr, "triowatch: %s\n%s", problem.c_str(), kUsage);
+    (void)std::fprintf(stderr, "triowatch: %s\n%s", problem.c_str(), gettext(kUsage));
     std::exit(2); // NOLINT(concurrency-mt-unsafe): only while parsing, before any thread
 }
 
@@ -128,32 +130,34 @@ std::string find_program(const std::string &name) {
             at = colon + 1;
         }
     }
-    std::string problem = "no such program: '" + name + "'";
+    std::string problem = filled(_("no such program: '%1$s'"), {name});
     for (const auto &candidate : candidates) {
         struct stat info {};
         if (stat(candidate.c_str(), &info) != 0) {
             continue;
         }
         if (S_ISDIR(info.st_mode)) {
-            problem = "'" + candidate + "' is a directory, not a program";
+            problem = filled(_("'%1$s' is a directory, not a program"), {candidate});
         } else if (!S_ISREG(info.st_mode)) {
-            usage_error("'" + candidate +
-                        "' is not a regular file (a pipe, a socket or a device), not a program");
+            usage_error(filled(_("'%1$s' is not a regular file (a pipe, a socket or a device), not "
+                                 "a program"),
+                               {candidate}));
         } else if (access(candidate.c_str(), X_OK) != 0) {
             // NOLINTNEXTLINE(concurrency-mt-unsafe): only while parsing, before any thread
-            problem = "'" + candidate + "' cannot be run: " + std::strerror(errno);
+            problem = filled(_("'%1$s' cannot be run: %2$s"), {candidate, std::strerror(errno)});
         } else if ((info.st_mode & (S_ISUID | S_ISGID)) != 0) {
-            usage_error("'" + candidate +
-                        "' is setuid or setgid, and the loader preloads nothing into such a "
-                        "program: watch a copy without that bit");
+            usage_error(filled(_("'%1$s' is setuid or setgid, and the loader preloads nothing into "
+                                 "such a program: watch a copy without that bit"),
+                               {candidate}));
         } else if (const Kind kind = kind_of(candidate); kind == Kind::Other) {
-            usage_error("'" + candidate + "' is neither a program (ELF) nor a script (#!)");
+            usage_error(
+                filled(_("'%1$s' is neither a program (ELF) nor a script (#!)"), {candidate}));
         } else if (kind == Kind::Script) {
             // Each program the script started would load the tracer, with a
             // record that is not theirs.
-            usage_error("'" + candidate +
-                        "' is a script: triowatch watches one program, so watch the one that "
-                        "the script runs, with the arguments built in");
+            usage_error(filled(_("'%1$s' is a script: triowatch watches one program, so watch the "
+                                 "one that the script runs, with the arguments built in"),
+                               {candidate}));
         } else {
             return candidate;
         }
@@ -163,7 +167,7 @@ std::string find_program(const std::string &name) {
 
 // The ways to choose the order exclude each other, and only some make tallies.
 void check_together(const Options &o) {
-    const std::pair<const char *, bool> orders[] = {{"--shake or --seed", o.shake},
+    const std::pair<const char *, bool> orders[] = {{N_("--shake or --seed"), o.shake},
                                                     {"--schedule", o.schedule.has_value()},
                                                     {"--outcome", o.outcome.has_value()},
                                                     {"--every", o.every},
@@ -172,25 +176,25 @@ void check_together(const Options &o) {
     const char *first = nullptr;
     for (const auto &[name, given] : orders) {
         if (given && first != nullptr) {
-            usage_error(std::string(first) + " and " + name + " do not go together");
+            usage_error(filled(_("%1$s and %2$s do not go together"), {gettext(first), name}));
         }
         first = given ? name : first;
     }
     if (o.html && o.every) {
-        usage_error("--html reports one run, a tally or an exploration: not --every");
+        usage_error(_("--html reports one run, a tally or an exploration: not --every"));
     }
     if (o.svg && (o.runs > 0 || o.every || o.explore)) {
-        usage_error("--svg draws one run: not with --runs, --every or --explore");
+        usage_error(_("--svg draws one run: not with --runs, --every or --explore"));
     }
     if (o.preemptions_given && !o.explore) {
-        usage_error("--preemptions goes with --explore");
+        usage_error(_("--preemptions goes with --explore"));
     }
     if (o.runs > 0 && (o.schedule || o.outcome || o.every || o.step || o.explore)) {
-        usage_error(std::string("--runs and ") + first + " do not go together");
+        usage_error(filled(_("%1$s and %2$s do not go together"), {"--runs", gettext(first)}));
     }
     if (o.seed && o.runs > 0 && *o.seed > UINT64_MAX - (o.runs - 1)) {
-        usage_error("--seed: seeds " + std::to_string(*o.seed) + " and the " +
-                    std::to_string(o.runs - 1) + " after it do not fit");
+        usage_error(filled(_("--seed: seeds %1$s and the %2$s after it do not fit"),
+                           {std::to_string(*o.seed), std::to_string(o.runs - 1)}));
     }
 }
 
@@ -200,15 +204,15 @@ void check_outcome(const Options &o) {
     }
     const std::string &key = *o.outcome;
     if (key.empty() || key.find_first_not_of("a123F") != std::string::npos) {
-        usage_error("--outcome: '" + key +
-                    "' is not an outcome: a for an announcement, 1 to 3 for a block, F and a "
-                    "digit for the final record, as in a1a2a3F3");
+        usage_error(filled(_("--outcome: '%1$s' is not an outcome: a for an announcement, 1 to 3 "
+                             "for a block, F and a digit for the final record, as in a1a2a3F3"),
+                           {key}));
     }
     const bool allowed =
         *o.model == Model::Guardtrio ? trio::possible_outcomes().contains(key) : key == "aaaF";
     if (!allowed) {
-        usage_error("--outcome: " + trio::model_name(*o.model) + "'s model rules out '" + key +
-                    "'");
+        usage_error(filled(_("--outcome: %1$s's model rules out '%2$s'"),
+                           {trio::model_name(*o.model), key}));
     }
 }
 
@@ -223,7 +227,7 @@ void check_picture(const Options &o) {
         struct stat written {};
         if (*path && stat((*path)->c_str(), &written) == 0 && written.st_dev == program.st_dev &&
             written.st_ino == program.st_ino) {
-            usage_error(std::string(option) + ": '" + **path + "' is the program being watched");
+            usage_error(filled(_("%1$s: '%2$s' is the program being watched"), {option, **path}));
         }
     }
 }
@@ -232,14 +236,14 @@ void check_picture(const Options &o) {
 void take(Options &o, const std::string &arg, const std::string &value) {
     // The options that name a file or a folder.
     const std::tuple<const char *, std::optional<std::string> Options::*, const char *> paths[] = {
-        {"--svg", &Options::svg, "FILE"},
-        {"--html", &Options::html, "FILE"},
-        {"--exercise", &Options::exercise, "FILE"},
-        {"--grade", &Options::grade, "DIR"}};
+        {"--svg", &Options::svg, N_("FILE")},
+        {"--html", &Options::html, N_("FILE")},
+        {"--exercise", &Options::exercise, N_("FILE")},
+        {"--grade", &Options::grade, N_("DIR")}};
     for (const auto &[name, member, what] : paths) {
         if (arg == name) {
             if (value.empty()) {
-                usage_error(arg + ": no " + what + " given");
+                usage_error(filled(_("%1$s: no %2$s given"), {arg, gettext(what)}));
             }
             o.*member = value;
             return;
@@ -247,9 +251,9 @@ void take(Options &o, const std::string &arg, const std::string &value) {
     }
     if (arg == "--schedule") {
         if (!are_moves(value)) {
-            usage_error("--schedule: '" + value +
-                        "' is not a list of moves: m for main, 1 to 9 for the other threads, "
-                        "then (10), (11) and on");
+            usage_error(filled(_("--schedule: '%1$s' is not a list of moves: m for main, 1 to 9 "
+                                 "for the other threads, then (10), (11) and on"),
+                               {value}));
         }
         o.schedule = value;
     } else if (arg == "--outcome") {
@@ -257,13 +261,13 @@ void take(Options &o, const std::string &arg, const std::string &value) {
     } else if (arg == "--preemptions") {
         const auto n = whole_number(value);
         if (!n || *n > 9) {
-            usage_error("--preemptions: '" + value + "' is not a number from 0 to 9");
+            usage_error(filled(_("--preemptions: '%1$s' is not a number from 0 to 9"), {value}));
         }
         o.preemptions = static_cast<int>(*n);
         o.preemptions_given = true;
     } else if (arg == "--watch") {
         if (value != "hardware" && value != "pages") {
-            usage_error("--watch: unknown way '" + value + "' (hardware or pages)");
+            usage_error(filled(_("--watch: unknown way '%1$s' (hardware or pages)"), {value}));
         }
         o.watch = value;
     } else if (arg == "--record") {
@@ -272,22 +276,26 @@ void take(Options &o, const std::string &arg, const std::string &value) {
             value.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                     "0123456789_") == std::string::npos;
         if (!name) {
-            usage_error("--record: '" + value + "' is not the name of a variable");
+            usage_error(filled(_("--record: '%1$s' is not the name of a variable"), {value}));
         }
         o.record = value;
         o.record_given = true;
     } else if (arg == "--runs") {
         const auto n = whole_number(value);
         if (!n || *n == 0) {
-            usage_error("--runs: '" + value + "' is not a positive integer" +
-                        (too_large(value) ? " that fits" : ""));
+            usage_error(filled(too_large(value)
+                                   ? _("--runs: '%1$s' is not a positive integer that fits")
+                                   : _("--runs: '%1$s' is not a positive integer"),
+                               {value}));
         }
         o.runs = static_cast<std::size_t>(*n);
     } else if (arg == "--seed") {
         const auto n = whole_number(value);
         if (!n) {
-            usage_error("--seed: '" + value + "' is not a non-negative integer" +
-                        (too_large(value) ? " that fits" : ""));
+            usage_error(filled(too_large(value)
+                                   ? _("--seed: '%1$s' is not a non-negative integer that fits")
+                                   : _("--seed: '%1$s' is not a non-negative integer"),
+                               {value}));
         }
         o.seed = *n;
         o.shake = true;
@@ -298,7 +306,8 @@ void take(Options &o, const std::string &arg, const std::string &value) {
                              : 0;
         if (value.empty() || !std::isfinite(s) || s <= 0 || s > 1e6 ||
             std::count(value.begin(), value.end(), '.') > 1) {
-            usage_error("--timeout: '" + value + "' is not a positive number of seconds");
+            usage_error(
+                filled(_("--timeout: '%1$s' is not a positive number of seconds"), {value}));
         }
         o.timeout_s = s;
         o.timeout_given = value;
@@ -306,14 +315,14 @@ void take(Options &o, const std::string &arg, const std::string &value) {
         o.model = value == "guardtrio" ? Model::Guardtrio : Model::Filltrio;
         o.model_given = true;
     } else {
-        usage_error("--model: unknown model '" + value + "' (guardtrio or filltrio)");
+        usage_error(filled(_("--model: unknown model '%1$s' (guardtrio or filltrio)"), {value}));
     }
 }
 
 [[noreturn]] void print_and_exit(const char *text) {
     if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) {
         // NOLINTNEXTLINE(concurrency-mt-unsafe): only while parsing, before any thread
-        (void)std::fprintf(stderr, "triowatch: cannot write standard output: %s\n",
+        (void)std::fprintf(stderr, _("triowatch: cannot write standard output: %s\n"),
                            std::strerror(errno)); // NOLINT(concurrency-mt-unsafe)
         std::exit(1);                             // NOLINT(concurrency-mt-unsafe)
     }
@@ -336,8 +345,9 @@ std::optional<Model> named_model(const std::string &program) {
 Model model_of(const std::string &program) {
     const auto model = named_model(program);
     if (!model) {
-        usage_error("cannot tell which model '" + program +
-                    "' follows: say --model guardtrio or --model filltrio");
+        usage_error(filled(_("cannot tell which model '%1$s' follows: say --model guardtrio or "
+                             "--model filltrio"),
+                           {program}));
     }
     return *model;
 }
@@ -347,11 +357,11 @@ Model model_of(const std::string &program) {
 void check_exercise(const Options &o) {
     if (o.runs > 0 || o.shake || o.schedule || o.outcome || o.every || o.explore || o.svg ||
         o.html || o.tsv || o.model_given || o.preemptions_given) {
-        usage_error("--exercise sets the program and the order: only --step, --grade, "
-                    "--timeout, --watch, --record and --strict go with it");
+        usage_error(_("--exercise sets the program and the order: only --step, --grade, "
+                      "--timeout, --watch, --record and --strict go with it"));
     }
     if (o.grade && (o.step || o.answers.size() > 1)) {
-        usage_error("--grade takes the name of one part at most, and no --step");
+        usage_error(_("--grade takes the name of one part at most, and no --step"));
     }
 }
 
@@ -367,7 +377,7 @@ int read_options(int argc, char **argv, Options &o) {
             break;
         }
         if (arg == "--help" || arg == "-h") {
-            print_and_exit(kHelp);
+            print_and_exit(gettext(kHelp));
         }
         if (arg == "--version") {
             print_and_exit("triowatch " TRIO_VERSION "\n");
@@ -384,15 +394,15 @@ int read_options(int argc, char **argv, Options &o) {
                                  arg == "--html";
         if (!takes_value && arg != "--shake" && arg != "--tsv" && arg != "--every" &&
             arg != "--step" && arg != "--explore" && arg != "--doctor" && arg != "--strict") {
-            usage_error("unknown option '" + arg + "'");
+            usage_error(filled(_("unknown option '%1$s'"), {arg}));
         }
         if (takes_value && !value) {
             if (i + 1 >= argc) {
-                usage_error("option '" + arg + "' needs a value");
+                usage_error(filled(_("option '%1$s' needs a value"), {arg}));
             }
             value = argv[++i];
         } else if (!takes_value && value) {
-            usage_error("option '" + arg + "' takes no value");
+            usage_error(filled(_("option '%1$s' takes no value"), {arg}));
         }
         if (takes_value) {
             take(o, arg, *value);
@@ -422,12 +432,12 @@ Options parse(int argc, char **argv) {
     const int i = read_options(argc, argv, o);
     if (o.doctor) {
         if (i < argc || argc > 2) {
-            usage_error("--doctor takes no PROGRAM and no other option");
+            usage_error(_("--doctor takes no PROGRAM and no other option"));
         }
         return o;
     }
     if (o.grade && !o.exercise) {
-        usage_error("--grade grades against an exercise: give --exercise FILE");
+        usage_error(_("--grade grades against an exercise: give --exercise FILE"));
     }
     if (o.exercise) {
         o.answers.assign(argv + i, argv + argc);
@@ -436,11 +446,10 @@ Options parse(int argc, char **argv) {
         return o;
     }
     if (i >= argc) {
-        usage_error("no PROGRAM given");
+        usage_error(_("no PROGRAM given"));
     }
     if (i + 1 < argc) {
-        usage_error("one PROGRAM only, and no arguments for it: '" + std::string(argv[i + 1]) +
-                    "'");
+        usage_error(filled(_("one PROGRAM only, and no arguments for it: '%1$s'"), {argv[i + 1]}));
     }
     check_together(o);
     take_watch_default(o);
@@ -500,8 +509,8 @@ void take_watch_default(Options &o) {
     if (const char *way = std::getenv("TRIOWATCH_WATCH");
         way != nullptr && *way != '\0' && o.watch.empty()) {
         if (std::strcmp(way, "hardware") != 0 && std::strcmp(way, "pages") != 0) {
-            usage_error(std::string("TRIOWATCH_WATCH: unknown way '") + way +
-                        "' (hardware or pages)");
+            usage_error(
+                filled(_("TRIOWATCH_WATCH: unknown way '%1$s' (hardware or pages)"), {way}));
         }
         o.watch_default = way;
     }

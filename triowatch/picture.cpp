@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "picture.h"
+#include "words.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -21,7 +22,7 @@ std::string number(int n) { return std::to_string(n); }
 
 int y_of(int thread) { return kTop + kLane * thread; }
 
-std::string text_of(const Step &s) { return s.detail.empty() ? s.event : s.event + " " + s.detail; }
+std::string text_of(const Step &s) { return step_words(s); }
 
 // How far right of its mark a label reaches: its length at 13 px (at most
 // 7.5 px a character), slanted, and its height's lean.
@@ -177,10 +178,10 @@ std::string timeline_svg(const std::vector<Step> &steps, const std::string &titl
                       "<text class=\"title\" x=\"10\" y=\"24\">" +
                       escaped(title) + "</text>\n";
     for (int t = 0; t < threads; ++t) {
-        out += "<text class=\"name\" x=\"10\" y=\"" + number(y_of(t) + 5) + "\">" +
-               (t == 0 ? std::string("main") : "worker " + number(t)) + "</text>\n" +
-               "<line class=\"lane\" x1=\"" + number(kLeft) + "\" y1=\"" + number(y_of(t)) +
-               "\" x2=\"" + number(width - 20) + "\" y2=\"" + number(y_of(t)) + "\"/>\n";
+        out += "<text class=\"name\" x=\"10\" y=\"" + number(y_of(t) + 5) + "\">" + worker_name(t) +
+               "</text>\n" + "<line class=\"lane\" x1=\"" + number(kLeft) + "\" y1=\"" +
+               number(y_of(t)) + "\" x2=\"" + number(width - 20) + "\" y2=\"" + number(y_of(t)) +
+               "\"/>\n";
     }
     out += bars(steps, x, end_x) + arrows(steps, x);
     for (std::size_t i = 0; i < steps.size(); ++i) {

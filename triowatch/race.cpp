@@ -3,6 +3,7 @@
 // checked at each access to the record against the last store and the reads
 // since.
 #include "race.h"
+#include "language.h"
 #include "words.h"
 
 #include "objects.h"
@@ -38,21 +39,23 @@ struct Access {
 };
 
 std::string said(const Access &a) {
-    return worker_name(a.who) + (a.store ? "'s store to v" : "'s read of v") +
-           std::to_string(a.field);
+    return filled(a.store ? _("%1$s's store to v%2$s") : _("%1$s's read of v%2$s"),
+                  {worker_name(a.who), std::to_string(a.field)});
 }
 
 std::string hint(const Access &a, const Access &b) {
     if (a.held.empty() && b.held.empty()) {
-        return "neither held a lock there";
+        return _("neither held a lock there");
     }
     if (a.held.empty() || b.held.empty()) {
-        return worker_name(a.held.empty() ? a.who : b.who) + " held no lock there";
+        return filled(_("%1$s held no lock there"), {worker_name(a.held.empty() ? a.who : b.who)});
     }
-    return worker_name(a.who) + " held " + listed(a.held) + " and " + worker_name(b.who) +
-           " held " + listed(b.held) +
-           (a.reading && b.reading ? ": readers share a rwlock without ordering each other"
-                                   : ": a lock orders threads only when they share it");
+    return filled(a.reading && b.reading
+                      ? _("%1$s held %2$s and %3$s held %4$s: readers share a rwlock without "
+                          "ordering each other")
+                      : _("%1$s held %2$s and %3$s held %4$s: a lock orders threads only when "
+                          "they share it"),
+                  {worker_name(a.who), listed(a.held), worker_name(b.who), listed(b.held)});
 }
 
 class Clocks {
@@ -164,7 +167,8 @@ class Clocks {
     std::optional<Race> access(const Event &e) {
         Access a{e.who, at(own(e.who), e.who), e.what == events::kStore, e.detail, {}};
         for (const auto &[lock, shared] : held_[e.who]) {
-            a.held.push_back(objects_.name(lock) + (shared ? " to read" : ""));
+            a.held.push_back(shared ? filled(_("%1$s to read"), {objects_.name(lock)})
+                                    : objects_.name(lock));
             a.reading = a.reading || shared;
         }
         const Clock &mine = own(e.who);

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "report.h"
 
+#include "language.h"
+
 #include "model.h"
 #include "objects.h"
 #include "words.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <set>
 
 namespace trio {
@@ -104,13 +107,12 @@ std::string row(std::initializer_list<std::string> fields) {
 Step lock_step(const Event &e, const Objects &objects) {
     const int kind = objects.kind(e.detail);
     const bool busy = e.what == events::kBusy;
+    // A mutex by its number alone, past the first, as before kinds were said.
+    const int index = objects.index_of(e.detail);
+    const std::string number = index > 1 ? std::to_string(index) : "";
+    const bool mutex = kind <= events::kCheckedMutex;
     if (e.what == events::kRefused) {
-        const std::string name = objects.name(e.detail);
-        // A mutex's number alone, as its other rows give it.
-        const std::string detail = name == "lock"              ? ""
-                                   : name.starts_with("lock ") ? name.substr(5)
-                                                               : name;
-        return {e.who, "lock refused", detail};
+        return {e.who, "lock refused", mutex ? number : objects.name(e.detail)};
     }
     const bool tried = e.what == events::kTrylock || busy;
     if (kind == events::kSpinLock || kind == events::kRwlock) {
@@ -126,16 +128,15 @@ Step lock_step(const Event &e, const Objects &objects) {
                        : busy                    ? "trylock busy"
                        : tried                   ? "trylock"
                                                  : "lock";
-    // A mutex never said is known by its number, as before kinds were said.
-    const std::string name = objects.name(e.detail);
-    return {e.who, verb, name == "lock" ? "" : name.substr(5)};
+    return {e.who, verb, number};
 }
 
 // A move on a semaphore, a condition or a barrier, with what it left.
 Step sync_step(const Event &e, const Objects &objects) {
     const std::string name = objects.name(e.detail);
     const std::string lock = objects.name(static_cast<int>(e.value));
-    const std::string count = name + ": count " + std::to_string(objects.count(e.detail));
+    const std::string count =
+        filled(_("%1$s: count %2$s"), {name, std::to_string(objects.count(e.detail))});
     switch (e.what) {
     case events::kWait:
         return {e.who, "wait", count};
@@ -144,11 +145,11 @@ Step sync_step(const Event &e, const Objects &objects) {
     case events::kSleepOn:
     case events::kTimedSleepOn:
         return {e.who, e.what == events::kSleepOn ? "wait on" : "timed wait on",
-                name + ", releasing the " + lock};
+                filled(_("%1$s, releasing the %2$s"), {name, lock})};
     case events::kWoken:
     case events::kTimedOut:
         return {e.who, e.what == events::kWoken ? "woken on" : "timed out on",
-                name + ", taking the " + lock};
+                filled(_("%1$s, taking the %2$s"), {name, lock})};
     case events::kSignal:
         return {e.who, "signal", name};
     case events::kBroadcast:
@@ -176,7 +177,8 @@ std::string share(std::size_t count, std::size_t done) {
 }
 
 std::string padded(const std::string &text, std::size_t width) {
-    return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
+    const std::size_t shown = letters(text);
+    return text + std::string(width > shown ? width - shown : 0, ' ');
 }
 
 std::string field_name(int field) { return std::string("v").append(std::to_string(field)); }
@@ -310,11 +312,12 @@ std::vector<Step> timeline(const Run &run) {
             break;
         case events::kRefused:
         case events::kBusy:
-            steps.push_back(objects.kind(e.detail) == events::kSemaphore
-                                ? Step{e.who, "trywait busy",
-                                       objects.name(e.detail) + ": count " +
-                                           std::to_string(objects.count(e.detail))}
-                                : lock_step(e, objects));
+            steps.push_back(
+                objects.kind(e.detail) == events::kSemaphore
+                    ? Step{e.who, "trywait busy",
+                           filled(_("%1$s: count %2$s"), {objects.name(e.detail),
+                                                          std::to_string(objects.count(e.detail))})}
+                    : lock_step(e, objects));
             break;
         case events::kSleep:
             steps.push_back({e.who, "pause", ""});
@@ -358,7 +361,7 @@ std::string wrapped(const std::string &text) {
     while (at < text.size()) {
         std::size_t end = text.find(' ', at);
         end = end == std::string::npos ? text.size() : end;
-        const std::size_t length = end - at;
+        const std::size_t length = letters(text.substr(at, end - at));
         if (column > 0 && column + 1 + length > 78) {
             out += '\n';
             column = 0;
@@ -366,7 +369,7 @@ std::string wrapped(const std::string &text) {
             out += ' ';
             ++column;
         }
-        out += text.substr(at, length);
+        out += text.substr(at, end - at);
         column += length;
         at = end + 1;
     }
@@ -384,6 +387,65 @@ std::string run_tsv(const Run &run, const Verdict &verdict) {
                                           : "no"});
 }
 
+namespace {
+
+// The words of a timeline, said in the user's: the TSV keeps them as they
+// are, the same in every language.
+const char *const kEventWords[] = {
+    NC_("timeline", "create"),
+    NC_("timeline", "join"),
+    NC_("timeline", "lock"),
+    NC_("timeline", "unlock"),
+    NC_("timeline", "store"),
+    NC_("timeline", "read"),
+    NC_("timeline", "print"),
+    NC_("timeline", "announce"),
+    NC_("timeline", "final"),
+    NC_("timeline", "exit"),
+    NC_("timeline", "pause"),
+    NC_("timeline", "spin"),
+    NC_("timeline", "wait"),
+    NC_("timeline", "post"),
+    NC_("timeline", "signal"),
+    NC_("timeline", "broadcast"),
+    NC_("timeline", "arrive at"),
+    NC_("timeline", "pass"),
+    NC_("timeline", "exchange"),
+    NC_("timeline", "lock refused"),
+    NC_("timeline", "read lock"),
+    NC_("timeline", "write lock"),
+    NC_("timeline", "try write lock"),
+    NC_("timeline", "trylock"),
+    NC_("timeline", "try busy"),
+    NC_("timeline", "trylock busy"),
+    NC_("timeline", "wait on"),
+    NC_("timeline", "timed wait on"),
+    NC_("timeline", "woken on"),
+    NC_("timeline", "timed out on"),
+    NC_("timeline", "tryjoin busy"),
+    NC_("timeline", "trywait busy"),
+    NC_("timeline", "deadlock"),
+    NC_("timeline", "quit"),
+    NC_("timeline", "hung"),
+    NC_("timeline", "on a futex"),
+    NC_("timeline", "in its own code"),
+};
+
+std::string said(const std::string &word) {
+    const bool known = std::any_of(std::begin(kEventWords), std::end(kEventWords),
+                                   [&word](const char *w) { return word == w; });
+    return known ? in_context("timeline", word) : word;
+}
+
+} // namespace
+
+std::string step_words(const Step &step) {
+    // A spin's and an exit's detail are words too; the others' are names and numbers.
+    const bool worded = step.event == "spin" || step.event == "exit";
+    const std::string detail = worded ? said(step.detail) : step.detail;
+    return said(step.event) + (detail.empty() ? "" : " " + detail);
+}
+
 std::string run_text(const Run &run, const std::vector<std::string> &explanation,
                      const std::string &replay) {
     const Outcome &o = run.outcome;
@@ -392,10 +454,11 @@ std::string run_text(const Run &run, const std::vector<std::string> &explanation
         text += "\n";
     }
     if (!o.err.empty()) {
-        text += "\nOn standard error:\n" + o.err;
+        text += std::string("\n") + _("On standard error:") + "\n" + o.err;
     }
-    text += "\nTimeline, one row for each event in the order they took effect:\n\n" +
-            timeline_text(timeline(run), run.workers.renumbered ? "thread" : "worker") + "\n";
+    text += std::string("\n") +
+            _("Timeline, one row for each event in the order they took effect:") + "\n\n" +
+            timeline_text(timeline(run), !run.workers.renumbered) + "\n";
     for (const auto &sentence : explanation) {
         text += wrapped(sentence);
     }
@@ -404,21 +467,23 @@ std::string run_text(const Run &run, const std::vector<std::string> &explanation
 
 // A column a thread, headed, for as many as nine besides main; past that,
 // each row names its thread.
-std::string timeline_text(const std::vector<Step> &steps, const char *name) {
+std::string timeline_text(const std::vector<Step> &steps, bool workers) {
     constexpr std::size_t kWidth = 18;
     int most = 3;
     for (const Step &step : steps) {
         most = std::max(most, step.thread);
     }
-    const auto named = [name](int thread) {
-        return thread == 0 ? std::string("main") : std::string(name) + " " + std::to_string(thread);
+    const auto named = [workers](int thread) {
+        return thread == 0 ? std::string(_("main"))
+                           : filled(workers ? _("worker %1$s") : _("thread %1$s"),
+                                    {std::to_string(thread)});
     };
     const bool columns = most <= 9;
     std::string text = "      ";
     for (int thread = 0; columns && thread <= most; ++thread) {
         text += thread == most ? named(thread) : padded(named(thread), kWidth);
     }
-    text += columns ? "\n" : "thread     event\n";
+    text += columns ? "\n" : padded(_("thread"), 11) + _("event") + "\n";
     int number = 0;
     for (const Step &step : steps) {
         char head[16];
@@ -426,7 +491,7 @@ std::string timeline_text(const std::vector<Step> &steps, const char *name) {
         const std::string where =
             columns ? std::string(static_cast<std::size_t>(step.thread) * kWidth, ' ')
                     : padded(named(step.thread), 11);
-        text += head + where + step.event + (step.detail.empty() ? "" : " " + step.detail) + "\n";
+        text += head + where + step_words(step) + "\n";
     }
     return text;
 }
@@ -477,36 +542,55 @@ std::string tally_row(const TallyRow &row, std::size_t width, std::size_t most, 
 // What an exploration covered: every class, or what its bound left out.
 std::string explored_text(const Tally &tally) {
     if (tally.preemptions < 0) {
-        return wrapped((tally.done == 1 ? std::string("The one class")
-                                        : "All " + std::to_string(tally.done) + " classes") +
-                       " of schedules explored: schedules of one class differ only in the "
-                       "order of moves that do not depend on each other, and give one outcome.") +
+        return wrapped(
+                   filled(ngettext("The one class of schedules explored: schedules of one class "
+                                   "differ only in the order of moves that do not depend on "
+                                   "each other, and give one outcome.",
+                                   "All %1$s classes of schedules explored: schedules of one "
+                                   "class differ only in the order of moves that do not depend "
+                                   "on each other, and give one outcome.",
+                                   tally.done),
+                          {std::to_string(tally.done)})) +
                "\n";
     }
     if (tally.left_out == 0) {
         return "";
     }
-    return wrapped("The bound left out " + plural(tally.left_out, "choice", "choices") +
-                   " that would have needed more preemptions. Without --preemptions, one "
-                   "schedule of each class of schedules is explored, and all of them.") +
+    return wrapped(filled(ngettext("The bound left out %1$s choice that would have needed more "
+                                   "preemptions. Without --preemptions, one schedule of each class "
+                                   "of schedules is explored, and all of them.",
+                                   "The bound left out %1$s choices that would have needed more "
+                                   "preemptions. Without --preemptions, one schedule of each class "
+                                   "of schedules is explored, and all of them.",
+                                   tally.left_out),
+                          {std::to_string(tally.left_out)})) +
            "\n";
 }
 
 std::string tally_text(const Tally &tally) {
-    const std::string bound = tally.preemptions < 0
-                                  ? ""
-                                  : " with at most " + std::to_string(tally.preemptions) +
-                                        (tally.preemptions == 1 ? " preemption" : " preemptions");
-    const std::string runs = !tally.explored ? " runs of " + tally.program
-                             : tally.preemptions < 0
-                                 ? std::string(tally.done == 1 ? " class" : " classes") +
-                                       " of schedules of " + tally.program
-                                 : std::string(tally.done == 1 ? " schedule" : " schedules") +
-                                       " of " + tally.program + bound;
+    const std::string done = std::to_string(tally.done);
+    const std::string bound = std::to_string(tally.preemptions);
+    std::string runs =
+        !tally.explored ? filled(ngettext("%1$s run of %2$s", "%1$s runs of %2$s", tally.done),
+                                 {done, tally.program})
+        : tally.preemptions < 0
+            ? filled(ngettext("%1$s class of schedules of %2$s",
+                              "%1$s classes of schedules of %2$s", tally.done),
+                     {done, tally.program})
+            : filled(tally.preemptions == 1
+                         ? ngettext("%1$s schedule of %2$s with at most %3$s preemption",
+                                    "%1$s schedules of %2$s with at most %3$s preemption",
+                                    tally.done)
+                         : ngettext("%1$s schedule of %2$s with at most %3$s preemptions",
+                                    "%1$s schedules of %2$s with at most %3$s preemptions",
+                                    tally.done),
+                     {done, tally.program, bound});
+    runs = filled(tally.shaken ? _("%1$s, shaken, judged by %2$s's model")
+                               : _("%1$s, judged by %2$s's model"),
+                  {runs, model_name(tally.model)});
     std::string text =
-        wrapped(std::to_string(tally.done) + runs + (tally.shaken ? ", shaken" : "") +
-                ", judged by " + model_name(tally.model) + "'s model" +
-                (tally.interrupted.empty() ? "" : " (" + tally.interrupted + ")") + ":") +
+        wrapped(tally.interrupted.empty() ? filled(_("%1$s:"), {runs})
+                                          : filled(_("%1$s (%2$s):"), {runs, tally.interrupted})) +
         "\n";
     std::size_t width = 7;
     std::size_t most = 1;
@@ -523,13 +607,15 @@ std::string tally_text(const Tally &tally) {
     for (const TallyRow &row : tally.rows) {
         const std::string gap = &row == &tally.rows.front() ? "" : "\n";
         if (row.own && !own_header) {
-            text += gap + wrapped("Runs of the copy's own outcomes, judged by what memory did, "
-                                  "since it has " +
-                                  row.shape + ":");
+            text += gap + wrapped(filled(_("Runs of the copy's own outcomes, judged by what "
+                                           "memory did, since it has %1$s:"),
+                                         {row.shape}));
             own_header = true;
         }
         if (!row.possible && !ruled_out_header) {
-            text += gap + "Runs that " + model_name(tally.model) + " could not produce:\n";
+            text += gap +
+                    filled(_("Runs that %1$s could not produce:"), {model_name(tally.model)}) +
+                    "\n";
             ruled_out_header = true;
         }
         text += tally_row(row, std::min(width, kOutcomeColumn), most, tally.done);
@@ -541,50 +627,55 @@ std::string tally_text(const Tally &tally) {
     if (tally.unfollowed > 0) {
         // The program did not run as it had: what lies past is unexplored,
         // which is no fault of the program's synchronisation.
-        text += wrapped(plural(tally.unfollowed, "schedule", "schedules") +
-                        " could not be followed again, so what lies past " +
-                        (tally.unfollowed == 1 ? "it" : "them") +
-                        " was not explored: the program ran otherwise than on the run " +
-                        (tally.unfollowed == 1 ? "it" : "they") +
-                        " came from (something it reads from outside, or a spin that came or "
-                        "went on a loaded machine), and no fault of the program is counted for " +
-                        (tally.unfollowed == 1 ? "it" : "them") +
-                        ". The first: " + tally.unfollowed_why + ".") +
+        text += wrapped(filled(ngettext("%1$s schedule could not be followed again, so what lies "
+                                        "past it was not explored: the program ran otherwise than "
+                                        "on the run it came from (something it reads from outside, "
+                                        "or a spin that came or went on a loaded machine), and no "
+                                        "fault of the program is counted for it. The first: %2$s.",
+                                        "%1$s schedules could not be followed again, so what lies "
+                                        "past them was not explored: the program ran otherwise "
+                                        "than on the run they came from (something it reads from "
+                                        "outside, or a spin that came or went on a loaded "
+                                        "machine), and no fault of the program is counted for "
+                                        "them. The first: %2$s.",
+                                        tally.unfollowed),
+                               {std::to_string(tally.unfollowed), tally.unfollowed_why})) +
                 "\n";
     }
     if (own != nullptr) {
-        text += wrapped("An own outcome: a for a print of main's, 1 to 9 for a worker's prints "
-                        "in a row, by creation order; F3: the final record holds worker 3's "
-                        "stores. Its runs had no data race, no thread at the record between "
-                        "a worker's stores, no line torn between two threads' prints, and a "
-                        "final record that is what memory held.");
+        text += wrapped(_("An own outcome: a for a print of main's, 1 to 9 for a worker's prints "
+                          "in a row, by creation order; F3: the final record holds worker 3's "
+                          "stores. Its runs had no data race, no thread at the record between "
+                          "a worker's stores, no line torn between two threads' prints, and a "
+                          "final record that is what memory held."));
     }
     if (own != nullptr && possible_seen == 0) {
         return text; // the model's table does not apply to such a copy
     }
     if (tally.model == Model::Guardtrio) {
-        text += wrapped("a: an announcement; 1, 2, 3: the block of worker 1 (1 3 5), 2 (2 4 6) "
-                        "or 3 (10 20 30), by creation order; F3: the final record holds worker "
-                        "3's triple; *: needs the print outside the lock. Each row ends with the "
-                        "options that replay "
-                        "one of its runs.");
+        text += wrapped(_("a: an announcement; 1, 2, 3: the block of worker 1 (1 3 5), 2 (2 4 6) "
+                          "or 3 (10 20 30), by creation order; F3: the final record holds worker "
+                          "3's triple; *: needs the print outside the lock. Each row ends with the "
+                          "options that replay one of its runs."));
     } else {
-        text += "aaaF: three announcements, then the fields 1 3 5.\n";
+        text += std::string(_("aaaF: three announcements, then the fields 1 3 5.")) + "\n";
     }
-    text += std::to_string(possible_seen) + " of " + std::to_string(possible_count(tally.model)) +
-            " possible outcomes seen.\n";
+    text += filled(_("%1$s of %2$s possible outcomes seen."),
+                   {std::to_string(possible_seen), std::to_string(possible_count(tally.model))}) +
+            "\n";
     const std::string base = tally.program.substr(tally.program.find_last_of('/') + 1);
     if (possible_seen < possible_count(tally.model) && base != model_name(tally.model)) {
         // A copy may not reach them all: the unseen are not merely rare.
-        text += wrapped("A program other than " + model_name(tally.model) +
-                        " itself may reach fewer than the model's " +
-                        std::to_string(possible_count(tally.model)) +
-                        ": one run aimed at each, triowatch --every" + tally.options + " " +
-                        tally.program + ", shows which it can.");
+        text +=
+            wrapped(filled(_("A program other than %1$s itself may reach fewer than the "
+                             "model's %2$s: one run aimed at each, triowatch --every%3$s %4$s, "
+                             "shows which it can."),
+                           {model_name(tally.model), std::to_string(possible_count(tally.model)),
+                            tally.options, tally.program}));
     } else if (possible_seen < possible_count(tally.model)) {
-        text += wrapped("To see one that was not: triowatch --outcome KEY" + tally.options + " " +
-                        tally.program + "; one run of each: triowatch --every" + tally.options +
-                        " " + tally.program + ".");
+        text += wrapped(filled(_("To see one that was not: triowatch --outcome KEY%1$s %2$s; one "
+                                 "run of each: triowatch --every%1$s %2$s."),
+                               {tally.options, tally.program}));
     }
     return text;
 }
@@ -612,39 +703,55 @@ std::string every_text(const std::string &program, Model model, const std::vecto
         width = std::max(width, row.outcome.size());
         own = own == nullptr && !row.shape.empty() ? &row : own;
     }
+    const std::string runs =
+        filled(ngettext("%1$s run of %2$s, each aimed at one outcome that %3$s's model allows",
+                        "%1$s runs of %2$s, each aimed at one outcome that %3$s's model allows",
+                        rows.size()),
+               {std::to_string(rows.size()), program, model_name(model)});
     std::string text =
-        wrapped(std::to_string(rows.size()) + " runs of " + program +
-                ", each aimed at one outcome that " + model_name(model) + "'s model allows" +
-                (interrupted.empty() ? "" : " (" + interrupted + ")") + ":") +
+        wrapped(interrupted.empty() ? filled(_("%1$s:"), {runs})
+                                    : filled(_("%1$s (%2$s):"), {runs, interrupted})) +
         "\n";
+    // Both columns as wide as the wider of the two words, in letters.
+    const std::string yes = _("produced");
+    const std::string no = _("not produced");
+    const std::size_t column = std::max(letters(yes), letters(no)) + 1;
     for (const AimedRow &row : rows) {
-        text += "  " + padded(row.outcome, width) + "  " +
-                (row.produced ? "produced     " : "not produced ") + row.replay + "\n";
+        const std::string &said = row.produced ? yes : no;
+        text += "  " + padded(row.outcome, width) + "  " + said +
+                std::string(column - letters(said), ' ') + row.replay + "\n";
         if (!row.produced) {
-            text += "  " + std::string(width, ' ') + "  the run gave: " + row.got + "\n";
+            text += "  " + std::string(width, ' ') + "  " +
+                    filled(_("the run gave: %1$s"), {row.got}) + "\n";
         }
     }
     text += '\n';
-    text +=
-        std::to_string(produced) + " of " + std::to_string(rows.size()) + " outcomes produced.\n";
+    text += filled(_("%1$s of %2$s outcomes produced."),
+                   {std::to_string(produced), std::to_string(rows.size())}) +
+            "\n";
     // A run that gave another of the model's outcomes could not take the
     // order; one that gave a fault is the program's own fault; a copy of
     // another shape has outcomes of its own, which none of the model's is.
     if (own != nullptr) {
-        text += wrapped("The copy has " + own->shape +
-                        ", so its runs give outcomes of its own, "
-                        "judged by what memory did, and none of " +
-                        model_name(model) + "'s.");
+        text += wrapped(filled(_("The copy has %1$s, so its runs give outcomes of its own, "
+                                 "judged by what memory did, and none of %2$s's."),
+                               {own->shape, model_name(model)}));
     } else if (produced + faults < rows.size()) {
-        text += wrapped(std::string(faults == 0 ? "The" : "Where a run gave another outcome, the") +
-                        " program cannot take the order that leads to the one aimed at: a "
-                        "change to it rules that outcome out.");
+        text += wrapped(faults == 0 ? _("The program cannot take the order that leads to the one "
+                                        "aimed at: a change to it rules that outcome out.")
+                                    : _("Where a run gave another outcome, the program cannot take "
+                                        "the order that leads to the one aimed at: a change to it "
+                                        "rules that outcome out."));
     }
     if (faults > 0) {
-        text += wrapped(std::string(faults == 1 ? "One run" : std::to_string(faults) + " runs") +
-                        " aimed at an outcome gave what " + model_name(model) +
-                        " cannot produce instead: a fault of the program, which " +
-                        (faults == 1 ? "its replay shows." : "each replay shows."));
+        text +=
+            wrapped(filled(ngettext("One run aimed at an outcome gave what %2$s cannot produce "
+                                    "instead: a fault of the program, which its replay shows.",
+                                    "%1$s runs aimed at an outcome gave what %2$s cannot "
+                                    "produce instead: a fault of the program, which each replay "
+                                    "shows.",
+                                    faults),
+                           {std::to_string(faults), model_name(model)}));
     }
     return text;
 }

@@ -25,7 +25,10 @@ std::vector<Step> timeline(const Run &run);
 // The timeline as a table: a column for each thread, a row for each step.
 // name heads the columns of threads other than main: "worker", or "thread"
 // where some are no workers.
-std::string timeline_text(const std::vector<Step> &steps, const char *name = "worker");
+// A step as the timeline says it, in the user's words: "store v1 10".
+std::string step_words(const Step &step);
+
+std::string timeline_text(const std::vector<Step> &steps, bool workers = true);
 
 // The program's output, its stderr, the timeline, the explanation and how to
 // replay the run.

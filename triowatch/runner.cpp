@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "runner.h"
 
+#include "language.h"
+
 #include "events.h"
 #include "supervisor/setup.h"
 
@@ -57,8 +59,8 @@ rlim_t open_files() {
     const int error = errno;
     if (error == EMFILE) {
         throw std::system_error(error, std::generic_category(),
-                                std::string(what) + ", with the limit on open files at " +
-                                    std::to_string(open_files()) + " (ulimit -n)");
+                                filled(_("%1$s, with the limit on open files at %2$s (ulimit -n)"),
+                                       {what, std::to_string(open_files())}));
     }
     throw std::system_error(error, std::generic_category(), what);
 }
@@ -241,7 +243,7 @@ void set_interrupt_fd(int fd) { interrupt_fd = fd; }
 void use_keeper(const std::string &path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        fail(("its keeper, " + path).c_str());
+        fail(filled(_("its keeper, %1$s"), {path}).c_str());
     }
     close_fd(keeper_fd);
     keeper_fd = fd;
@@ -324,7 +326,7 @@ struct Channels {
 pid_t start(const Launch &launch, Ends &ends, int control_type = SOCK_STREAM) {
     if (keeper_fd < 0) {
         errno = ENOENT;
-        fail("no keeper to start the run with");
+        fail(_("no keeper to start the run with"));
     }
     // The keeper's arguments: the parent it is to end with, then the
     // program's environment, counted, and its command line.
@@ -450,7 +452,7 @@ pid_t fork_run(const Launch &launch, Ends &ends) {
     if (sent < 0 || !read_forked(channels.setup.read, ends, group)) {
         close_fd(channels.control[0]);
         errno = sent < 0 ? error : ends.error != 0 ? ends.error : EPIPE;
-        fail("the program's fork server");
+        fail(_("the program's fork server"));
     }
     ends.out = channels.given_out ? -1 : channels.out.take_read();
     ends.err = channels.err.take_read();
@@ -728,7 +730,7 @@ Outcome run(const Launch &launch) {
     }
     if (outcome.setup_failed == keeper::Setup::Keeper) {
         errno = outcome.setup_error;
-        fail(("cannot start its keeper, " + keeper_path()).c_str());
+        fail(filled(_("cannot start its keeper, %1$s"), {keeper_path()}).c_str());
     }
     return outcome;
 }
@@ -847,15 +849,15 @@ bool failed_to_load(const Outcome &outcome) {
 
 std::string describe(const Outcome &outcome) {
     if (outcome.interrupted) {
-        return "interrupted";
+        return _("interrupted");
     }
     if (outcome.timed_out) {
-        return "timeout";
+        return _("timeout");
     }
     if (outcome.exited) {
-        return "exit " + std::to_string(outcome.status);
+        return filled(_("exit %1$s"), {std::to_string(outcome.status)});
     }
-    return "signal " + std::to_string(outcome.signal);
+    return filled(_("signal %1$s"), {std::to_string(outcome.signal)});
 }
 
 } // namespace trio

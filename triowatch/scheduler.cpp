@@ -2,6 +2,8 @@
 #include "scheduler.h"
 #include "words.h"
 
+#include "language.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -49,7 +51,7 @@ std::string why_absent(int who, const std::vector<events::Line> &done) {
     const bool created = who == 0 || std::any_of(done.begin(), done.end(), [who](const auto &l) {
                              return l.kind == ev::kCreate && l.arg == who;
                          });
-    return worker_name(who) + (created ? " has ended" : " does not exist yet");
+    return filled(created ? _("%1$s has ended") : _("%1$s does not exist yet"), {worker_name(who)});
 }
 
 std::string names_of(const std::vector<Held> &held) {
@@ -132,49 +134,62 @@ bool Scheduler::may_time_out(int who) const {
 std::string Scheduler::why_not(int who) const {
     const Thread &t = thread(who);
     if (!t.alive) {
-        return worker_name(who) + (t.started || who == 0 ? " has ended" : " does not exist yet");
+        return filled(t.started || who == 0 ? _("%1$s has ended") : _("%1$s does not exist yet"),
+                      {worker_name(who)});
     }
     const ev::Line &next = t.next;
     const auto holders = [&](int number) {
         const Sync &o = sync(number);
         if (o.holder == who + 1) {
-            return std::string("it already holds");
+            return filled(_("the %1$s that it already holds"), {objects_.name(number)});
         }
         if (o.holder > 0) {
-            return worker_name(o.holder - 1) + " holds";
+            return filled(_("the %1$s that %2$s holds"),
+                          {objects_.name(number), worker_name(o.holder - 1)});
         }
-        std::string said;
-        for (std::size_t i = 0; i < o.readers.size(); ++i) {
-            said += (i == 0 ? "" : (i + 1 == o.readers.size() ? " and " : ", ")) +
-                    worker_name(o.readers[i]);
-        }
-        return said + (o.readers.size() == 1 ? " holds" : " hold") + " to read";
+        std::vector<std::string> readers(o.readers.size());
+        std::transform(o.readers.begin(), o.readers.end(), readers.begin(), worker_name);
+        return filled(ngettext("the %1$s that %2$s holds to read",
+                               "the %1$s that %2$s hold to read", readers.size()),
+                      {objects_.name(number), listed(readers)});
     };
     const std::string object = objects_.name(next.arg);
+    const std::string name = worker_name(who);
     switch (next.kind) {
     case ev::kLock:
     case ev::kShare:
-        return worker_name(who) + " waits for the " + object + " that " + holders(next.arg);
-    case ev::kWait:
-        return worker_name(who) + " waits on " + object + ", whose count is " +
-               std::to_string(sync(next.arg).count);
+        return filled(_("%1$s waits for %2$s"), {name, holders(next.arg)});
     case ev::kWoken: {
         const int lock = static_cast<int>(next.value);
         if (!t.signalled) {
-            return worker_name(who) + " sleeps on " + object + " until it is signalled";
+            return filled(_("%1$s sleeps on %2$s until it is signalled"), {name, object});
         }
-        return worker_name(who) + " was woken on " + object + " and waits for the " +
-               objects_.name(lock) + " that " + holders(lock);
+        return filled(_("%1$s was woken on %2$s and waits for %3$s"),
+                      {name, object, holders(lock)});
     }
-    case ev::kPass: {
-        const Sync &o = sync(next.arg);
-        return worker_name(who) + " waits at " + object + " for " +
-               std::to_string(std::max(o.count - o.arrived, 0LL)) + " more, " +
-               std::to_string(o.arrived) + " of " + std::to_string(o.count) + " there";
-    }
+    case ev::kWait:
+    case ev::kPass:
+        return filled(_("%1$s waits %2$s"), {name, waits_how(who)});
     default:
-        return worker_name(who) + " waits for worker " + std::to_string(next.arg) + " to end";
+        return filled(_("%1$s waits for worker %2$s to end"), {name, std::to_string(next.arg)});
     }
+}
+
+// What who waits for at a semaphore or a barrier, as in "waits on sem 1,
+// whose count is 0": said of several waiters too.
+std::string Scheduler::waits_how(int who) const {
+    const ev::Line &next = thread(who).next;
+    const Sync &o = sync(next.arg);
+    const std::string object = objects_.name(next.arg);
+    if (next.kind == ev::kWait) {
+        return filled(_("on %1$s, whose count is %2$s"), {object, std::to_string(o.count)});
+    }
+    if (next.kind == ev::kPass) {
+        return filled(_("at %1$s for %2$s more, %3$s of %4$s there"),
+                      {object, std::to_string(std::max(o.count - o.arrived, 0LL)),
+                       std::to_string(o.arrived), std::to_string(o.count)});
+    }
+    return "";
 }
 
 int Scheduler::on_line(const std::string &line) {
@@ -469,7 +484,8 @@ int Scheduler::stop_for_deadlock() {
         const int holder = lock ? sync(h.next.arg).holder - 1 : -1;
         halt_.waits.push_back({h.who, h.next.kind == ev::kJoin, h.next.arg, holder,
                                holder >= 0 && !thread(holder).alive, h.next.kind,
-                               objects_.name(h.next.arg), h.why, thread(h.who).signalled});
+                               objects_.name(h.next.arg), h.why, thread(h.who).signalled,
+                               waits_how(h.who)});
     }
     return holds() ? kQuit : kStop;
 }
@@ -598,11 +614,12 @@ int Scheduler::written(const std::vector<int> &ready) {
         return who;
     }
     halt_.kind = Halt::BadMove;
-    halt_.why = "move " + std::to_string(moves_read_) + ", '" +
-                plan_.moves.substr(from, written_at_ - from) +
-                "', cannot be made: " + why_not(who) + "; " +
-                (ready.size() == 1 ? "only " + names_of(held()) + " could move"
-                                   : names_of(held()) + " could move");
+    halt_.why = filled(ready.size() == 1 ? _("move %1$s, '%2$s', cannot be made: %3$s; only %4$s "
+                                             "could move")
+                                         : _("move %1$s, '%2$s', cannot be made: %3$s; %4$s could "
+                                             "move"),
+                       {std::to_string(moves_read_), plan_.moves.substr(from, written_at_ - from),
+                        why_not(who), names_of(held())});
     return kStop;
 }
 

@@ -40,6 +40,7 @@ struct Wait {
     std::string object{};    // the object's name: "lock", "sem 2"
     std::string why{};       // for what is no lock: why it cannot move
     bool signalled = false;  // woken on its condition, it waits for the lock
+    std::string how{};       // at a semaphore or a barrier: "on sem 1, whose count is 0"
 };
 
 // Why the scheduler ended a run before the program did.
@@ -134,6 +135,7 @@ class Scheduler {
     bool free_of_others(int number, int who, bool shared) const;
     bool holds_a_lock(int who) const;
     std::string why_not(int who) const;
+    std::string waits_how(int who) const;
     bool may_time_out(int who) const;
     // Threads are known by number, as many as the program makes.
     Thread &thread(int who);

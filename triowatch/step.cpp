@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "step.h"
+
+#include "language.h"
 #include "words.h"
 
 #include "objects.h"
@@ -20,59 +22,67 @@ namespace ev = events;
 
 // What a thread would do if it moved now.
 std::string next_move(const ev::Line &next, const Objects &objects, const std::string &accessed) {
-    const std::string lock = next.arg > 1 ? std::string(" ").append(std::to_string(next.arg)) : "";
+    const std::string number = std::to_string(next.arg);
     const std::string name = objects.name(next.arg);
+    const std::string lock = objects.name(static_cast<int>(next.value));
+    // A mutex by its number past the first, as the timeline names it.
     const bool mutex = objects.kind(next.arg) <= ev::kCheckedMutex;
+    const auto on = [&](const char *format) { return filled(format, {name}); };
+    const auto on_mutex = [&](const char *first, const char *numbered, const char *other) {
+        return !mutex ? filled(other, {name}) : next.arg > 1 ? filled(numbered, {number}) : first;
+    };
     switch (next.kind) {
     case ev::kStart:
-        return "start";
+        return _("start");
     case ev::kCreate:
-        return "create worker " + std::to_string(next.arg);
+        return filled(_("create worker %1$s"), {number});
     case ev::kLock:
-        return mutex ? "take the lock" + lock : "take the " + name;
+        return on_mutex(_("take the lock"), _("take the lock %1$s"), _("take the %1$s"));
     case ev::kTrylock:
-        return mutex ? "try the lock" + lock : "try the " + name;
+        return on_mutex(_("try the lock"), _("try the lock %1$s"), _("try the %1$s"));
     case ev::kShare:
+        return on(_("take the %1$s to read"));
     case ev::kTryShare:
-        return (next.kind == ev::kShare ? "take the " : "try the ") + name + " to read";
+        return on(_("try the %1$s to read"));
     case ev::kUnlock:
-        return mutex ? "release the lock" + lock : "release the " + name;
+        return on_mutex(_("release the lock"), _("release the lock %1$s"), _("release the %1$s"));
     case ev::kResume:
-        return "go on after the release";
+        return _("go on after the release");
     case ev::kWait:
     case ev::kTryWait:
-        return "wait on " + name + " (count " + std::to_string(objects.count(next.arg)) + ")";
+        return filled(_("wait on %1$s (count %2$s)"),
+                      {name, std::to_string(objects.count(next.arg))});
     case ev::kPost:
-        return "post " + name;
+        return on(_("post %1$s"));
     case ev::kSleepOn:
     case ev::kTimedSleepOn:
-        return "wait on " + name + ", releasing the " + objects.name(static_cast<int>(next.value));
+        return filled(_("wait on %1$s, releasing the %2$s"), {name, lock});
     case ev::kWoken:
-        return "wake on " + name + ", taking the " + objects.name(static_cast<int>(next.value));
+        return filled(_("wake on %1$s, taking the %2$s"), {name, lock});
     case ev::kSignal:
-        return "signal " + name;
+        return on(_("signal %1$s"));
     case ev::kBroadcast:
-        return "broadcast " + name;
+        return on(_("broadcast %1$s"));
     case ev::kArrive:
-        return "arrive at " + name;
+        return on(_("arrive at %1$s"));
     case ev::kPass:
-        return "pass " + name;
+        return on(_("pass %1$s"));
     case ev::kPrint:
-        return next.who == 0 ? "print (announce, or the final record)" : "print its block";
+        return next.who == 0 ? _("print (announce, or the final record)") : _("print its block");
     case ev::kJoin:
-        return "join worker " + std::to_string(next.arg);
+        return filled(_("join worker %1$s"), {number});
     case ev::kTryJoin:
-        return "try to join worker " + std::to_string(next.arg);
+        return filled(_("try to join worker %1$s"), {number});
     case ev::kSleep:
-        return "pause";
+        return _("pause");
     case ev::kSpin:
-        return "go on spinning";
+        return _("go on spinning");
     case ev::kExit:
-        return "exit";
+        return _("exit");
     case ev::kGoOn:
-        return "go on after its access to " + accessed;
+        return filled(_("go on after its access to %1$s"), {accessed});
     default:
-        return "go on";
+        return _("go on");
     }
 }
 
@@ -101,15 +111,19 @@ std::string locks_now(const std::vector<ev::Line> &done, const Objects &objects)
     std::string said;
     for (std::size_t lock = 1; lock < holder.size(); ++lock) {
         if (holder[lock] != 0) {
-            said += "  " + objects.name(static_cast<int>(lock)) + ": held by " +
-                    worker_name(holder[lock] - 1) + "\n";
+            said += "  " +
+                    filled(_("%1$s: held by %2$s"),
+                           {objects.name(static_cast<int>(lock)), worker_name(holder[lock] - 1)}) +
+                    "\n";
         }
     }
     for (const int semaphore : semaphores) {
-        said += "  " + objects.name(semaphore) + ": count " +
-                std::to_string(objects.count(semaphore)) + "\n";
+        said += "  " +
+                filled(_("%1$s: count %2$s"),
+                       {objects.name(semaphore), std::to_string(objects.count(semaphore))}) +
+                "\n";
     }
-    return said.empty() ? "  the lock is free\n" : said;
+    return said.empty() ? "  " + std::string(_("the lock is free")) + "\n" : said;
 }
 
 // What a thread held after an access touched last: "the record", "drapeau".
@@ -117,7 +131,7 @@ std::string accessed(int who, const std::vector<ev::Line> &done, const Objects &
     const auto last = std::find_if(done.rbegin(), done.rend(), [who](const ev::Line &l) {
         return l.who == who && (ev::is_access(l.kind) || l.kind == ev::kSet || l.kind == ev::kLoad);
     });
-    return last == done.rend() || ev::is_access(last->kind) ? "the record"
+    return last == done.rend() || ev::is_access(last->kind) ? _("the record")
                                                             : objects.variable(last->arg);
 }
 
@@ -136,17 +150,17 @@ std::string screen(Model model, const std::vector<Held> &held, const std::vector
     std::string text = "\n";
     text += timeline_text(steps) + "\n" + locks_now(done, objects);
     for (const Held &h : held) {
-        text += "  " + move_name(h.who) + ": " +
-                (h.can_move ? next_move(h.next, objects, accessed(h.who, done, objects))
-                            : "cannot move: " + h.why) +
-                "\n";
+        const std::string next = h.can_move
+                                     ? next_move(h.next, objects, accessed(h.who, done, objects))
+                                     : filled(_("cannot move: %1$s"), {h.why});
+        text += "  " + filled(_("%1$s: %2$s"), {move_name(h.who), next}) + "\n";
     }
     // Every thread that is there to name, whether or not it can move now.
     std::string keys;
     for (const Held &h : held) {
         keys += (keys.empty() ? "" : ", ") + move_name(h.who);
     }
-    return text + "Who moves? (" + (keys.empty() ? "m" : keys) + "; q quits) ";
+    return text + filled(_("Who moves? (%1$s; q quits) "), {keys.empty() ? "m" : keys});
 }
 
 // One key on a terminal, read raw; else the first word of a line, which may
@@ -196,16 +210,16 @@ int ask(Model model, const std::vector<Held> &held, const std::vector<ev::Line> 
                 return who;
             }
             if (h.who == who) {
-                (void)std::fprintf(stderr, "%s cannot move: %s.\n", worker_name(who).c_str(),
+                (void)std::fprintf(stderr, _("%s cannot move: %s.\n"), worker_name(who).c_str(),
                                    h.why.c_str());
             }
         }
         if (who < 0) {
-            (void)std::fprintf(stderr, "'%s' is not a thread: the keys are m, 1, 2, 3 and q.\n",
+            (void)std::fprintf(stderr, _("'%s' is not a thread: the keys are m, 1, 2, 3 and q.\n"),
                                key.c_str());
         } else if (std::none_of(held.begin(), held.end(),
                                 [who](const Held &h) { return h.who == who; })) {
-            (void)std::fprintf(stderr, "%s cannot move: %s.\n", worker_name(who).c_str(),
+            (void)std::fprintf(stderr, _("%s cannot move: %s.\n"), worker_name(who).c_str(),
                                why_absent(who, done).c_str());
         }
     }

@@ -6,6 +6,8 @@
 // in its .debug directory, and under the debug root.
 #include "symbols.h"
 
+#include "language.h"
+
 #include <elfutils/libdwelf.h>
 #include <fcntl.h>
 #include <gelf.h>
@@ -33,13 +35,14 @@ class ElfFile {
         fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         struct stat info {};
         if (fd_ < 0 || fstat(fd_, &info) != 0) {
-            problem_ = "cannot be read: " + error_text(errno);
+            problem_ = N_("%1$s cannot be read: %2$s");
+            error_ = error_text(errno);
         } else if (!S_ISREG(info.st_mode)) {
-            problem_ = "is not a regular file";
+            problem_ = N_("%1$s is not a regular file");
         } else if (elf_version(EV_CURRENT) == EV_NONE ||
                    (elf_ = elf_begin(fd_, ELF_C_READ_MMAP, nullptr)) == nullptr ||
                    elf_kind(elf_) != ELF_K_ELF || gelf_getclass(elf_) != ELFCLASS64) {
-            problem_ = "is not a 64-bit ELF program";
+            problem_ = N_("%1$s is not a 64-bit ELF program");
         }
     }
     ~ElfFile() {
@@ -53,8 +56,11 @@ class ElfFile {
     ElfFile(const ElfFile &) = delete;
     ElfFile &operator=(const ElfFile &) = delete;
 
-    Elf *elf() const { return problem_.empty() ? elf_ : nullptr; }
-    const std::string &problem() const { return problem_; }
+    Elf *elf() const { return *problem_ == '\0' ? elf_ : nullptr; }
+    // Why the file cannot be read, of the file named path.
+    std::string problem(const std::string &path) const {
+        return filled(gettext(problem_), {path, error_});
+    }
 
     // The build ID, in hex; "" when there is none.
     std::string build_id() const {
@@ -75,7 +81,8 @@ class ElfFile {
     }
     int fd_ = -1;
     Elf *elf_ = nullptr;
-    std::string problem_;
+    const char *problem_ = ""; // a message, for problem() to fill in
+    std::string error_;
 };
 
 // A static record of a C++ program is named as its internal linkage mangles
@@ -147,8 +154,8 @@ Lookup look_up(Elf *elf, const std::string &name) {
 Found sized(const std::string &program, const std::string &name, const Record &record) {
     if (record.size == 0 || record.size % 4 != 0 || record.size > 16) {
         return {false, record,
-                name + " in " + program + " is " + std::to_string(record.size) +
-                    " bytes, not a record of one to four 4-byte fields"};
+                filled(_("%1$s in %2$s is %3$s bytes, not a record of one to four 4-byte fields"),
+                       {name, program, std::to_string(record.size)})};
     }
     return {true, record, ""};
 }
@@ -166,20 +173,24 @@ Found said(const Lookup &l, const std::string &program, const std::string &name,
     case Lookup::ThreadLocal:
         return {false,
                 {},
-                name + " in " + program +
-                    " is thread-local: each thread has one of its own, and triowatch watches "
-                    "a record that the threads share"};
+                filled(_("%1$s in %2$s is thread-local: each thread has one of its own, and "
+                         "triowatch watches a record that the threads share"),
+                       {name, program})};
     case Lookup::Damaged:
         return {
             false,
             {},
-            (debug.empty() ? program + " has" : program + "'s debug symbols, " + debug + ", have") +
-                " a damaged table of symbols (" + l.why + ")"};
+            debug.empty()
+                ? filled(_("%1$s has a damaged table of symbols (%2$s)"), {program, l.why})
+                : filled(_("%1$s's debug symbols, %2$s, have a damaged table of symbols (%3$s)"),
+                         {program, debug, l.why})};
     default:
         return {false,
                 {},
-                program + " has no record named " + name +
-                    (debug.empty() ? "" : " (its debug symbols, " + debug + ", say so)")};
+                debug.empty()
+                    ? filled(_("%1$s has no record named %2$s"), {program, name})
+                    : filled(_("%1$s has no record named %2$s (its debug symbols, %3$s, say so)"),
+                             {program, name, debug})};
     }
 }
 
@@ -211,7 +222,7 @@ Found find_record(const std::string &program, const std::string &name,
                   const std::string &debug_root) {
     const ElfFile file(program);
     if (file.elf() == nullptr) {
-        return {false, {}, program + " " + file.problem()};
+        return {false, {}, file.problem(program)};
     }
     const Lookup here = look_up(file.elf(), name);
     if (here.kind != Lookup::NoTable) {
@@ -219,7 +230,8 @@ Found find_record(const std::string &program, const std::string &name,
     }
     const std::vector<std::string> candidates = debug_files(file, program, debug_root);
     if (candidates.empty()) {
-        return {false, {}, program + " has no symbols and no build ID to find them by"};
+        return {
+            false, {}, filled(_("%1$s has no symbols and no build ID to find them by"), {program})};
     }
     const std::string id = file.build_id();
     for (const std::string &candidate : candidates) {
@@ -235,8 +247,8 @@ Found find_record(const std::string &program, const std::string &name,
     }
     return {false,
             {},
-            program + " has no symbols, and its debug symbols, " + candidates.front() +
-                ", are not installed"};
+            filled(_("%1$s has no symbols, and its debug symbols, %2$s, are not installed"),
+                   {program, candidates.front()})};
 }
 
 namespace {

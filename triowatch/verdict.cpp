@@ -2,6 +2,8 @@
 #include "verdict.h"
 #include "words.h"
 
+#include "language.h"
+
 #include "memory.h"
 #include "model.h"
 
@@ -31,9 +33,17 @@ std::string first_line(const std::string &text) {
 // "unexpected text at byte 12" is "unexpected text" in a tally.
 std::string without_place(const std::string &why) { return why.substr(0, why.find(" at byte ")); }
 
+// What the reading of the output found, in the user's words: its kinds are
+// marked where they are found.
+std::string in_words(const std::string &why) {
+    const std::string what = without_place(why);
+    const std::string said = gettext(what.c_str());
+    return what == why ? said : filled(_("%1$s at byte %2$s"), {said, why.substr(what.size() + 9)});
+}
+
 std::string seconds(double s) {
     char text[32];
-    (void)std::snprintf(text, sizeof text, "%g s", s);
+    (void)std::snprintf(text, sizeof text, _("%g s"), s);
     return text;
 }
 
@@ -55,10 +65,10 @@ std::string broken_rule(const std::string &key) {
         } else if (c == 'F') {
             break;
         } else if (c >= '1' && c <= '3' && announcements < c - '1') {
-            return std::string("worker ") + c + " printed before it was created";
+            return filled(_("worker %1$s printed before it was created"), {std::string(1, c)});
         }
     }
-    return "its final record could not be the last locker's";
+    return _("its final record could not be the last locker's");
 }
 
 // Each check says what is wrong with the run, if anything, in the order a
@@ -78,16 +88,20 @@ Finding mixed_triples(const std::vector<Item> &items) {
         return std::nullopt;
     }
     const std::size_t in_blocks = mixed.size() - (mixed_final ? 1 : 0);
-    std::string what = in_blocks == 0
-                           ? "the final record shows a mixed triple"
-                           : (in_blocks == 1 ? std::string("a block shows a mixed triple")
-                                             : plural(in_blocks, "", "blocks show mixed triples")) +
-                                 (mixed_final ? ", and so does the final record" : "");
-    std::string detail = "mixed: ";
+    const std::string blocks = filled(
+        ngettext("a block shows a mixed triple", "%1$s blocks show mixed triples", in_blocks),
+        {std::to_string(in_blocks)});
+    const std::string what = in_blocks == 0 ? _("the final record shows a mixed triple")
+                             : mixed_final
+                                 ? filled(_("%1$s, and so does the final record"), {blocks})
+                                 : blocks;
+    std::string triples;
     for (const auto &m : mixed) {
-        detail += (&m == &mixed.front() ? "" : ", ") + m;
+        triples += (&m == &mixed.front() ? "" : ", ") + m;
     }
-    return ruled_out(what, detail + "; the mutex rules out a record with fields of two triples");
+    return ruled_out(what, filled(_("mixed: %1$s; the mutex rules out a record with fields of two "
+                                    "triples"),
+                                  {triples}));
 }
 
 // 0 0 0 is whole: the record as it was before any store. Numbers of none
@@ -99,9 +113,11 @@ Finding unset_triples(const std::vector<Item> &items) {
     if (unset == items.end()) {
         return std::nullopt;
     }
-    return ruled_out(std::string(unset->kind == Item::Block ? "a block" : "the final record") +
-                         " shows " + triple_text(unset->fields) + ", no worker's triple",
-                     unset->worker == kNoWorker ? "read before any worker stored to the record"
+    return ruled_out(filled(unset->kind == Item::Block ? _("a block shows %1$s, no worker's triple")
+                                                       : _("the final record shows %1$s, no "
+                                                           "worker's triple"),
+                            {triple_text(unset->fields)}),
+                     unset->worker == kNoWorker ? _("read before any worker stored to the record")
                                                 : "");
 }
 
@@ -119,25 +135,31 @@ Finding missing_lines(const std::vector<Item> &items) {
     // Said as a learner would count them: guardtrio prints three of each.
     std::vector<std::string> said;
     if (announcements != 3) {
-        said.push_back(plural(announcements, "announcement", "announcements") +
-                       " where main makes 3");
+        said.push_back(filled(ngettext("%1$s announcement where main makes 3",
+                                       "%1$s announcements where main makes 3", announcements),
+                              {std::to_string(announcements)}));
     }
     if (blocks < 3) {
-        said.push_back("only " + plural(blocks, "block", "blocks") + " of the workers' 3");
+        said.push_back(filled(ngettext("only %1$s block of the workers' 3",
+                                       "only %1$s blocks of the workers' 3", blocks),
+                              {std::to_string(blocks)}));
     } else if (blocks > 3) {
-        said.push_back(plural(blocks, "block", "blocks") +
-                       " where 3 workers print 3: another worker, or a block printed twice");
+        said.push_back(filled(_("%1$s blocks where 3 workers print 3: another worker, or a block "
+                                "printed twice"),
+                              {std::to_string(blocks)}));
     }
     if (finals != 1) {
-        said.push_back(finals == 0 ? "no final record"
+        said.push_back(finals == 0 ? _("no final record")
                                    : plural(finals, "final record", "final records"));
     }
-    std::string what =
-        blocks > 3 || announcements > 3 ? "more lines than guardtrio prints: " : "missing lines: ";
+    std::string listed_said;
     for (std::size_t i = 0; i < said.size(); ++i) {
-        what += (i == 0 ? "" : ", ") + said[i];
+        listed_said += (i == 0 ? "" : ", ") + said[i];
     }
-    return ruled_out(what);
+    return ruled_out(filled(blocks > 3 || announcements > 3
+                                ? _("more lines than guardtrio prints: %1$s")
+                                : _("missing lines: %1$s"),
+                            {listed_said}));
 }
 
 // Who printed each piece: by the bytes of each call where they are known,
@@ -166,25 +188,27 @@ Finding printers(const Run &run) {
                 std::find_if(calls, calls_end, [&](int w) { return w != writers[from]; });
             if (from != last && item.kind != Item::Other && other != calls_end) {
                 return ruled_out(
-                    std::string("a ") + (item.kind == Item::Block ? "block" : "line") +
-                        " printed by two threads",
-                    worker_name(writers[from]) + " and " + worker_name(*other) +
-                        " each printed part of it: another thread's print came between the "
-                        "calls, where one printf keeps it whole");
+                    item.kind == Item::Block ? _("a block printed by two threads")
+                                             : _("a line printed by two threads"),
+                    filled(_("%1$s and %2$s each printed part of it: another thread's print came "
+                             "between the calls, where one printf keeps it whole"),
+                           {worker_name(writers[from]), worker_name(*other)}));
             }
             by_bytes.push_back(from < writers.size() ? writers[from] : 0);
         }
         writers = by_bytes;
     } else if (writers.size() > items.size()) {
-        return ruled_out("a block or a line printed in several calls",
-                         plural(writers.size(), "print", "prints") + " made " +
-                             plural(items.size(), "piece", "pieces") +
-                             " of output: another thread's print can come between the calls "
-                             "and tear the block, where one printf keeps it whole");
+        return ruled_out(_("a block or a line printed in several calls"),
+                         filled(_("%1$s made %2$s of output: another thread's print can come "
+                                  "between the calls and tear the block, where one printf keeps "
+                                  "it whole"),
+                                {plural(writers.size(), "print", "prints"),
+                                 plural(items.size(), "piece", "pieces")}));
     } else if (writers.size() != items.size()) {
-        return ruled_out("the trace does not match the output",
-                         plural(writers.size(), "traced print", "traced prints") + " for " +
-                             plural(items.size(), "piece", "pieces") + " of output");
+        return ruled_out(_("the trace does not match the output"),
+                         filled(_("%1$s for %2$s of output"),
+                                {plural(writers.size(), "traced print", "traced prints"),
+                                 plural(items.size(), "piece", "pieces")}));
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
         const Item &item = items[i];
@@ -192,14 +216,14 @@ Finding printers(const Run &run) {
             continue; // anyone's
         }
         if ((item.kind == Item::Block) != (writers[i] != 0)) {
-            return ruled_out("the trace does not match the output",
-                             "a block written by main, or a line of main's by a worker");
+            return ruled_out(_("the trace does not match the output"),
+                             _("a block written by main, or a line of main's by a worker"));
         }
         if (item.kind == Item::Block && item.worker != writers[i]) {
-            return ruled_out("a block shows another worker's triple",
-                             "worker " + std::to_string(writers[i]) + " printed " +
-                                 triple_text(item.fields) + ", worker " +
-                                 std::to_string(item.worker) + "'s triple");
+            return ruled_out(_("a block shows another worker's triple"),
+                             filled(_("worker %1$s printed %2$s, worker %3$s's triple"),
+                                    {std::to_string(writers[i]), triple_text(item.fields),
+                                     std::to_string(item.worker)}));
         }
     }
     return std::nullopt;
@@ -225,13 +249,13 @@ Finding lock_holds(const std::vector<Item> &items, const std::vector<Event> &eve
     std::string why;
     const std::string order = lock_order(events, why);
     if (!why.empty() && why.starts_with("overlapping") && several_locks(events)) {
-        return ruled_out("each worker took a lock of its own",
-                         "so two held theirs at once: a mutex keeps threads apart only when they "
-                         "share it");
+        return ruled_out(_("each worker took a lock of its own"),
+                         _("so two held theirs at once: a mutex keeps threads apart only when they "
+                           "share it"));
     }
     if (!why.empty()) {
-        return ruled_out(why.starts_with("overlapping") ? "two workers held the lock at once"
-                                                        : "a worker never released the lock");
+        return ruled_out(why.starts_with("overlapping") ? _("two workers held the lock at once")
+                                                        : _("a worker never released the lock"));
     }
     // A lock made of the program's own variables is judged by what memory
     // did: the race check takes them as atomics.
@@ -242,16 +266,18 @@ Finding lock_holds(const std::vector<Item> &items, const std::vector<Event> &eve
         return std::nullopt;
     }
     if (order.empty()) {
-        return ruled_out("no worker took the lock");
+        return ruled_out(_("no worker took the lock"));
     }
     if (order.size() != 3) {
-        return ruled_out(plural(order.size(), "hold", "holds") + " of the lock instead of 3");
+        return ruled_out(filled(ngettext("%1$s hold of the lock instead of 3",
+                                         "%1$s holds of the lock instead of 3", order.size()),
+                                {std::to_string(order.size())}));
     }
     const int final_worker = items.back().worker;
     if (final_worker != order.back() - '0') {
-        return ruled_out("the final record is not the last locker's triple",
-                         "the final record is " + worker_triple(final_worker) + ", but worker " +
-                             order.back() + " took the lock last");
+        return ruled_out(_("the final record is not the last locker's triple"),
+                         filled(_("the final record is %1$s, but worker %2$s took the lock last"),
+                                {worker_triple(final_worker), order.substr(order.size() - 1)}));
     }
     return std::nullopt;
 }
@@ -272,10 +298,11 @@ Finding split_prints(const std::vector<Event> &events) {
     if (second == events.end()) {
         return std::nullopt;
     }
-    return ruled_out("a block printed in several calls",
-                     "worker " + std::to_string(second->who) +
-                         " printed more than once: another thread's print can come between the "
-                         "calls and tear the block, where one printf keeps it whole");
+    return ruled_out(_("a block printed in several calls"),
+                     filled(_("worker %1$s printed more than once: another thread's print can come "
+                              "between the calls and tear the block, where one printf keeps it "
+                              "whole"),
+                            {std::to_string(second->who)}));
 }
 
 // A copy with more workers, or values or texts of its own, has outcomes
@@ -306,15 +333,15 @@ Verdict judge_guardtrio(const Run &run, bool strict) {
         if (split && run.why.find("torn") != std::string::npos) {
             return *split;
         }
-        const std::string what = without_place(run.why);
-        return ruled_out(what, what == run.why ? "" : run.why);
+        const std::string what = in_words(without_place(run.why));
+        return ruled_out(what, run.why == without_place(run.why) ? "" : in_words(run.why));
     }
     // The lines must be whole before who printed them can be checked.
     Finding mixed = mixed_triples(run.items);
     const bool own_locks = mixed && several_locks(run.worker_events);
     if (own_locks) {
-        mixed->detail += "; here each worker took a lock of its own, so nothing kept their "
-                         "stores apart";
+        mixed->detail += _("; here each worker took a lock of its own, so nothing kept their "
+                           "stores apart");
     }
     if (const Finding found =
             own_locks ? mixed
@@ -331,7 +358,7 @@ Verdict judge_guardtrio(const Run &run, bool strict) {
     std::string why;
     const std::string key = outcome_key(run.items, why);
     if (!possible_outcomes().contains(key)) {
-        return ruled_out("an order the model rules out", key + ": " + broken_rule(key));
+        return ruled_out(_("an order the model rules out"), key + ": " + broken_rule(key));
     }
     Verdict v;
     v.possible = true;
@@ -346,14 +373,16 @@ Verdict judge_filltrio(const Run &run) {
     const std::size_t announcements = static_cast<std::size_t>(std::count_if(
         pieces.begin(), pieces.end(), [](const Piece &w) { return w.event == "announce"; }));
     if (announcements != 3) {
-        return ruled_out(plural(announcements, "announcement", "announcements") + " instead of 3");
+        return ruled_out(filled(ngettext("%1$s announcement instead of 3",
+                                         "%1$s announcements instead of 3", announcements),
+                                {std::to_string(announcements)}));
     }
     if (pieces.size() != 4 || !o.out.ends_with("\n") || pieces.back().detail != "1 3 5") {
         const std::string fields = pieces.size() == 4 ? pieces.back().detail : "";
         return fields.find_first_not_of("0123456789 -") == std::string::npos &&
                        std::count(fields.begin(), fields.end(), ' ') == 2
-                   ? ruled_out("the fields are not 1 3 5", "they are " + fields)
-                   : ruled_out("unexpected text", "after the announcements");
+                   ? ruled_out(_("the fields are not 1 3 5"), filled(_("they are %1$s"), {fields}))
+                   : ruled_out(_("unexpected text"), _("after the announcements"));
     }
     std::string steps;
     for (const Event &e : run.worker_events) {
@@ -363,9 +392,10 @@ Verdict judge_filltrio(const Run &run) {
         }
     }
     if (steps != "CCCPJPJPJP") {
-        return ruled_out("main's steps are out of order",
-                         steps + ", where three creations, then an announcement before each "
-                                 "join, then the fields were expected");
+        return ruled_out(_("main's steps are out of order"),
+                         filled(_("%1$s, where three creations, then an announcement before each "
+                                  "join, then the fields were expected"),
+                                {steps}));
     }
     // One writer per field is what makes the lock needless: a copy that
     // touches another's field races it, whatever it printed.
@@ -383,20 +413,19 @@ std::string names(const std::vector<int> &who) {
     if (who.size() == 1) {
         return worker_name(who[0]);
     }
-    std::string said = who[0] == 0 ? "main and workers " : "workers ";
-    std::vector<int> workers(who.begin() + (who[0] == 0 ? 1 : 0), who.end());
-    for (std::size_t i = 0; i < workers.size(); ++i) {
-        said +=
-            (i == 0 ? "" : (i + 1 == workers.size() ? " and " : ", ")) + std::to_string(workers[i]);
+    std::vector<std::string> workers;
+    for (auto at = who.begin() + (who[0] == 0 ? 1 : 0); at != who.end(); ++at) {
+        workers.push_back(std::to_string(*at));
     }
-    return said;
+    return filled(who[0] == 0 ? _("main and workers %1$s") : _("workers %1$s"), {listed(workers)});
 }
 
 } // namespace
 
 std::string signal_name(int signal) {
     const char *abbrev = sigabbrev_np(signal);
-    return abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(signal);
+    return abbrev != nullptr ? std::string("SIG") + abbrev
+                             : filled(_("signal %1$s"), {std::to_string(signal)});
 }
 
 namespace {
@@ -425,18 +454,23 @@ void lock_waits(const Halt &halt, std::vector<std::string> &parts) {
             }
         }
         if (self) {
-            parts.push_back(worker_name(any.holder) + " waits for the " + any.object +
-                            " it already holds");
+            parts.push_back(filled(_("%1$s waits for the %2$s it already holds"),
+                                   {worker_name(any.holder), any.object}));
         }
         if (!waiting.empty() && any.holder < 0) {
             parts.push_back(any.why);
         } else if (!waiting.empty()) {
+            const std::string holder = worker_name(any.holder);
             parts.push_back(
-                names(waiting) + (waiting.size() == 1 ? " waits" : " wait") + " for the " +
-                any.object + " that " + worker_name(any.holder) + " holds" +
-                (any.holder_ended
-                     ? ", and " + worker_name(any.holder) + " has ended without releasing it"
-                     : ""));
+                filled(any.holder_ended
+                           ? ngettext("%1$s waits for the %2$s that %3$s holds, and %3$s has ended "
+                                      "without releasing it",
+                                      "%1$s wait for the %2$s that %3$s holds, and %3$s has ended "
+                                      "without releasing it",
+                                      waiting.size())
+                           : ngettext("%1$s waits for the %2$s that %3$s holds",
+                                      "%1$s wait for the %2$s that %3$s holds", waiting.size()),
+                       {names(waiting), any.object, holder}));
         }
     }
 }
@@ -469,16 +503,19 @@ void other_waits(const Halt &halt, std::vector<std::string> &parts) {
                 waiting.push_back(other.who);
             }
         }
-        // What each waits for, as its own reason says it after "waits".
-        const std::size_t verb = w.why.find(" waits");
-        const std::string what = asleep || verb == std::string::npos
-                                     ? " on " + w.object
-                                     : w.why.substr(verb + std::string(" waits").size());
-        parts.push_back(names(waiting) + (waiting.size() == 1 ? " waits" : " wait") + what +
-                        "; no thread is left that could " +
-                        (asleep                  ? "signal it"
-                         : w.at == events::kWait ? "post it"
-                                                 : "come"));
+        const std::string how = asleep || w.how.empty() ? filled(_("on %1$s"), {w.object}) : w.how;
+        parts.push_back(filled(
+            asleep ? ngettext("%1$s waits %2$s; no thread is left that could "
+                              "signal it",
+                              "%1$s wait %2$s; no thread is left that could "
+                              "signal it",
+                              waiting.size())
+            : w.at == events::kWait
+                ? ngettext("%1$s waits %2$s; no thread is left that could post it",
+                           "%1$s wait %2$s; no thread is left that could post it", waiting.size())
+                : ngettext("%1$s waits %2$s; no thread is left that could come",
+                           "%1$s wait %2$s; no thread is left that could come", waiting.size()),
+            {names(waiting), how}));
     }
 }
 
@@ -491,15 +528,16 @@ std::string deadlock_text(const Halt &halt) {
     other_waits(halt, parts);
     for (const Wait &w : halt.waits) {
         if (w.join) {
-            parts.push_back(worker_name(w.who) + " waits to join worker " +
-                            std::to_string(w.target));
+            parts.push_back(filled(_("%1$s waits to join worker %2$s"),
+                                   {worker_name(w.who), std::to_string(w.target)}));
         }
     }
-    std::string said = "deadlock: ";
+    std::string said;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        said += (i == 0 ? "" : "; ") + parts[i];
+        // TRANSLATORS: between the parts of a deadlock, each a thread's wait.
+        said += (i == 0 ? "" : _("; ")) + parts[i];
     }
-    return said;
+    return filled(_("deadlock: %1$s"), {said});
 }
 
 Verdict judge(const Run &run, double timeout_s, bool strict) {
@@ -508,45 +546,53 @@ Verdict judge(const Run &run, double timeout_s, bool strict) {
         return ruled_out(deadlock_text(run.halt));
     }
     if (run.halt.kind == Halt::Damaged) {
-        return ruled_out("the trace was damaged",
-                         run.halt.why + ": the program wrote on the descriptor that triowatch's "
-                                        "tracer writes on");
+        return ruled_out(_("the trace was damaged"),
+                         filled(_("%1$s: the program wrote on the descriptor that triowatch's "
+                                  "tracer writes on"),
+                                {run.halt.why}));
     }
     if (run.halt.kind == Halt::BadMove) {
-        return ruled_out("the schedule could not be followed", run.halt.why);
+        return ruled_out(_("the schedule could not be followed"), run.halt.why);
     }
     if (run.halt.kind == Halt::Quit) {
-        return ruled_out("stopped by the learner before the end");
+        return ruled_out(_("stopped by the learner before the end"));
     }
     if (cut_short(o)) {
-        return ruled_out("wrote more than triowatch keeps",
-                         std::to_string(o.out_bytes) + " bytes on standard output, " +
-                             std::to_string(o.err_bytes) + " on standard error" +
-                             (o.timed_out ? ", until killed after " + seconds(timeout_s) : ""));
+        const std::string out = std::to_string(o.out_bytes);
+        const std::string err = std::to_string(o.err_bytes);
+        return ruled_out(_("wrote more than triowatch keeps"),
+                         o.timed_out ? filled(_("%1$s bytes on standard output, %2$s on standard "
+                                                "error, until killed after %3$s"),
+                                              {out, err, seconds(timeout_s)})
+                                     : filled(_("%1$s bytes on standard output, %2$s on standard "
+                                                "error"),
+                                              {out, err}));
     }
     if (o.timed_out) {
         const bool moved = std::any_of(run.events.begin(), run.events.end(),
                                        [](const Event &e) { return events::is_move(e.what); });
-        return ruled_out(moved ? "hung: killed after " + seconds(timeout_s)
-                               : "hung before any thread reached a point: killed after " +
-                                     seconds(timeout_s));
+        return ruled_out(
+            filled(moved ? _("hung: killed after %1$s")
+                         : _("hung before any thread reached a point: killed after %1$s"),
+                   {seconds(timeout_s)}));
     }
     if (o.err.find(events::kLostChannel) != std::string::npos) {
-        return ruled_out("the program closed or took the descriptor that triowatch's tracer "
-                         "writes on, so the run could not go on");
+        return ruled_out(_("the program closed or took the descriptor that triowatch's tracer "
+                           "writes on, so the run could not go on"));
     }
     if (!o.exited) {
-        return ruled_out("killed by " + signal_name(o.signal));
+        return ruled_out(filled(_("killed by %1$s"), {signal_name(o.signal)}));
     }
     if (o.status != 0) {
-        return ruled_out("ended with status " + std::to_string(o.status), first_line(o.err));
+        return ruled_out(filled(_("ended with status %1$s"), {std::to_string(o.status)}),
+                         first_line(o.err));
     }
     if (!o.err.empty()) {
-        return ruled_out("wrote on standard error", first_line(o.err));
+        return ruled_out(_("wrote on standard error"), first_line(o.err));
     }
     if (o.trace.empty()) {
-        return ruled_out("nothing traced", "the tracer did not load: is the program dynamically "
-                                           "linked?");
+        return ruled_out(_("nothing traced"), _("the tracer did not load: is the program "
+                                                "dynamically linked?"));
     }
     return run.model == Model::Guardtrio ? judge_guardtrio(run, strict) : judge_filltrio(run);
 }

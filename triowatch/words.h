@@ -18,4 +18,7 @@ std::string listed(const std::vector<std::string> &items);
 // "1 schedule", "3 schedules".
 std::string plural(std::size_t n, const char *one, const char *many);
 
+// How many letters text shows, in UTF-8: what lines up in a column.
+std::size_t letters(const std::string &text);
+
 } // namespace trio

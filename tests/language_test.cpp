@@ -1,0 +1,269 @@
+// SPDX-License-Identifier: MIT
+// triowatch in French: one run of each of its modes, checked against the
+// catalogue, so that no word only its English messages use is left.
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace trio {
+namespace {
+
+// A catalogue's texts: its messages, and what they are said as.
+struct Catalogue {
+    std::vector<std::string> english;
+    std::vector<std::string> french;
+};
+
+std::string unquoted(const std::string &line) {
+    std::string text;
+    for (std::size_t i = line.find('"') + 1; i < line.size() && line[i] != '"'; ++i) {
+        const char c = line[i] == '\\' ? line[++i] : line[i];
+        text += c == 'n' && line[i - 1] == '\\' ? '\n' : c;
+    }
+    return text;
+}
+
+Catalogue read_catalogue(const std::string &path) {
+    Catalogue c;
+    std::ifstream in(path);
+    std::vector<std::string> *into = nullptr;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("msgid", 0) == 0) {
+            into = &c.english;
+        } else if (line.rfind("msgstr", 0) == 0) {
+            into = &c.french;
+        } else if (line.rfind("msgctxt", 0) == 0) {
+            into = nullptr;
+        }
+        if (into != nullptr && line.find('"') != std::string::npos) {
+            if (line[0] != '"') {
+                into->emplace_back();
+            }
+            into->back() += unquoted(line);
+        }
+    }
+    return c;
+}
+
+// A path, a file's or a part's name, an option: names, said the same in
+// every language.
+bool is_name(const std::string &token) {
+    for (std::size_t i = 1; i + 1 < token.size(); ++i) {
+        if (std::string("/-_.").find(token[i]) != std::string::npos &&
+            std::isalnum(static_cast<unsigned char>(token[i + 1])) != 0) {
+            return true;
+        }
+    }
+    return token.rfind("--", 0) == 0 || token.find('/') != std::string::npos;
+}
+
+// The words of text, of four letters or more, lower-cased; names left out,
+// and "%1$s" and the like.
+std::set<std::string> words_of(const std::string &text) {
+    std::set<std::string> words;
+    std::istringstream tokens(text);
+    for (std::string token; tokens >> token;) {
+        if (is_name(token)) {
+            continue;
+        }
+        std::string word;
+        for (std::size_t i = 0; i <= token.size(); ++i) {
+            const auto c = i < token.size() ? static_cast<unsigned char>(token[i]) : ' ';
+            const bool directive = c == '%' && i + 1 < token.size();
+            if (directive) {
+                i = token.find_first_of("sdgu", i); // the directive's last letter
+                i = i == std::string::npos ? token.size() : i;
+            } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80) {
+                word += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+                continue;
+            }
+            if (word.size() >= 4) {
+                words.insert(word);
+            }
+            word.clear();
+        }
+    }
+    return words;
+}
+
+// The words that only the English messages use: any of them in a French
+// run is a message left untranslated.
+const std::set<std::string> &english_only() {
+    static const std::set<std::string> only = [] {
+        const Catalogue c = read_catalogue(FR_PO);
+        std::set<std::string> french;
+        for (const std::string &text : c.french) {
+            const auto w = words_of(text);
+            french.insert(w.begin(), w.end());
+        }
+        std::set<std::string> english;
+        for (const std::string &text : c.english) {
+            for (const std::string &w : words_of(text)) {
+                if (!french.contains(w)) {
+                    english.insert(w);
+                }
+            }
+        }
+        return english;
+    }();
+    return only;
+}
+
+// The lines of text that hold such a word, with the word.
+std::string english_left(const std::string &text) {
+    std::string found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        for (const std::string &w : words_of(line)) {
+            if (english_only().contains(w)) {
+                found.append("'").append(w).append("' in: ").append(line).append("\n");
+            }
+        }
+    }
+    return found;
+}
+
+// What a page says, its markup, style and script left out.
+std::string page_text(std::string html) {
+    for (const char *element : {"script", "style"}) {
+        const std::string open = std::string("<") + element;
+        const std::string close = std::string("</") + element + ">";
+        for (std::size_t at; (at = html.find(open)) != std::string::npos;) {
+            html.erase(at, html.find(close, at) + close.size() - at);
+        }
+    }
+    std::string text;
+    bool in_tag = false;
+    for (const char c : html) {
+        in_tag = c == '<' || (in_tag && c != '>');
+        text += in_tag || c == '>' ? ' ' : c;
+    }
+    return text;
+}
+
+std::string lab(const std::string &name) { return std::string(LAB_DIR) + "/" + name; }
+std::string exercise(const std::string &name) {
+    return std::string(EXERCISES_DIR) + "/" + name + ".exercise";
+}
+
+struct Mode {
+    const char *name;
+    std::vector<std::string> args; // "PAGE" stands for the report's file
+    const char *keys = nullptr;    // for --step, one move a line
+    // A grading's CSV: its header and its verdicts are the same in every
+    // language, as a TSV's are, for the programs that read them.
+    bool csv = false;
+};
+
+// The CSV's rows with their verdict, the second field, left out.
+std::string without_verdicts(const std::string &csv) {
+    std::string rows;
+    std::istringstream lines(csv.substr(csv.find('\n') + 1));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t first = line.find(',');
+        rows += line.substr(0, first) + line.substr(line.find(',', first + 1)) + "\n";
+    }
+    return rows;
+}
+
+std::string temporary_dir() {
+    std::string dir = shell("mktemp -d");
+    return dir.erase(dir.find_last_not_of('\n') + 1);
+}
+
+class French : public ::testing::TestWithParam<Mode> {
+  protected:
+    void SetUp() override {
+        if (!std::ifstream(MO_PATH)) {
+            GTEST_SKIP() << "no catalogue built (msgfmt not found): triowatch speaks English only";
+        }
+        dir_ = temporary_dir();
+    }
+    void TearDown() override {
+        if (!dir_.empty()) {
+            (void)shell("rm -rf '" + dir_ + "'");
+        }
+    }
+
+    // All the mode says, on both streams, in the language asked for; the
+    // report's page in its place, as a reader sees it.
+    std::string said_in(const char *language) {
+        const Mode &m = GetParam();
+        std::vector<std::string> args;
+        const std::string page = dir_ + "/" + language + ".html";
+        for (const std::string &arg : m.args) {
+            args.push_back(arg == "PAGE" ? page : arg);
+        }
+        TestLaunch launch = watch_long(args);
+        if (m.keys != nullptr) {
+            launch.program = "/bin/sh";
+            launch.args = {"-c", "printf '" + std::string(m.keys) + "' | \"$0\" \"$@\"",
+                           triowatch_path()};
+            launch.args.insert(launch.args.end(), args.begin(), args.end());
+        }
+        const std::string dir = guardtrio_path().substr(0, guardtrio_path().rfind('/'));
+        launch.env = {{"LANGUAGE", language}, {"PATH", dir + ":/usr/bin:/bin"}, {"CXX", COPY_CXX}};
+        const Outcome o = run(launch);
+        std::ifstream report(page);
+        const std::string html{std::istreambuf_iterator<char>(report), {}};
+        return (m.csv ? without_verdicts(o.out) : o.out) + o.err + page_text(html);
+    }
+
+    std::string dir_;
+};
+
+TEST_P(French, LeavesNoEnglishMessage) {
+    const std::string english = said_in("en");
+    const std::string french = said_in("fr");
+    // The check can fail: the same mode in English shows such words.
+    EXPECT_NE(english_left(english), "") << "no English word to look for in:\n" << english;
+    EXPECT_NE(french, english);
+    EXPECT_EQ(english_left(french), "") << french;
+}
+
+// A folder to grade: a right copy and a wrong one.
+std::string graded_folder() {
+    static const std::string dir = [] {
+        std::string made = temporary_dir();
+        (void)shell("cp '" GUARDTRIO_SOURCE "' '" + made +
+                    "/bob.cpp' && cp '" LATE_READ_SOURCE "' '" + made + "/alice.cpp'");
+        return made;
+    }();
+    return dir;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachMode, French,
+    ::testing::Values(
+        Mode{"Run", {"--seed", "5", guardtrio_path()}, nullptr},
+        Mode{"Report", {"--seed", "5", "--html", "PAGE", guardtrio_path()}, nullptr},
+        Mode{"TallyReport", {"--runs", "20", "--html", "PAGE", guardtrio_path()}, nullptr},
+        Mode{"Fault", {"--explore", "--preemptions", "1", lab("guardtrio-late-read")}, nullptr},
+        Mode{"Deadlock", {"--explore", "--preemptions", "0", lab("guardtrio-no-unlock")}, nullptr},
+        Mode{"Race", {"--explore", "--preemptions", "1", lab("my-guardtrio")}, nullptr},
+        Mode{"Tally", {"--runs", "20", guardtrio_path()}, nullptr},
+        Mode{"Every", {"--every", guardtrio_path()}, nullptr},
+        Mode{"Explore", {"--explore", guardtrio_path()}, nullptr},
+        Mode{"Step", {"--step", guardtrio_path()}, "m\\n1\\n7\\nx\\nq\\n"},
+        Mode{"ExerciseShown", {"--exercise", exercise("4-find-and-fix")}, nullptr},
+        Mode{"ExerciseChecked", {"--exercise", exercise("2-scheduler"), "m"}, nullptr},
+        Mode{"ExerciseStepped", {"--exercise", exercise("2-scheduler"), "--step"}, "m\\nm\\nq\\n"},
+        Mode{"Grade",
+             {"--exercise", exercise("4-find-and-fix"), "--grade", graded_folder(),
+              "late-read-fixed"},
+             nullptr,
+             true},
+        Mode{"WrongAnswers", {"--exercise", exercise("1-observe"), "1", "2"}, nullptr},
+        Mode{"UsageError", {"--seed", "x", guardtrio_path()}, nullptr},
+        Mode{"NoProgram", {"/nonexistent"}, nullptr}, Mode{"Doctor", {"--doctor"}, nullptr}),
+    [](const ::testing::TestParamInfo<Mode> &mode) { return std::string(mode.param.name); });
+
+} // namespace
+} // namespace trio
