@@ -145,7 +145,10 @@ int check_answers(const Options &base, const Exercise &e, const Lab &lab) {
 }
 
 std::string exercise_text(const Exercise &e) {
-    const bool fr = [] {
+    // French when triowatch speaks it, or when asked for, though without
+    // its catalogue it cannot.
+    // TRANSLATORS: the language of this catalogue, as exercise files name it.
+    const bool fr = std::strcmp(_("en"), "fr") == 0 || [] {
         for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
             const char *value = std::getenv(name); // NOLINT(concurrency-mt-unsafe)
             if (value != nullptr && *value != '\0') {

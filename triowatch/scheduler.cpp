@@ -198,14 +198,15 @@ int Scheduler::on_line(const std::string &line) {
     }
     if (line.size() == 1 && line[0] == ev::kAsk) {
         if (!may_ask_) {
-            return stop_for_damage("a question from no thread that could ask one");
+            return stop_for_damage(_("a question from no thread that could ask one"));
         }
         may_ask_ = false;
         return choose();
     }
     ev::Line parsed;
     if (!ev::parse(line.data(), line.size(), parsed)) {
-        return stop_for_damage("a line that is not the tracer's: \"" + line.substr(0, 40) + "\"");
+        return stop_for_damage(
+            filled(_("a line that is not the tracer's: \"%1$s\""), {line.substr(0, 40)}));
     }
     if (const std::string why = damage(parsed); !why.empty()) {
         return stop_for_damage(why);
@@ -403,22 +404,21 @@ std::string Scheduler::damage(const ev::Line &line) const {
     if (status) {
         const bool in_time = line.who == 0 ? !moved_ || line.kind == ev::kProbeTime
                                            : t.created && !t.started && line.kind == ev::kNoWatch;
-        return in_time && !line.pending ? "" : "news of the watching from a running program";
+        return in_time && !line.pending ? "" : _("news of the watching from a running program");
     }
     if (!t.created || (t.started && !t.alive && line.who != 0)) {
-        return "a line of worker " + std::to_string(line.who) +
-               (t.created ? ", which has ended" : ", which was never created");
+        return filled(t.created ? _("a line of worker %1$s, which has ended")
+                                : _("a line of worker %1$s, which was never created"),
+                      {std::to_string(line.who)});
     }
     if (!holds() || (line.pending && line.kind == ev::kStart)) {
         return "";
     }
     if (line.who != last_) {
-        return "a move of " +
-               std::string(line.who == 0 ? "main's" : "worker " + std::to_string(line.who) + "'s") +
-               " while another thread moved";
+        return filled(_("a move of %1$s's while another thread moved"), {worker_name(line.who)});
     }
     if (!line.pending && ev::is_move(line.kind) && t.waiting && !ev::made(t.next.kind, line.kind)) {
-        return "a move that the thread was not let go to make";
+        return _("a move that the thread was not let go to make");
     }
     return "";
 }

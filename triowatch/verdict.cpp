@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <signal.h>
@@ -33,11 +34,23 @@ std::string first_line(const std::string &text) {
 // "unexpected text at byte 12" is "unexpected text" in a tally.
 std::string without_place(const std::string &why) { return why.substr(0, why.find(" at byte ")); }
 
-// What the reading of the output found, in the user's words: its kinds are
-// marked where they are found.
+// What the reading of the output finds, as it says it, and then in the
+// user's words: "a torn block at byte 12", a line "a line guardtrio does not
+// print: \"debug\"".
+const char *const kFound[] = {N_("output after the final record"), N_("a torn block"),
+                              N_("a torn final record"), N_("a line guardtrio does not print")};
+
 std::string in_words(const std::string &why) {
     const std::string what = without_place(why);
-    const std::string said = gettext(what.c_str());
+    const std::size_t quote = what.find(": \"");
+    const std::string kind = what.substr(0, quote);
+    const bool known = std::any_of(std::begin(kFound), std::end(kFound),
+                                   [&kind](const char *found) { return kind == found; });
+    const std::string said =
+        !known ? what
+        : quote == std::string::npos
+            ? gettext(kind.c_str())
+            : filled(_("%1$s: %2$s"), {gettext(kind.c_str()), what.substr(quote + 2)});
     return what == why ? said : filled(_("%1$s at byte %2$s"), {said, why.substr(what.size() + 9)});
 }
 
