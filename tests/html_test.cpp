@@ -244,16 +244,21 @@ TEST_F(Report, PicturesOfTheExercisesRunsHaveNoLabelOverAnArrowOrAnother) {
             orders.push_back({"--schedule", moves, "--model", "guardtrio", lab + copy});
         }
     }
+    // Each drawn in English and in French, whose words are longer.
     std::vector<TestLaunch> drawn;
-    for (std::size_t i = 0; i < orders.size(); ++i) {
-        std::vector<std::string> args{"--svg", dir_ + "/" + std::to_string(i) + ".svg"};
-        args.insert(args.end(), orders[i].begin(), orders[i].end());
-        drawn.push_back(watch(args));
+    for (const char *language : {"en", "fr"}) {
+        for (std::size_t i = 0; i < orders.size(); ++i) {
+            std::vector<std::string> args{"--svg",
+                                          dir_ + "/" + language + std::to_string(i) + ".svg"};
+            args.insert(args.end(), orders[i].begin(), orders[i].end());
+            drawn.push_back(watch(args));
+            drawn.back().env = {{"LANGUAGE", language}};
+        }
     }
     const auto outcomes = run_all(drawn);
     std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>\n";
-    for (std::size_t i = 0; i < orders.size(); ++i) {
-        const std::string svg = read_file(dir_ + "/" + std::to_string(i) + ".svg");
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        const std::string svg = read_file(drawn[i].args[1]);
         ASSERT_NE(svg.find("<svg"), std::string::npos) << outcomes[i].err;
         page += svg.substr(svg.find("<svg")) + "\n";
     }
