@@ -228,6 +228,31 @@ TEST_P(French, LeavesNoEnglishMessage) {
     EXPECT_EQ(english_left(french), "") << french;
 }
 
+// A French locale picks French as LANGUAGE does, for the messages alone:
+// the numbers keep their point, for the programs that read them.
+TEST(FrenchLocale, PicksTheCatalogueAndLeavesTheNumbers) {
+    if (!std::ifstream(MO_PATH) || !std::ifstream("/usr/share/i18n/locales/fr_FR")) {
+        GTEST_SKIP() << "no catalogue built, or no French locale to make (Debian's locales)";
+    }
+    const std::string dir = temporary_dir();
+    (void)shell("localedef -i fr_FR -f UTF-8 '" + dir + "/fr_FR.UTF-8' 2>&1");
+    TestLaunch tally = watch({"--runs", "20", guardtrio_path()});
+    tally.env = {{"LOCPATH", dir}, {"LC_ALL", "fr_FR.UTF-8"}, {"LANGUAGE", ""}};
+    TestLaunch refused = watch({"--runs", "x", guardtrio_path()});
+    refused.env = tally.env;
+    const auto outcomes = run_all({tally, refused});
+    (void)shell("rm -rf '" + dir + "'");
+    EXPECT_EQ(outcomes[0].out.rfind("20 exécutions de ", 0), 0U) << outcomes[0].out;
+    EXPECT_EQ(english_left(outcomes[0].out), "");
+    const std::size_t percent = outcomes[0].out.find('%');
+    ASSERT_NE(percent, std::string::npos) << outcomes[0].out;
+    EXPECT_EQ(outcomes[0].out[percent - 2], '.') << outcomes[0].out.substr(percent - 6, 7);
+    EXPECT_EQ(outcomes[1].err.rfind(
+                  "triowatch: --runs\u00a0: «\u00a0x\u00a0» n'est pas un entier positif", 0),
+              0U)
+        << outcomes[1].err;
+}
+
 // A folder to grade: a right copy and a wrong one.
 std::string graded_folder() {
     static const std::string dir = [] {
