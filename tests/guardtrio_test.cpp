@@ -67,8 +67,9 @@ TEST_P(Driver, EverySeededRunIsPossible) {
 
 struct Plan {
     const char *name;
+    const char *after;  // TRIO_AFTER: who waits for whom
     const char *delays; // TRIO_DELAY
-    const char *keys;   // the outcomes those delays force, '|' between them
+    const char *keys;   // the outcomes those force, '|' between them
     const char *locks;  // and the lock orders
 };
 
@@ -81,8 +82,8 @@ class ForcedInterleaving : public testing::TestWithParam<Plan> {};
 
 TEST_P(ForcedInterleaving, HappensAndIsPossible) {
     const Plan &plan = GetParam();
-    const Outcome o = run(guardtrio({{"TRIO_DELAY", plan.delays}}));
-    expect_complete_run(o, plan.delays);
+    const Outcome o = run(guardtrio({{"TRIO_AFTER", plan.after}, {"TRIO_DELAY", plan.delays}}));
+    expect_complete_run(o, plan.after);
     std::string why;
     const std::string key = outcome_key(o.out, why);
     const std::string locks = lock_order(o.trace, why);
@@ -90,27 +91,34 @@ TEST_P(ForcedInterleaving, HappensAndIsPossible) {
     EXPECT_TRUE(one_of(plan.locks, locks)) << locks << " is not one of " << plan.locks;
 }
 
-// Delays are 50 ms apart or more, so that the order they force survives a
-// loaded machine.
+// Each order is forced by who waits for whom, not by how long, so that it
+// holds however loaded the machine: a worker asks for the lock once the one
+// before it holds it, and writes once the writes before it are out.
 INSTANTIATE_TEST_SUITE_P(
     Plans, ForcedInterleaving,
     testing::Values(
         // Worker 1 updates first but prints last: a block comes out after the
         // block of a worker that took the lock later. Needs the write outside
         // the lock.
-        Plan{"LateWriterUpdatedFirst", "start:2:50000,start:3:100000,write:1:200000", "aaa231F3",
-             "123"},
+        Plan{"LateWriterUpdatedFirst",
+             "lock:2:hold:1,lock:3:hold:2,write:2:wrote:0:3,write:3:wrote:2,write:1:wrote:3", "",
+             "aaa231F3", "123"},
         // Worker 1 updates last but prints first: the final record is not the
         // last block printed. Needs the write outside the lock too.
-        Plan{"LastLockerPrintsFirst", "start:1:150000,start:3:50000,write:2:300000,write:3:400000",
+        Plan{"LastLockerPrintsFirst",
+             "lock:3:hold:2,lock:1:hold:3,write:1:wrote:0:3,write:2:wrote:1,write:3:wrote:2", "",
              "aaa123F1", "231"},
         // A worker may print before the announcement of its own creation.
-        Plan{"BlocksBeforeAnnouncements", "create:1:100000,create:2:100000,create:3:100000",
+        Plan{"BlocksBeforeAnnouncements", "create:1:wrote:1,create:2:wrote:2,create:3:wrote:3", "",
              "1a2a3aF3", "123"},
-        // Workers 2 and 3 find the mutex held for 300 ms, wait, then update,
-        // in either order: the mutex promises no queue. Once it is free, the
-        // blocks may come out in any order.
-        Plan{"WaitersGetTheLockInTurn", "hold:1:300000,start:2:50000,start:3:100000",
+        // Workers 2 and 3 ask for the mutex while worker 1 holds it, and it
+        // holds it 300 ms more, so that both wait; then they update in either
+        // order: the mutex promises no queue. Once it is free, the blocks may
+        // come out in any order.
+        Plan{"WaitersGetTheLockInTurn",
+             "lock:2:hold:1,lock:3:hold:1,hold:1:lock:2,hold:1:lock:3,write:1:wrote:0:3,"
+             "write:2:wrote:0:3,write:3:wrote:0:3",
+             "hold:1:300000",
              "aaa123F3|aaa132F3|aaa213F3|aaa231F3|aaa312F3|aaa321F3|"
              "aaa123F2|aaa132F2|aaa213F2|aaa231F2|aaa312F2|aaa321F2",
              "123|132"}),
@@ -149,12 +157,12 @@ TEST_P(FailingCall, DiagnosticStatusAndWholeOutput) {
 }
 
 // Once the end has begun, no worker may write: the workers wait at their
-// first write for 200 ms, the end comes long before that and lasts 300 ms.
+// first write until the end has begun, and it lasts 300 ms.
 TEST_P(Driver, NoBlockIsWrittenOnceTheEndBegins) {
     for (const char *fail : {"create:2:11", "create:3:11", "join:1:22"}) {
         const Outcome o = run(make_launch(
             GetParam().path(), {{"TRIO_FAIL", fail},
-                                {"TRIO_DELAY", "write:1:200000,write:2:200000,write:3:200000"},
+                                {"TRIO_AFTER", "write:1:exit:0,write:2:exit:0,write:3:exit:0"},
                                 {"TRIO_EXIT_PAUSE_US", "300000"}}));
         SCOPED_TRACE(fail);
         EXPECT_EQ(describe(o), "exit 1");

@@ -4,6 +4,10 @@
 // threads still run at once. Never installed.
 //
 // TRIO_DELAY=point:who:us[,...]  fixed delays.
+// TRIO_AFTER=point:who:point2:who2[:n][,...]
+//                                thread who, at point, first waits until
+//                                thread who2 has reached point2 n times (1 if
+//                                not given): an order that no load can undo.
 // TRIO_SEED=n TRIO_SPREAD_US=us  seeded delays at every point, the same for a
 //                                seed on every run.
 // TRIO_EXIT_PAUSE_US=us          sleep in exit, before the streams are
@@ -13,8 +17,9 @@
 // Points: create (main, after creating row who), join (main, before joining
 // row who), start (worker who, first thing), lock (before taking a mutex),
 // hold (just after taking it), unlock (just after releasing it), write
-// (before each write to stdout; who is 0 for the main thread). Workers are
-// numbered 1 to 3 by creation order.
+// (before each write to stdout; who is 0 for the main thread), wrote (after
+// it), exit (main, as the process's end begins); wrote and exit are only
+// waited for. Workers are numbered 1 to 3 by creation order.
 #include "events.h"
 #include "interpose.h"
 
@@ -22,6 +27,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -34,15 +40,25 @@ namespace {
 constexpr const char *kLibrary = "pause";
 using trio::interpose::resolve;
 
-enum Point { kCreate, kJoin, kStart, kLock, kHold, kUnlock, kWrite, kPoints };
-const char *const kPointNames[kPoints] = {"create", "join",   "start", "lock",
-                                          "hold",   "unlock", "write"};
+enum Point { kCreate, kJoin, kStart, kLock, kHold, kUnlock, kWrite, kWrote, kExit, kPoints };
+const char *const kPointNames[kPoints] = {"create", "join",  "start", "lock", "hold",
+                                          "unlock", "write", "wrote", "exit"};
 
 constexpr int kWho = 4; // 0 is the main thread, 1 to 3 the rows
 constexpr int kNth = 8; // the n-th time a thread passes a point, from 1
 
+// Thread who, at point, waits until thread on_who has reached on_point
+// times times.
+struct After {
+    int point, who, on_point, on_who, times;
+};
+constexpr int kAfters = 16;
+constexpr long kLongestWaitUs = 10000000; // a plan that cannot come true
+
 struct Config {
     long fixed_us[kPoints][kWho] = {};
+    After after[kAfters] = {};
+    int afters = 0;
     std::uint64_t seed = 0;
     long spread_us = 0;
     long exit_pause_us = 0;
@@ -52,6 +68,7 @@ Config config;
 int creations = 0; // only the main thread creates and joins
 int joins = 0;
 thread_local int current_who = 0;
+std::atomic<int> arrivals[kPoints][kWho] = {};
 thread_local int passes[kPoints] = {};
 
 [[noreturn]] void malformed(const char *text) {
@@ -68,24 +85,64 @@ int find_point(const char *name, std::size_t len) {
     malformed(name);
 }
 
+// Counted before any wait, so that two threads may each wait for the other
+// to arrive. Wrote and exit are only counted: the seeded delays stay those
+// of the other points.
+void arrive(Point point, int who) { arrivals[point][who].fetch_add(1); }
+
 long number(const char *text) { return text == nullptr ? 0 : std::strtol(text, nullptr, 10); }
+
+// "point:who", the start of every entry; text is left after it.
+void read_place(const char *&text, int &point, int &who) {
+    const char *colon = std::strchr(text, ':');
+    if (colon == nullptr) {
+        malformed(text);
+    }
+    point = find_point(text, static_cast<std::size_t>(colon - text));
+    char *end = nullptr;
+    const long row = std::strtol(colon + 1, &end, 10);
+    if (end == colon + 1 || row < 0 || row >= kWho) {
+        malformed(text);
+    }
+    who = static_cast<int>(row);
+    text = end;
+}
 
 // Each entry is "point:who:us".
 void read_delays(const char *text) {
     while (text != nullptr && *text != '\0') {
-        const char *colon = std::strchr(text, ':');
-        if (colon == nullptr) {
+        int point = 0;
+        int who = 0;
+        read_place(text, point, who);
+        if (*text != ':') {
             malformed(text);
         }
-        const int point = find_point(text, static_cast<std::size_t>(colon - text));
         char *end = nullptr;
-        const long who = std::strtol(colon + 1, &end, 10);
-        if (*end != ':' || who < 0) {
+        config.fixed_us[point][who] = std::strtol(text + 1, &end, 10);
+        text = *end == ',' ? end + 1 : end;
+    }
+}
+
+// Each entry is "point:who:point2:who2" or "point:who:point2:who2:n".
+void read_afters(const char *text) {
+    while (text != nullptr && *text != '\0') {
+        if (config.afters == kAfters) {
             malformed(text);
         }
-        const long us = std::strtol(end + 1, &end, 10);
-        config.fixed_us[point][who % kWho] = us;
-        text = *end == ',' ? end + 1 : end;
+        After &a = config.after[config.afters++];
+        read_place(text, a.point, a.who);
+        if (*text != ':') {
+            malformed(text);
+        }
+        ++text;
+        read_place(text, a.on_point, a.on_who);
+        a.times = 1;
+        if (*text == ':') {
+            char *end = nullptr;
+            a.times = static_cast<int>(std::strtol(text + 1, &end, 10));
+            text = end;
+        }
+        text = *text == ',' ? text + 1 : text;
     }
 }
 
@@ -101,6 +158,7 @@ void sleep_us(long us) {
 // Marks the end in the tracer's own words, before the pause, so that a write
 // made during it shows as one after the end.
 void at_exit() {
+    arrive(kExit, 0);
     if (config.exit_pause_us <= 0) {
         return;
     }
@@ -121,9 +179,28 @@ std::uint64_t mix(std::uint64_t x) {
     return x ^ (x >> 31U);
 }
 
+void wait_turn(Point point, int who) {
+    arrive(point, who);
+    for (int i = 0; i < config.afters; ++i) {
+        const After &a = config.after[i];
+        if (a.point != point || a.who != who) {
+            continue;
+        }
+        for (long waited = 0; arrivals[a.on_point][a.on_who].load() < a.times; waited += 1000) {
+            if (waited >= kLongestWaitUs) {
+                (void)std::fprintf(stderr, "pause: %s:%d still waits for %s:%d\n",
+                                   kPointNames[point], who, kPointNames[a.on_point], a.on_who);
+                std::abort();
+            }
+            sleep_us(1000);
+        }
+    }
+}
+
 // Keyed by the point, the thread and how often it passed there, so that a
 // seed gives every thread the same delays on every run.
 void pause_at(Point point, int who) {
+    wait_turn(point, who);
     const int nth = ++passes[point];
     long us = config.fixed_us[point][who];
     if (config.spread_us > 0) {
@@ -159,6 +236,7 @@ __attribute__((constructor)) void configure() {
     resolve(real_fwrite, kLibrary, "fwrite");
     resolve(real_vprintf, kLibrary, "vprintf");
     read_delays(std::getenv("TRIO_DELAY"));
+    read_afters(std::getenv("TRIO_AFTER"));
     config.seed = static_cast<std::uint64_t>(number(std::getenv("TRIO_SEED")));
     config.spread_us = number(std::getenv("TRIO_SPREAD_US"));
     config.exit_pause_us = number(std::getenv("TRIO_EXIT_PAUSE_US"));
@@ -184,7 +262,9 @@ int row_of(int nth) { return nth >= 1 && nth < kWho ? nth : 0; }
 // The tracer, next in line, still sees one write a call.
 int delayed_vprintf(const char *format, va_list args) {
     pause_at(kWrite, current_who);
-    return real_vprintf(format, args);
+    const int result = real_vprintf(format, args);
+    arrive(kWrote, current_who);
+    return result;
 }
 
 } // namespace
@@ -234,21 +314,33 @@ TRIO_PRINTF_CALLS(delayed_vprintf)
 
 int puts(const char *text) {
     pause_at(kWrite, current_who);
-    return resolve(real_puts, kLibrary, "puts")(text);
+    const int result = resolve(real_puts, kLibrary, "puts")(text);
+    arrive(kWrote, current_who);
+    return result;
 }
 
 int fputs(const char *text, FILE *stream) {
-    if (stream == stdout) {
+    const bool out = stream == stdout;
+    if (out) {
         pause_at(kWrite, current_who);
     }
-    return resolve(real_fputs, kLibrary, "fputs")(text, stream);
+    const int result = resolve(real_fputs, kLibrary, "fputs")(text, stream);
+    if (out) {
+        arrive(kWrote, current_who);
+    }
+    return result;
 }
 
 std::size_t fwrite(const void *data, std::size_t size, std::size_t count, FILE *stream) {
-    if (stream == stdout) {
+    const bool out = stream == stdout;
+    if (out) {
         pause_at(kWrite, current_who);
     }
-    return resolve(real_fwrite, kLibrary, "fwrite")(data, size, count, stream);
+    const std::size_t result = resolve(real_fwrite, kLibrary, "fwrite")(data, size, count, stream);
+    if (out) {
+        arrive(kWrote, current_who);
+    }
+    return result;
 }
 
 } // extern "C"
