@@ -178,6 +178,21 @@ std::string temporary_dir() {
     return dir.erase(dir.find_last_not_of('\n') + 1);
 }
 
+// Words the French lesson does not use: a program's fault is a défaut, a
+// schedule an ordonnancement, and the rest reads as a teacher writes it.
+std::string unlike_the_lesson(const std::string &text) {
+    std::string found;
+    for (const char *words :
+         {"faute", "Secouée", "secouées", "à elle", "à lui", "d'ordres", "ORDRE\n", "ordres de ",
+          "Identifiant de build", "par hardware", "marche", "sondé", "bouge",
+          "résultats possibles vus", "résultats produits."}) {
+        if (text.find(words) != std::string::npos) {
+            found.append("'").append(words).append("'\n");
+        }
+    }
+    return found;
+}
+
 class French : public ::testing::TestWithParam<Mode> {
   protected:
     void SetUp() override {
@@ -226,6 +241,7 @@ TEST_P(French, LeavesNoEnglishMessage) {
     EXPECT_NE(english_left(english), "") << "no English word to look for in:\n" << english;
     EXPECT_NE(french, english);
     EXPECT_EQ(english_left(french), "") << french;
+    EXPECT_EQ(unlike_the_lesson(french), "") << french;
 }
 
 // A French locale picks French as LANGUAGE does, for the messages alone:
@@ -289,6 +305,67 @@ INSTANTIATE_TEST_SUITE_P(
         Mode{"UsageError", {"--seed", "x", guardtrio_path()}, nullptr},
         Mode{"NoProgram", {"/nonexistent"}, nullptr}, Mode{"Doctor", {"--doctor"}, nullptr}),
     [](const ::testing::TestParamInfo<Mode> &mode) { return std::string(mode.param.name); });
+
+// What a mode says in French, in the lesson's words, compared with the
+// line breaks of a wrapped paragraph taken out.
+struct Wording {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::string> says;
+};
+
+std::string on_one_line(const std::string &text) {
+    std::string line;
+    for (const char c : text) {
+        const bool blank = c == ' ' || c == '\n';
+        if (!blank || (!line.empty() && line.back() != ' ')) {
+            line += blank ? ' ' : c;
+        }
+    }
+    return line;
+}
+
+class FrenchWording : public ::testing::TestWithParam<Wording> {};
+
+TEST_P(FrenchWording, SaysItAsTheLessonDoes) {
+    if (!std::ifstream(MO_PATH)) {
+        GTEST_SKIP() << "no catalogue built (msgfmt not found): triowatch speaks English only";
+    }
+    TestLaunch launch = watch_long(GetParam().args);
+    launch.env = {{"LANGUAGE", "fr"}};
+    const Outcome o = run(launch);
+    const std::string said = on_one_line(o.out + o.err);
+    for (const std::string &sentence : GetParam().says) {
+        EXPECT_NE(said.find(sentence), std::string::npos) << sentence << "\nnot in:\n" << said;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachMode, FrenchWording,
+    ::testing::Values(
+        Wording{"Run",
+                {"--seed", "5", guardtrio_path()},
+                {"Ordonnancement tiré au hasard avec la graine 5\u00a0; à rejouer avec\u00a0: "
+                 "triowatch --seed 5 "}},
+        Wording{"Explore",
+                {"--explore", guardtrio_path()},
+                {"Les 202 classes d'ordonnancements ont toutes été explorées\u00a0: les "
+                 "ordonnancements d'une même classe ne diffèrent que par l'ordre de coups "
+                 "indépendants",
+                 "Résultats possibles vus\u00a0: 114 sur 114."}},
+        Wording{"EveryOutcomeOfOne",
+                {"--every", filltrio_path()},
+                {"Résultats produits\u00a0: 1 sur 1."}},
+        Wording{"Deadlock",
+                {"--explore", "--preemptions", "0", lab("guardtrio-no-unlock")},
+                {"s'est terminé sans le libérer", "main attend la fin du thread "}},
+        Wording{"ExerciseShown",
+                {"--exercise", exercise("4-find-and-fix")},
+                {"late-read\u00a0: but\u00a0: produire une exécution que le modèle exclut\u00a0; "
+                 "à rendre\u00a0: PROGRAMME ORDONNANCEMENT",
+                 "late-read-fixed\u00a0: but\u00a0: aucun défaut, quel que soit "
+                 "l'ordonnancement\u00a0; à rendre\u00a0: PROGRAMME"}}),
+    [](const ::testing::TestParamInfo<Wording> &mode) { return std::string(mode.param.name); });
 
 } // namespace
 } // namespace trio
