@@ -30,7 +30,7 @@ namespace trio::pages {
 namespace {
 
 constexpr std::uintptr_t kPage = 4096;
-constexpr int kMaxFields = 4;
+constexpr int kMaxFields = events::kMaxFields;
 // Slots: a thread takes kRing in turn, so that a handler of the program's
 // that faults before the thread's last slot ran does not overwrite it.
 constexpr int kThreads = 1024; // with slots at once; any more are stepped
