@@ -150,6 +150,8 @@ constexpr int kMaxPrinted = 100000;
 // The record's most 4-byte fields: the processor's watchpoints see four,
 // page protection any number.
 constexpr int kMaxFields = 16;
+constexpr unsigned long kMaxRecordBytes = 64; // as many fields, 4 bytes each
+static_assert(kMaxRecordBytes == 4U * static_cast<unsigned>(kMaxFields));
 constexpr int kHardwareFields = 4;
 
 // What the tracer says on stderr when it can no longer reach triowatch.

@@ -180,10 +180,8 @@ std::optional<MemoryFault> stale_final(const Run &run) {
     }
     const auto [begin, end] = run.printed[*final_call];
     const auto shown = numbers_in(run.outcome.out.substr(begin, end - begin), fields);
-    std::vector<long long> memory;
-    for (const auto &h : held) {
-        memory.push_back(*h);
-    }
+    std::vector<long long> memory(held.size());
+    std::transform(held.begin(), held.end(), memory.begin(), [](const auto &h) { return *h; });
     if (!shown || *shown == memory) {
         return std::nullopt;
     }

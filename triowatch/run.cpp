@@ -334,7 +334,8 @@ std::string main_between_prints(const std::vector<Event> &events) {
         }
         std::string rest;
         for (std::size_t i = first + 1; i < movers.size(); ++i) {
-            (movers[i] == 0 && i <= main_print->first ? moves : rest) += move_name(movers[i]);
+            const bool let_in = i <= main_print->first && movers[i] == 0;
+            (let_in ? moves : rest) += move_name(movers[i]);
         }
         return moves + rest;
     }

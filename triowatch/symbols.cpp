@@ -170,11 +170,11 @@ bool fields_by_dwarf(Elf *elf, const std::string &name) {
     if (dwarf == nullptr) {
         return true;
     }
-    std::optional<bool> said;
+    std::optional<bool> fits;
     Dwarf_Off at = 0;
     Dwarf_Off next = 0;
     std::size_t header = 0;
-    while (!said && dwarf_nextcu(dwarf, at, &next, &header, nullptr, nullptr, nullptr) == 0) {
+    while (!fits && dwarf_nextcu(dwarf, at, &next, &header, nullptr, nullptr, nullptr) == 0) {
         Dwarf_Die unit;
         Dwarf_Die die;
         if (dwarf_offdie(dwarf, at + header, &unit) != nullptr && dwarf_child(&unit, &die) == 0) {
@@ -183,14 +183,14 @@ bool fields_by_dwarf(Elf *elf, const std::string &name) {
                 Dwarf_Die type;
                 if (dwarf_tag(&die) == DW_TAG_variable && called != nullptr && name == called &&
                     type_of(&die, &type)) {
-                    said = of_four_byte_fields(&type);
+                    fits = of_four_byte_fields(&type);
                 }
-            } while (!said && dwarf_siblingof(&die, &die) == 0);
+            } while (!fits && dwarf_siblingof(&die, &die) == 0);
         }
         at = next;
     }
     dwarf_end(dwarf);
-    return said.value_or(true);
+    return fits.value_or(true);
 }
 
 // The symbol, if a table of symbols has it.
@@ -247,7 +247,7 @@ Found sized(const std::string &program, const std::string &name, const Record &r
                          "of another size, or padding"),
                        {name, program})};
     }
-    if (record.size == 0 || record.size % 4 != 0 || record.size > 4 * events::kMaxFields) {
+    if (record.size == 0 || record.size % 4 != 0 || record.size > events::kMaxRecordBytes) {
         return {false, record,
                 filled(_("%1$s in %2$s is %3$s bytes, not a record of one to sixteen 4-byte "
                          "fields"),

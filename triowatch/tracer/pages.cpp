@@ -72,14 +72,14 @@ constexpr int kShared = 2;
 // What one instruction did to the record and the variables, until it has
 // run.
 struct Pending {
+    std::uintptr_t resume = 0; // the original's next instruction
     Shared shared[kShared];
     int shared_count = 0;
-    std::uintptr_t resume = 0; // the original's next instruction
     std::int32_t before[kMaxFields] = {};
+    bool armed = false;
     bool reads[kMaxFields] = {};
     bool stores[kMaxFields] = {};
     bool maybe[kMaxFields] = {}; // a store only if the value changed
-    bool armed = false;
 };
 Pending pending[kSlots];
 

@@ -64,7 +64,7 @@ bool place_of(const char *record, Place &place) {
         return false;
     }
     const unsigned long size = *end == ':' ? std::strtoul(end + 1, &end, 10) : 0;
-    if (*end != '\0' || size == 0 || size % 4 != 0 || size > 4 * ev::kMaxFields) {
+    if (*end != '\0' || size == 0 || size % 4 != 0 || size > ev::kMaxRecordBytes) {
         return false;
     }
     std::uintptr_t bias = 0;
