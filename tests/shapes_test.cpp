@@ -238,6 +238,22 @@ TEST(Shapes, ARecordOfOtherFieldsIsNotWatched) {
     EXPECT_EQ(o.out.find("\tstore\t"), std::string::npos) << o.out;
 }
 
+// The report to hand in steps through every field of the record: the last
+// move shows the final record's five numbers.
+TEST(Shapes, TheReportShowsEveryField) {
+    std::string dir = shell("mktemp -d");
+    dir.erase(dir.find_last_not_of("\n") + 1);
+    const std::string page = dir + "/run.html";
+    const Outcome o = run(watch({"--schedule", "mmmmmm", "--html", page, copy("array_5")}));
+    const std::string html = shell("cat '" + page + "'");
+    (void)shell("rm -rf '" + dir + "'");
+    EXPECT_EQ(describe(o), "exit 0") << o.err;
+    EXPECT_NE(html.find(" v4 <output id=\"v4\"></output> v5 <output id=\"v5\"></output></p>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("\"record\":[31,32,33,34,35]}]"), std::string::npos) << html;
+}
+
 // A fault is the program's in every mode or in none: a block printed in two
 // calls inside the lock comes out whole in every aimed run, and --every
 // lets main's announcement in between the calls to show it, with a
