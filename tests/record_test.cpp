@@ -412,8 +412,8 @@ INSTANTIATE_TEST_SUITE_P(
                 std::string("PROGRAM has no record named leRecord") + kNoRows},
         Without{"NotARecord",
                 {"--record", "mutex"},
-                std::string("mutex in PROGRAM is 40 bytes, not a record of one to four 4-byte "
-                            "fields") +
+                std::string("mutex in PROGRAM is not a record of 4-byte fields: its type holds "
+                            "a field of another size, or padding") +
                     kNoRows},
         Without{"StrippedWithoutDebugSymbols",
                 {"--model", "guardtrio"},

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Copies of another shape than guardtrio's, judged by what memory did: a
-// fourth worker, triples of their own, English texts pass with keys of
-// their own; the same shapes without the lock, or with a line printed in
-// two calls, are faults, found in a shaken tally and in an exploration.
+// fourth worker, triples of their own, English texts, records of one to five
+// fields pass with keys of their own; the same shapes without the lock, or
+// with a line or a block printed in two calls, are faults, found in a shaken
+// tally and in an exploration.
 #include "testkit.h"
 
 #include <gtest/gtest.h>
@@ -25,12 +26,15 @@ struct Shape {
     int workers;
     bool correct;
     const char *preemptions = "1"; // within a second on a fast machine
+    // The fault the exploration must find among others, if one must be.
+    const char *found = "";
 };
 
 // What a copy without its lock may be ruled out for: another worker between
 // its stores, or stores that nothing orders.
 const std::set<std::string> kFaults{"another thread reached the record between a worker's stores",
                                     "a data race on the record", "a line printed by two threads",
+                                    "a block printed by two threads",
                                     "the final record is not what memory held"};
 
 // A copy's own key by the rules of its shape: an announcement for each
@@ -56,6 +60,8 @@ std::string broken_key_rule(const std::string &key, int workers) {
     return "";
 }
 
+constexpr const char *kBetween = "another thread reached the record between a worker's stores";
+
 class Shapes : public testing::TestWithParam<Shape> {};
 
 // A correct copy's runs all have keys of its own that keep its shape's
@@ -64,14 +70,30 @@ class Shapes : public testing::TestWithParam<Shape> {};
 TEST_P(Shapes, JudgedByWhatMemoryDid) {
     const Shape &s = GetParam();
     const std::string program = copy(s.name);
-    const auto outcomes = run_all({
+    auto outcomes = run_all({
         watch_long({"--runs", "100", "--seed", "1", "--tsv", program}),
         watch_long({"--explore", "--preemptions", s.preemptions, "--tsv", program}),
+        watch({"--seed", "1", "--tsv", program}),
     });
+    const Outcome once = outcomes.back();
+    outcomes.pop_back();
+    if (s.correct) {
+        const auto verdict = verdict_of(once.out);
+        ASSERT_EQ(verdict.size(), 3U) << once.out;
+        EXPECT_EQ(verdict[2], "own") << once.out;
+        EXPECT_EQ(broken_key_rule(verdict[1], s.workers), "") << once.out;
+        EXPECT_EQ(describe(once), "exit 0") << once.out << once.err;
+    }
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         const Outcome &o = outcomes[i];
         const auto rows = outcomes_of(o);
         ASSERT_FALSE(rows.empty()) << o.out << o.err;
+        if (i == 1 && *s.found != '\0') {
+            EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
+                                    [&s](const auto &row) { return row[0] == s.found; }))
+                << "no '" << s.found << "' in:\n"
+                << o.out;
+        }
         bool faulted = false;
         for (const auto &row : rows) {
             if (row[2] == "own") {
@@ -89,14 +111,24 @@ TEST_P(Shapes, JudgedByWhatMemoryDid) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Copies, Shapes,
-                         testing::Values(Shape{"four_workers", 4, true, "0"},
-                                         Shape{"own_values", 3, true}, Shape{"english", 3, true},
-                                         Shape{"four_unlocked", 4, false, "0"},
-                                         Shape{"english_unlocked", 3, false},
-                                         Shape{"english_split", 3, false},
-                                         Shape{"english_fixed_final", 3, false}),
-                         [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Copies, Shapes,
+    testing::Values(Shape{"four_workers", 4, true, "0"}, Shape{"own_values", 3, true},
+                    Shape{"english", 3, true}, Shape{"four_unlocked", 4, false, "0"},
+                    Shape{"english_unlocked", 3, false}, Shape{"english_split", 3, false},
+                    Shape{"english_fixed_final", 3, false},
+                    // A record of another number of fields than
+                    // guardtrio's, or an array of them.
+                    Shape{"fields_1", 3, true}, Shape{"fields_2", 3, true},
+                    Shape{"fields_4", 3, true}, Shape{"fields_5", 3, true},
+                    Shape{"array_5", 3, true},
+                    Shape{"fields_1_unlocked", 3, false, "1", "a data race on the record"},
+                    Shape{"fields_2_unlocked", 3, false, "1", kBetween},
+                    Shape{"fields_4_unlocked", 3, false, "1", kBetween},
+                    Shape{"fields_5_unlocked", 3, false, "1", kBetween},
+                    Shape{"array_5_unlocked", 3, false, "1", kBetween},
+                    Shape{"fields_4_split", 3, false, "1", "a block printed by two threads"}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 // A free run's own key is the one its timeline tells: the final record is
 // the last locker's stores, and the verdict says so in words.
@@ -192,6 +224,85 @@ TEST(Shapes, TheStepPromptListsEveryWorker) {
         << o.err;
     EXPECT_NE(o.err.find("Who moves? (m; q quits) "), std::string::npos) << o.err;
 }
+
+// The record's fields are read from its type where the program has one: a
+// record of sixteen bytes with a short field is not four 4-byte ones.
+TEST(Shapes, ARecordOfOtherFieldsIsNotWatched) {
+    const std::string program = copy("short_field");
+    const Outcome o = run(watch({"--seed", "1", "--tsv", program}));
+    EXPECT_NE(o.err.find("triowatch: maStruct in " + program +
+                         " is not a record of 4-byte fields: its type holds a field of another "
+                         "size, or padding: the timeline shows no stores or reads of it\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.out.find("\tstore\t"), std::string::npos) << o.out;
+}
+
+// The report to hand in steps through every field of the record: the last
+// move shows the final record's five numbers.
+TEST(Shapes, TheReportShowsEveryField) {
+    std::string dir = shell("mktemp -d");
+    dir.erase(dir.find_last_not_of("\n") + 1);
+    const std::string page = dir + "/run.html";
+    const Outcome o = run(watch({"--schedule", "mmmmmm", "--html", page, copy("array_5")}));
+    const std::string html = shell("cat '" + page + "'");
+    (void)shell("rm -rf '" + dir + "'");
+    EXPECT_EQ(describe(o), "exit 0") << o.err;
+    EXPECT_NE(html.find(" v4 <output id=\"v4\"></output> v5 <output id=\"v5\"></output></p>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("\"record\":[31,32,33,34,35]}]"), std::string::npos) << html;
+}
+
+// A fault is the program's in every mode or in none: a block printed in two
+// calls inside the lock comes out whole in every aimed run, and --every
+// lets main's announcement in between the calls to show it, with a
+// schedule that replays it; a copy that prints in one call inside the lock
+// passes every mode.
+struct Graded {
+    const char *name;
+    const char *status;
+    const char *fault; // the fault each mode finds, "" for none
+};
+
+class OneGrade : public testing::TestWithParam<Graded> {};
+
+TEST_P(OneGrade, InEveryMode) {
+    const Graded &g = GetParam();
+    const std::string program = copy(g.name);
+    const auto outcomes = run_all({watch_long({"--every", "--tsv", program}),
+                                   watch_long({"--explore", "--tsv", program}),
+                                   watch_long({"--runs", "100", "--seed", "1", "--tsv", program})});
+    std::string replay;
+    for (const Outcome &o : outcomes) {
+        EXPECT_EQ(describe(o), g.status) << o.out << o.err;
+        const bool every = &o == &outcomes.front();
+        // --every's rows: the outcome aimed at, produced, what the run gave
+        // and its replay.
+        const auto rows = every ? rows_of(o.out) : outcomes_of(o);
+        const auto faulted = std::find_if(rows.begin(), rows.end(), [&](const auto &row) {
+            return row.size() > 2 && row[every ? 2 : 0] == g.fault;
+        });
+        EXPECT_EQ(faulted != rows.end(), *g.fault != '\0') << o.out;
+        if (every && faulted != rows.end()) {
+            replay = faulted->back();
+        }
+    }
+    if (*g.fault == '\0') {
+        return;
+    }
+    ASSERT_TRUE(replay.starts_with("--schedule ")) << replay;
+    const Outcome replayed = run(watch({"--schedule", replay.substr(11), "--tsv", program}));
+    EXPECT_EQ(verdict_of(replayed.out), (std::vector<std::string>{"outcome", g.fault, "no"}))
+        << replayed.out;
+    EXPECT_EQ(describe(replayed), "exit 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, OneGrade,
+                         testing::Values(Graded{"locked_two_printf", "exit 1",
+                                                "a block printed in several calls"},
+                                         Graded{"locked_write", "exit 0", ""}),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 // filltrio needs no lock only while each field has one writer: a copy whose
 // second worker reads the first's field races it, though it prints 1 3 5.

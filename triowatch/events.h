@@ -4,7 +4,7 @@
 //
 // A line is "<kind> <who> <arg>\n": who is 0 for the main thread and 1 on
 // for the others in creation order, whoever creates them; arg is a row, a
-// lock's number, a field of the record (1 to 4) or 0. A store or a read
+// lock's number, a field of the record (1 to kMaxFields) or 0. A store or a read
 // adds " <value>".
 //   done lines, in the order the moves took effect:
 //     S start     a worker begins
@@ -147,6 +147,12 @@ constexpr int kMaxThreads = 4096;
 // A print's byte count past this is said as this: the output is then read
 // in pieces, not by the bytes of each call.
 constexpr int kMaxPrinted = 100000;
+// The record's most 4-byte fields: the processor's watchpoints see four,
+// page protection any number.
+constexpr int kMaxFields = 16;
+constexpr unsigned long kMaxRecordBytes = 64; // as many fields, 4 bytes each
+static_assert(kMaxRecordBytes == 4U * static_cast<unsigned>(kMaxFields));
+constexpr int kHardwareFields = 4;
 
 // What the tracer says on stderr when it can no longer reach triowatch.
 constexpr const char *kLostChannel = "triowatch tracer: lost its channel to triowatch";

@@ -131,10 +131,7 @@ void check_part(const Part &part, const Model model, const Reader &at) {
     }
 }
 
-std::string triple(const Item &item) {
-    return std::to_string(item.fields[0]) + " " + std::to_string(item.fields[1]) + " " +
-           std::to_string(item.fields[2]);
-}
+std::string triple(const Item &item) { return numbers_text(item.fields); }
 
 // An indented block: the first line's indentation taken off every line.
 void append_line(std::string &text, const std::string &line, std::size_t &indent) {

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "html.h"
 
+#include "events.h"
 #include "language.h"
 #include "words.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -72,27 +72,62 @@ std::string provenance(const Provenance &p) {
            "</code></dd>\n</dl>\n";
 }
 
-// The record's fields after each step, from its stores: "v2 4".
-std::array<long, 3> after(const Step &s, std::array<long, 3> record) {
-    if (s.event == "store" && s.detail.size() > 3 && s.detail[0] == 'v' && s.detail[1] >= '1' &&
-        s.detail[1] <= '3' && s.detail[2] == ' ') {
-        record[static_cast<std::size_t>(s.detail[1] - '1')] =
-            std::strtol(s.detail.c_str() + 3, nullptr, 10);
+// The field a store's detail names, 1 on, and the value: "v2 4"; 0 for none.
+std::pair<std::size_t, long> stored(const Step &s) {
+    const std::size_t digits = s.detail.find_first_not_of("0123456789", 1);
+    if (s.event != "store" || s.detail.size() < 3 || s.detail[0] != 'v' || digits == 1 ||
+        digits == std::string::npos || s.detail[digits] != ' ') {
+        return {0, 0};
+    }
+    return {std::strtoul(s.detail.c_str() + 1, nullptr, 10),
+            std::strtol(s.detail.c_str() + digits + 1, nullptr, 10)};
+}
+
+// The record's fields: guardtrio's three, or as many as the stores name,
+// up to the most a record has.
+std::size_t fields_of(const std::vector<Step> &steps) {
+    std::size_t fields = 3;
+    for (const Step &s : steps) {
+        const std::size_t field = stored(s).first;
+        fields = field <= static_cast<std::size_t>(events::kMaxFields) ? std::max(fields, field)
+                                                                       : fields;
+    }
+    return fields;
+}
+
+// The record's fields after each step, from its stores.
+std::vector<long> after(const Step &s, std::vector<long> record) {
+    const auto [field, value] = stored(s);
+    if (field >= 1 && field <= record.size()) {
+        record[field - 1] = value;
     }
     return record;
 }
 
 std::string thread_name(int thread) { return worker_name(thread); }
 
+// " v1 <output id="v1"></output>" for each field.
+std::string record_outputs(std::size_t fields) {
+    std::string out;
+    for (std::size_t f = 1; f <= fields; ++f) {
+        const std::string name = "v" + std::to_string(f);
+        out.append(" ").append(name).append(" <output id=\"").append(name).append("\"></output>");
+    }
+    return out;
+}
+
 std::string steps_json(const std::vector<Step> &steps) {
     std::string out = "[";
-    std::array<long, 3> record{};
+    std::vector<long> record(fields_of(steps));
     for (const Step &s : steps) {
         record = after(s, record);
+        std::string values;
+        for (const long v : record) {
+            values += (values.empty() ? "" : ",") + std::to_string(v);
+        }
         out += (out.size() > 1 ? ",\n" : "") + std::string("{\"who\":") +
                json(thread_name(s.thread)) + ",\"what\":" + json(step_words(s)) + ",\"record\":[" +
-               std::to_string(record[0]) + "," + std::to_string(record[1]) + "," +
-               std::to_string(record[2]) + "]}";
+               values + "]}";
     }
     return out + "]";
 }
@@ -127,7 +162,8 @@ function show() {
     row.classList.toggle("done", i < at - 1);
     row.classList.toggle("current", i === at - 1);
   });
-  const record = at === 0 ? [0, 0, 0] : steps[at - 1].record;
+  const record = at === 0 ? Array.from(document.querySelectorAll("#record output"), () => 0)
+                          : steps[at - 1].record;
   record.forEach((value, i) => { document.getElementById("v" + (i + 1)).textContent = value; });
   document.getElementById("at").textContent =
     words.at.replace("%1$s", at).replace("%2$s", steps.length);
@@ -176,9 +212,7 @@ std::string run_html(const Provenance &p, const Run &run, const std::vector<std:
     out += "</div>\n" + h2(_("Move by move")) + "<p>" + button("first", _("First")) + " " +
            button("previous", _("Previous")) + " " + button("next", _("Next")) + " " +
            button("last", _("Last")) + " <span id=\"at\"></span></p>\n<p id=\"move\"></p>\n" +
-           "<p id=\"record\">" + _("The record:") +
-           " v1 <output id=\"v1\"></output> v2 <output id=\"v2\"></output> v3 <output "
-           "id=\"v3\"></output></p>\n" +
+           "<p id=\"record\">" + _("The record:") + record_outputs(fields_of(steps)) + "</p>\n" +
            timeline_table(steps) + h2(_("Picture")) + "<div class=\"svg\">\n" +
            svg.substr(std::min(svg.size(), svg.find("<svg"))) +
            "</div>\n<script type=\"application/json\" id=\"steps\">" + steps_json(steps) +

@@ -318,7 +318,7 @@ trio::Run watch_once(const Options &o, const Tracer &tracer, Plan plan) {
     launch.hold = scheduler.holds();
     launch.on_trace = [&scheduler](const std::string &line) { return scheduler.on_line(line); };
     trio::Outcome outcome = trio::run(launch);
-    return trio::read_run(std::move(outcome), *o.model, scheduler);
+    return trio::read_run(std::move(outcome), *o.model, scheduler, trio::fields_of(tracer.record));
 }
 
 // A free run that deadlocks is killed with its output unflushed: the same
@@ -697,6 +697,30 @@ int explore_all(const Options &o, const Tracer &tracer) {
                                                                                                : 1;
 }
 
+// A block printed in several calls inside the lock comes out whole in every
+// aimed run, where each worker prints in one go; main let in between the
+// calls shows the fault that an exploration finds, as the first row that
+// shows it, with the schedule that replays it.
+void main_between(const Options &o, const Tracer &tracer, const std::vector<std::string> &keys,
+                  const std::vector<std::string> &between, std::vector<trio::AimedRow> &rows) {
+    for (std::size_t i = 0; i < rows.size() && stop_signal == 0; ++i) {
+        if (!rows[i].produced || between[i].empty()) {
+            continue;
+        }
+        Options written = o;
+        written.outcome.reset();
+        written.shake = false;
+        written.schedule = between[i];
+        const trio::Run run = watch(written, tracer, plan_for(written, 0));
+        const trio::Verdict v = trio::judge(run, o.timeout_s, o.strict);
+        if (run.halt.kind != trio::Halt::BadMove && !run.outcome.interrupted && !v.possible) {
+            rows[i] = {keys[i], v.outcome, false, replay_options(o, schedule_order(run.schedule)),
+                       true,    ""};
+            return;
+        }
+    }
+}
+
 // One aimed run for each outcome the model allows.
 int every(const Options &o, const Tracer &tracer) {
     std::vector<std::string> keys;
@@ -708,6 +732,7 @@ int every(const Options &o, const Tracer &tracer) {
         keys.emplace_back("aaaF");
     }
     std::vector<trio::AimedRow> rows(keys.size());
+    std::vector<std::string> between(keys.size());
     std::size_t done = 0;
     const bool progress = isatty(STDERR_FILENO) != 0;
     // Each run held, so that no load changes its order: as many as run well.
@@ -715,11 +740,12 @@ int every(const Options &o, const Tracer &tracer) {
         Options aimed = o;
         aimed.outcome = keys[i];
         trio::Run run = watch(aimed, tracer, plan_for(aimed, 0));
-        return [&rows, &keys, &done, &o, progress, i, run = std::move(run)] {
+        return [&rows, &keys, &done, &o, &between, progress, i, run = std::move(run)] {
             if (run.outcome.interrupted) {
                 return; // cut short: not a row of its own
             }
             const trio::Verdict v = trio::judge(run, o.timeout_s, o.strict);
+            between[i] = trio::main_between_prints(run.events);
             rows[i] = {keys[i],
                        v.outcome,
                        v.possible && !v.own && v.outcome == keys[i],
@@ -735,6 +761,7 @@ int every(const Options &o, const Tracer &tracer) {
     if (progress) {
         (void)std::fputs("\r\033[K", stderr);
     }
+    main_between(o, tracer, keys, between, rows);
     // Interrupted, the rows made are kept, and said to be all there is.
     rows.erase(std::remove_if(rows.begin(), rows.end(),
                               [](const trio::AimedRow &r) { return r.outcome.empty(); }),

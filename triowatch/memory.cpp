@@ -65,6 +65,32 @@ std::optional<MemoryFault> broken_exclusion(const std::vector<Event> &events) {
     return std::nullopt;
 }
 
+// A block or final record cut short where the reading stopped: torn by
+// two threads when the call that goes on from its head is another's.
+std::optional<MemoryFault> torn_between(const Run &run) {
+    const std::size_t from = run.items.empty() ? 0 : run.items.back().end;
+    const std::size_t place = run.why.find(" at byte ");
+    if (run.why.find("torn") == std::string::npos || place == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto torn = static_cast<std::size_t>(std::stoul(run.why.substr(place + 9)));
+    const auto call_at = [&run](std::size_t byte) {
+        return std::find_if(run.printed.begin(), run.printed.end(),
+                            [byte](auto p) { return p.first <= byte && byte < p.second; }) -
+               run.printed.begin();
+    };
+    const auto first = static_cast<std::size_t>(call_at(from));
+    const auto last = static_cast<std::size_t>(call_at(torn));
+    if (first >= run.printers.size() || last >= run.printed.size() || last >= run.printers.size() ||
+        run.printers[first] == run.printers[last]) {
+        return std::nullopt;
+    }
+    return MemoryFault{_("a block printed by two threads"),
+                       filled(_("%1$s and %2$s each printed part of it: another thread's print "
+                                "came between the calls, where one printf keeps it whole"),
+                              {worker_name(run.printers[first]), worker_name(run.printers[last])})};
+}
+
 // Spans of the output that one thread's prints must make alone: each line,
 // and each of guardtrio's pieces, which may be several lines.
 std::optional<MemoryFault> torn_line(const Run &run) {
@@ -87,6 +113,9 @@ std::optional<MemoryFault> torn_line(const Run &run) {
             spans.emplace_back(item.begin, item.end);
         }
     }
+    if (auto found = torn_between(run)) {
+        return found;
+    }
     for (const auto &[begin, end] : spans) {
         std::set<int> who;
         for (std::size_t c = 0; c < run.printed.size() && c < writers.size(); ++c) {
@@ -107,8 +136,8 @@ std::optional<MemoryFault> torn_line(const Run &run) {
     return std::nullopt;
 }
 
-// The numbers in text, if there are exactly three.
-std::optional<std::vector<long long>> three_numbers(const std::string &text) {
+// The numbers in text, if there are exactly count.
+std::optional<std::vector<long long>> numbers_in(const std::string &text, std::size_t count) {
     std::vector<long long> numbers;
     for (std::size_t at = text.find_first_of("0123456789"); at != std::string::npos;) {
         const bool negative = at > 0 && text[at - 1] == '-';
@@ -119,7 +148,7 @@ std::optional<std::vector<long long>> three_numbers(const std::string &text) {
         numbers.push_back((negative ? -1 : 1) * std::stoll(text.substr(at, end - at)));
         at = text.find_first_of("0123456789", end);
     }
-    return numbers.size() == 3 ? std::optional(numbers) : std::nullopt;
+    return numbers.size() == count ? std::optional(numbers) : std::nullopt;
 }
 
 // The final record main prints after its joins holds what memory held then:
@@ -128,13 +157,15 @@ std::optional<MemoryFault> stale_final(const Run &run) {
     if (run.printed.empty()) {
         return std::nullopt;
     }
-    std::optional<long long> held[3];
+    const auto fields = static_cast<std::size_t>(run.fields);
+    std::vector<std::optional<long long>> held(fields);
     std::size_t prints = 0;
     std::optional<std::size_t> final_call;
     bool joined = false;
     for (const Event &e : run.worker_events) {
-        if (events::is_access(e.what) && e.detail >= 1 && e.detail <= 3) {
-            held[e.detail - 1] = e.value;
+        if (events::is_access(e.what) && e.detail >= 1 &&
+            static_cast<std::size_t>(e.detail) <= fields) {
+            held[static_cast<std::size_t>(e.detail) - 1] = e.value;
         } else if (e.who == 0 && e.what == events::kJoin) {
             joined = true;
             final_call.reset();
@@ -143,17 +174,23 @@ std::optional<MemoryFault> stale_final(const Run &run) {
             ++prints;
         }
     }
-    if (!final_call || *final_call >= run.printed.size() || !held[0] || !held[1] || !held[2]) {
+    if (!final_call || *final_call >= run.printed.size() ||
+        std::any_of(held.begin(), held.end(), [](const auto &h) { return !h.has_value(); })) {
         return std::nullopt;
     }
     const auto [begin, end] = run.printed[*final_call];
-    const auto shown = three_numbers(run.outcome.out.substr(begin, end - begin));
-    const std::vector<long long> memory{*held[0], *held[1], *held[2]};
+    const auto shown = numbers_in(run.outcome.out.substr(begin, end - begin), fields);
+    std::vector<long long> memory(held.size());
+    std::transform(held.begin(), held.end(), memory.begin(), [](const auto &h) { return *h; });
     if (!shown || *shown == memory) {
         return std::nullopt;
     }
     const auto text = [](const std::vector<long long> &n) {
-        return std::to_string(n[0]) + " " + std::to_string(n[1]) + " " + std::to_string(n[2]);
+        std::string said;
+        for (const long long v : n) {
+            said += (said.empty() ? "" : " ") + std::to_string(v);
+        }
+        return said;
     };
     return MemoryFault{_("the final record is not what memory held"),
                        filled(_("main printed %1$s after its joins, where the record held %2$s"),
@@ -173,6 +210,12 @@ std::string shape_difference(const Run &run) {
                                        "%1$s workers where guardtrio has 3",
                                        static_cast<unsigned long>(workers)),
                               {std::to_string(workers)}));
+    }
+    if (run.fields != kModelFields) {
+        said.push_back(filled(ngettext("a record of %1$s field where guardtrio's has 3",
+                                       "a record of %1$s fields where guardtrio's has 3",
+                                       static_cast<unsigned long>(run.fields)),
+                              {std::to_string(run.fields)}));
     }
     if (run.own_values) {
         said.emplace_back(_("values of its own"));
@@ -213,15 +256,16 @@ std::string own_key(const Run &run) {
     const std::vector<Event> &events = run.worker_events;
     std::size_t last_join = 0;
     std::size_t last_print = events.size();
-    int last[4] = {-1, -1, -1, -1};
+    std::vector<int> last(static_cast<std::size_t>(std::max(run.fields, 1)), -1);
     for (std::size_t i = 0; i < events.size(); ++i) {
         const Event &e = events[i];
         if (e.who == 0 && e.what == events::kJoin) {
             last_join = i;
         } else if (e.who == 0 && e.what == events::kPrint) {
             last_print = i;
-        } else if (e.what == events::kStore && e.detail >= 1 && e.detail <= 3) {
-            last[e.detail] = e.who;
+        } else if (e.what == events::kStore && e.detail >= 1 &&
+                   static_cast<std::size_t>(e.detail) <= last.size()) {
+            last[static_cast<std::size_t>(e.detail) - 1] = e.who;
         }
     }
     std::string key;
@@ -231,11 +275,12 @@ std::string own_key(const Run &run) {
             continue;
         }
         if (e.who == 0 && i == last_print && i > last_join) {
-            const bool one = last[1] == last[2] && last[2] == last[3];
-            key +=
-                std::string("F") + (!one          ? 'x'
-                                    : last[1] < 0 ? '0'
-                                                  : static_cast<char>('0' + std::min(last[1], 9)));
+            const bool one = std::all_of(last.begin(), last.end(),
+                                         [&last](int who) { return who == last.front(); });
+            key += std::string("F") + (!one ? 'x'
+                                       : last.front() < 0
+                                           ? '0'
+                                           : static_cast<char>('0' + std::min(last.front(), 9)));
         } else if (e.who == 0) {
             key += 'a';
         } else if (const char digit = static_cast<char>('0' + std::min(e.who, 9));

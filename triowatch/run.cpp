@@ -4,6 +4,7 @@
 #include "model.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -18,21 +19,19 @@ bool take(const std::string &text, std::size_t &at, const std::string &line) {
     return false;
 }
 
-// A line of a tab before each of three numbers, read into fields.
-bool take_numbers(const std::string &text, std::size_t &at, int (&fields)[3]) {
+// A line of a tab before each of its numbers, read into fields.
+bool take_numbers(const std::string &text, std::size_t &at, std::vector<int> &fields) {
     std::size_t end = at;
-    for (int &field : fields) {
-        if (!take(text, end, "\t")) {
-            return false;
-        }
+    fields.clear();
+    while (take(text, end, "\t")) {
         const std::size_t digits = text.find_first_not_of("0123456789", end);
         if (digits == end || digits == std::string::npos || digits - end > 9) {
             return false;
         }
-        field = std::stoi(text.substr(end, digits - end));
+        fields.push_back(std::stoi(text.substr(end, digits - end)));
         end = digits;
     }
-    if (!take(text, end, "\n")) {
+    if (fields.empty() || !take(text, end, "\n")) {
         return false;
     }
     at = end;
@@ -40,43 +39,37 @@ bool take_numbers(const std::string &text, std::size_t &at, int (&fields)[3]) {
 }
 
 // Which worker's triple a line holds, 1 to 3; 4 for a mixed one, each field
-// some worker's value for it; other numbers are kOwnTriple where any_triple,
-// else they are torn; 0 for anything else, the text left untaken.
-int take_triple(const std::string &text, std::size_t &at, int (&fields)[3], bool any_triple) {
+// some worker's value for it; other numbers are kOwnTriple where any_triple
+// or where the record is not guardtrio's shape, else they are torn; 0 for a
+// line of another count than the record's fields, or anything else, the
+// text left untaken.
+int take_triple(const std::string &text, std::size_t &at, std::vector<int> &fields, bool any_triple,
+                int count) {
     std::size_t end = at;
-    if (!take_numbers(text, end, fields)) {
+    if (!take_numbers(text, end, fields) || fields.size() != static_cast<std::size_t>(count)) {
         return 0;
     }
-    if (fields[0] == 0 && fields[1] == 0 && fields[2] == 0) {
+    const bool unset = std::all_of(fields.begin(), fields.end(), [](int f) { return f == 0; });
+    if (unset || count != kModelFields) {
         at = end;
-        return kNoWorker;
+        return unset ? kNoWorker : kOwnTriple;
     }
+    bool each_some = true;
     for (std::size_t f = 0; f < 3; ++f) {
-        bool some = false;
-        for (std::size_t w = 0; w < 3; ++w) {
-            some = some || kTriples[w][f] == fields[f];
-        }
-        if (!some && !any_triple) {
-            return 0;
-        }
-        if (!some) {
-            at = end;
-            return kOwnTriple;
-        }
+        each_some = each_some && std::any_of(std::begin(kTriples), std::end(kTriples),
+                                             [&](const int(&t)[3]) { return t[f] == fields[f]; });
+    }
+    if (!each_some && !any_triple) {
+        return 0;
     }
     at = end;
-    for (int w = 0; w < 3; ++w) {
+    for (int w = 0; w < 3 && each_some; ++w) {
         const auto &t = kTriples[w];
         if (t[0] == fields[0] && t[1] == fields[1] && t[2] == fields[2]) {
             return w + 1;
         }
     }
-    return 4;
-}
-
-std::string triple_text(const int (&fields)[3]) {
-    return std::to_string(fields[0]) + " " + std::to_string(fields[1]) + " " +
-           std::to_string(fields[2]);
+    return each_some ? 4 : kOwnTriple;
 }
 
 std::vector<Piece> guardtrio_pieces(const std::vector<Item> &items) {
@@ -88,7 +81,7 @@ std::vector<Piece> guardtrio_pieces(const std::vector<Item> &items) {
             pieces.push_back({"line", "\"" + item.text + "\""});
         } else {
             pieces.push_back(
-                {item.kind == Item::Block ? "print" : "final", triple_text(item.fields)});
+                {item.kind == Item::Block ? "print" : "final", numbers_text(item.fields)});
         }
     }
     return pieces;
@@ -116,7 +109,25 @@ std::vector<Piece> filltrio_pieces(const std::string &out) {
 
 } // namespace
 
-std::vector<Item> read_output(const std::string &out, std::string &why, bool any_triple) {
+int fields_of(const std::string &record_value) {
+    const std::size_t colon = record_value.find(':');
+    if (colon == std::string::npos) {
+        return kModelFields;
+    }
+    const long size = std::strtol(record_value.c_str() + colon + 1, nullptr, 10);
+    return size >= 4 ? static_cast<int>(size / 4) : kModelFields;
+}
+
+std::string numbers_text(const std::vector<int> &fields) {
+    std::string text;
+    for (const int f : fields) {
+        text += (text.empty() ? "" : " ") + std::to_string(f);
+    }
+    return text;
+}
+
+std::vector<Item> read_output(const std::string &out, std::string &why, bool any_triple,
+                              int fields) {
     std::vector<Item> items;
     std::size_t at = 0;
     while (at < out.size()) {
@@ -145,7 +156,7 @@ std::vector<Item> read_output(const std::string &out, std::string &why, bool any
         }
         Item item{block ? Item::Block : Item::Final, {}, 0};
         const std::size_t triple_at = at;
-        item.worker = take_triple(out, at, item.fields, any_triple);
+        item.worker = take_triple(out, at, item.fields, any_triple, fields);
         if (item.worker == 0 || (block && !take(out, at, "\n"))) {
             why = std::string(block ? "a torn block" : "a torn final record") + " at byte " +
                   std::to_string(item.worker == 0 ? triple_at : at);
@@ -175,7 +186,7 @@ std::string outcome_key(const std::vector<Item> &items, std::string &why, bool m
         }
         if (item.worker == kNoWorker || item.worker == kOwnTriple) {
             why = std::string(item.kind == Item::Block ? "a block" : "the final record") + " of " +
-                  triple_text(item.fields) + ", no worker's triple";
+                  numbers_text(item.fields) + ", no worker's triple";
             return "";
         }
         if (item.worker == 4 && !mixed_ok) {
@@ -299,6 +310,38 @@ std::string schedule_of(const std::vector<Event> &events) {
     return moves;
 }
 
+std::string main_between_prints(const std::vector<Event> &events) {
+    std::vector<int> movers;
+    std::vector<std::pair<std::size_t, int>> prints; // the move's place, and who
+    for (const Event &e : events) {
+        if (events::is_move(e.what)) {
+            if (e.what == events::kPrint) {
+                prints.emplace_back(movers.size(), e.who);
+            }
+            movers.push_back(e.who);
+        }
+    }
+    for (std::size_t p = 0; p + 1 < prints.size(); ++p) {
+        const auto [first, who] = prints[p];
+        const auto main_print = std::find_if(prints.begin() + static_cast<std::ptrdiff_t>(p) + 2,
+                                             prints.end(), [](auto q) { return q.second == 0; });
+        if (who == 0 || prints[p + 1].second != who || main_print == prints.end()) {
+            continue;
+        }
+        std::string moves;
+        for (std::size_t i = 0; i <= first; ++i) {
+            moves += move_name(movers[i]);
+        }
+        std::string rest;
+        for (std::size_t i = first + 1; i < movers.size(); ++i) {
+            const bool let_in = i <= main_print->first && movers[i] == 0;
+            (let_in ? moves : rest) += move_name(movers[i]);
+        }
+        return moves + rest;
+    }
+    return "";
+}
+
 namespace {
 
 // A free run's threads write their lines at once, so a store's line may
@@ -383,9 +426,10 @@ std::vector<Event> as_workers(const std::vector<Event> &events, const Workers &w
     return seen;
 }
 
-Run read_run(Outcome outcome, Model model, const Scheduler &scheduler) {
+Run read_run(Outcome outcome, Model model, const Scheduler &scheduler, int fields) {
     Run record;
     record.model = model;
+    record.fields = fields;
     record.events = read_trace(outcome.trace);
     if (!scheduler.holds()) {
         record.events = settled(record.events);
@@ -419,7 +463,7 @@ Run read_run(Outcome outcome, Model model, const Scheduler &scheduler) {
     }
     if (model == Model::Guardtrio) {
         record.own_values = !guardtrio_values(record.worker_events);
-        record.items = read_output(outcome.out, record.why, record.own_values);
+        record.items = read_output(outcome.out, record.why, record.own_values, fields);
         record.pieces = guardtrio_pieces(record.items);
     } else {
         record.pieces = filltrio_pieces(outcome.out);

@@ -15,13 +15,14 @@ namespace trio {
 enum class Model { Guardtrio, Filltrio };
 
 // One piece of a guardtrio standard output: an announcement line, a block or
-// the final record, with the triple it shows and whose it is: 1 to 3, 4 for
-// a mix, each field some worker's value for it but not all one worker's, 5
-// for 0 0 0, read before any store, or 6 for numbers of none of the triples;
-// or a line guardtrio never prints.
+// the final record, with the numbers it shows, one a field of the record, and
+// whose they are: 1 to 3, 4 for a mix, each field some worker's value for it
+// but not all one worker's, 5 for all zero, read before any store, or 6 for
+// numbers of none of the triples, or of a record of another shape; or a line
+// guardtrio never prints.
 struct Item {
     enum Kind { Announcement, Block, Final, Other } kind;
-    int fields[3];
+    std::vector<int> fields;
     int worker;
     std::string text{};    // an Other line, without its line end
     std::size_t begin = 0; // its bytes in the output
@@ -34,11 +35,24 @@ inline constexpr int kOwnTriple = 6;
 // What read_output says of a learner's own line, such as a debug print.
 inline constexpr const char *kForeignLine = "a line guardtrio does not print";
 
+// guardtrio's record has three 4-byte fields; a copy's may have any number.
+inline constexpr int kModelFields = 3;
+
+// The fields of the record as the tracer's TRIO_RECORD value gives it
+// ("<hex>:<size>"), 4 bytes each; guardtrio's three when it gives none.
+int fields_of(const std::string &record_value);
+
+// "1 3 5": a piece's numbers as a learner reads them.
+std::string numbers_text(const std::vector<int> &fields);
+
 // The pieces of out in order, as far as they are whole; why says where the
-// text stops making sense, if it does. A copy that stores triples of its
-// own prints them: with any_triple, numbers of none of guardtrio's triples
-// are a whole triple, not a torn one.
-std::vector<Item> read_output(const std::string &out, std::string &why, bool any_triple = false);
+// text stops making sense, if it does. A block and the final record show
+// one number for each of the record's fields; a line of another count is
+// torn. A copy that stores triples of its own prints them: with any_triple,
+// numbers of none of guardtrio's triples are a whole triple, not a torn one,
+// as are any numbers of a record of another shape than guardtrio's.
+std::vector<Item> read_output(const std::string &out, std::string &why, bool any_triple = false,
+                              int fields = kModelFields);
 
 // The key of a guardtrio standard output, or "" with why set when the text is
 // not made of whole announcement lines, whole blocks and a whole final record.
@@ -81,6 +95,13 @@ std::string written_after_end(const std::string &trace);
 // The moves of a trace, one character each ('m', '1', ...): a schedule that
 // replays them.
 std::string schedule_of(const std::vector<Event> &events);
+
+// A schedule of the same moves in which main goes on, up to its next print,
+// between two prints in a row of one worker's: where the worker prints a
+// piece in two calls inside a lock, main's announcement can still come
+// between them. "" when no worker printed twice in a row with a print of
+// main's after.
+std::string main_between_prints(const std::vector<Event> &events);
 
 // What main and the workers printed, piece by piece: "announce", "print" (a
 // worker's block) or "final", and the triple or fields shown.
@@ -135,10 +156,11 @@ struct Run {
     int watch_refused = 0;
     bool watch_silent = false;
     int pages_failed = 0;
-    int unmapped = 0;        // the errno, when the record's bytes were not in the program
-    bool own_values = false; // a worker stored a triple that is none of guardtrio's
+    int unmapped = 0;          // the errno, when the record's bytes were not in the program
+    bool own_values = false;   // a worker stored a triple that is none of guardtrio's
+    int fields = kModelFields; // the record's, as its symbol's size gives them
 };
 
-Run read_run(Outcome outcome, Model model, const Scheduler &scheduler);
+Run read_run(Outcome outcome, Model model, const Scheduler &scheduler, int fields = kModelFields);
 
 } // namespace trio

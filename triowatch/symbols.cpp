@@ -6,8 +6,11 @@
 // in its .debug directory, and under the debug root.
 #include "symbols.h"
 
+#include "events.h"
 #include "language.h"
 
+#include <dwarf.h>
+#include <elfutils/libdw.h>
 #include <elfutils/libdwelf.h>
 #include <fcntl.h>
 #include <gelf.h>
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace trio {
@@ -96,6 +100,7 @@ struct Lookup {
     Record record{};
     std::string why; // what is damaged
     std::vector<Global> globals{};
+    bool fields = true; // its type, where known, is of 4-byte fields
 };
 
 std::string demangled(const char *symbol) {
@@ -104,6 +109,88 @@ std::string demangled(const char *symbol) {
     std::string name = status == 0 && plain != nullptr ? plain : symbol;
     std::free(plain); // NOLINT(cppcoreguidelines-no-malloc): the demangler's own
     return name;
+}
+
+// A 4-byte integer, enumeration or float, after its typedefs and qualifiers.
+bool four_bytes(Dwarf_Die *type) {
+    Dwarf_Die plain;
+    if (dwarf_peel_type(type, &plain) != 0) {
+        return false;
+    }
+    const int tag = dwarf_tag(&plain);
+    return (tag == DW_TAG_base_type || tag == DW_TAG_enumeration_type) &&
+           dwarf_bytesize(&plain) == 4;
+}
+
+bool type_of(Dwarf_Die *die, Dwarf_Die *type) {
+    Dwarf_Attribute attribute;
+    return dwarf_attr_integrate(die, DW_AT_type, &attribute) != nullptr &&
+           dwarf_formref_die(&attribute, type) != nullptr;
+}
+
+// 4-byte fields and nothing else: such a value, an array of them, or a
+// struct or class of those (an atomic int is one) with no padding and no
+// bit-fields. A type holds no value of its own type, so the depth is bounded.
+bool of_four_byte_fields(Dwarf_Die *type) { // NOLINT(misc-no-recursion)
+    Dwarf_Die plain;
+    if (dwarf_peel_type(type, &plain) != 0) {
+        return false;
+    }
+    Dwarf_Die inner;
+    const int tag = dwarf_tag(&plain);
+    if (tag == DW_TAG_array_type) {
+        return type_of(&plain, &inner) && of_four_byte_fields(&inner);
+    }
+    if (tag != DW_TAG_structure_type && tag != DW_TAG_class_type) {
+        return four_bytes(&plain);
+    }
+    Dwarf_Word sum = 0;
+    Dwarf_Die part;
+    for (int more = dwarf_child(&plain, &part); more == 0; more = dwarf_siblingof(&part, &part)) {
+        const int kind = dwarf_tag(&part);
+        if ((kind != DW_TAG_member && kind != DW_TAG_inheritance) ||
+            dwarf_hasattr(&part, DW_AT_declaration) != 0) {
+            continue; // a function, a type, a static member
+        }
+        Dwarf_Word size = 0;
+        if (dwarf_hasattr(&part, DW_AT_bit_size) != 0 || !type_of(&part, &inner) ||
+            dwarf_aggregate_size(&inner, &size) != 0 || !of_four_byte_fields(&inner)) {
+            return false;
+        }
+        sum += size;
+    }
+    Dwarf_Word whole = 0;
+    return sum > 0 && dwarf_aggregate_size(&plain, &whole) == 0 && whole == sum;
+}
+
+// Whether the debug information, where there is some, says the global
+// named is made of 4-byte fields; true without it, the size alone known.
+bool fields_by_dwarf(Elf *elf, const std::string &name) {
+    Dwarf *dwarf = dwarf_begin_elf(elf, DWARF_C_READ, nullptr);
+    if (dwarf == nullptr) {
+        return true;
+    }
+    std::optional<bool> fits;
+    Dwarf_Off at = 0;
+    Dwarf_Off next = 0;
+    std::size_t header = 0;
+    while (!fits && dwarf_nextcu(dwarf, at, &next, &header, nullptr, nullptr, nullptr) == 0) {
+        Dwarf_Die unit;
+        Dwarf_Die die;
+        if (dwarf_offdie(dwarf, at + header, &unit) != nullptr && dwarf_child(&unit, &die) == 0) {
+            do {
+                const char *called = dwarf_diename(&die);
+                Dwarf_Die type;
+                if (dwarf_tag(&die) == DW_TAG_variable && called != nullptr && name == called &&
+                    type_of(&die, &type)) {
+                    fits = of_four_byte_fields(&type);
+                }
+            } while (!fits && dwarf_siblingof(&die, &die) == 0);
+        }
+        at = next;
+    }
+    dwarf_end(dwarf);
+    return fits.value_or(true);
 }
 
 // The symbol, if a table of symbols has it.
@@ -145,16 +232,25 @@ Lookup look_up(Elf *elf, const std::string &name) {
             if (type == STT_OBJECT) {
                 result.kind = Lookup::Found;
                 result.record = {symbol.st_value, symbol.st_size};
+                result.fields = fields_by_dwarf(elf, name);
             }
         }
     }
     return result;
 }
 
-Found sized(const std::string &program, const std::string &name, const Record &record) {
-    if (record.size == 0 || record.size % 4 != 0 || record.size > 16) {
+Found sized(const std::string &program, const std::string &name, const Record &record,
+            bool fields) {
+    if (!fields) {
         return {false, record,
-                filled(_("%1$s in %2$s is %3$s bytes, not a record of one to four 4-byte fields"),
+                filled(_("%1$s in %2$s is not a record of 4-byte fields: its type holds a field "
+                         "of another size, or padding"),
+                       {name, program})};
+    }
+    if (record.size == 0 || record.size % 4 != 0 || record.size > events::kMaxRecordBytes) {
+        return {false, record,
+                filled(_("%1$s in %2$s is %3$s bytes, not a record of one to sixteen 4-byte "
+                         "fields"),
                        {name, program, std::to_string(record.size)})};
     }
     return {true, record, ""};
@@ -166,7 +262,7 @@ Found said(const Lookup &l, const std::string &program, const std::string &name,
            const std::string &debug) {
     switch (l.kind) {
     case Lookup::Found: {
-        Found found = sized(program, name, l.record);
+        Found found = sized(program, name, l.record, l.fields);
         found.globals = l.globals;
         return found;
     }

@@ -18,12 +18,10 @@
 namespace trio {
 namespace {
 
-std::string triple_text(const int (&fields)[3]) {
-    return std::to_string(fields[0]) + " " + std::to_string(fields[1]) + " " +
-           std::to_string(fields[2]);
+std::string worker_triple(int worker) {
+    const int(&t)[3] = kTriples[worker - 1];
+    return numbers_text({t[0], t[1], t[2]});
 }
-
-std::string worker_triple(int worker) { return triple_text(kTriples[worker - 1]); }
 
 // At most a line of the screen: the whole of it is shown elsewhere.
 std::string first_line(const std::string &text) {
@@ -93,7 +91,7 @@ Finding mixed_triples(const std::vector<Item> &items) {
     bool mixed_final = false;
     for (const Item &item : items) {
         if (item.worker == 4) {
-            mixed.push_back(triple_text(item.fields));
+            mixed.push_back(numbers_text(item.fields));
             mixed_final = mixed_final || item.kind == Item::Final;
         }
     }
@@ -129,7 +127,7 @@ Finding unset_triples(const std::vector<Item> &items) {
     return ruled_out(filled(unset->kind == Item::Block ? _("a block shows %1$s, no worker's triple")
                                                        : _("the final record shows %1$s, no "
                                                            "worker's triple"),
-                            {triple_text(unset->fields)}),
+                            {numbers_text(unset->fields)}),
                      unset->worker == kNoWorker ? _("read before any worker stored to the record")
                                                 : "");
 }
@@ -235,7 +233,7 @@ Finding printers(const Run &run) {
         if (item.kind == Item::Block && item.worker != writers[i]) {
             return ruled_out(_("a block shows another worker's triple"),
                              filled(_("worker %1$s printed %2$s, worker %3$s's triple"),
-                                    {std::to_string(writers[i]), triple_text(item.fields),
+                                    {std::to_string(writers[i]), numbers_text(item.fields),
                                      std::to_string(item.worker)}));
         }
     }

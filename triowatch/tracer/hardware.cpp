@@ -29,7 +29,7 @@ namespace {
 constexpr int TRAP_PERF = 6;
 #endif
 
-constexpr int kMaxFields = 4; // the processor's four debug registers
+constexpr int kMaxFields = events::kHardwareFields; // the processor's four debug registers
 
 std::uintptr_t address = 0;
 int fields = 0;

@@ -30,7 +30,7 @@ namespace trio::pages {
 namespace {
 
 constexpr std::uintptr_t kPage = 4096;
-constexpr int kMaxFields = 4;
+constexpr int kMaxFields = events::kMaxFields;
 // Slots: a thread takes kRing in turn, so that a handler of the program's
 // that faults before the thread's last slot ran does not overwrite it.
 constexpr int kThreads = 1024; // with slots at once; any more are stepped
@@ -72,14 +72,14 @@ constexpr int kShared = 2;
 // What one instruction did to the record and the variables, until it has
 // run.
 struct Pending {
+    std::uintptr_t resume = 0; // the original's next instruction
     Shared shared[kShared];
     int shared_count = 0;
-    std::uintptr_t resume = 0; // the original's next instruction
     std::int32_t before[kMaxFields] = {};
+    bool armed = false;
     bool reads[kMaxFields] = {};
     bool stores[kMaxFields] = {};
     bool maybe[kMaxFields] = {}; // a store only if the value changed
-    bool armed = false;
 };
 Pending pending[kSlots];
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The way is chosen once, at load: the processor's watchpoints where the
 // probe sees them fire, page protection elsewhere, unless one is asked for.
-// A program whose code names variables of its own is watched by pages, which
-// see them all: the processor has four watchpoints.
+// A program whose code names variables of its own, or whose record has more
+// than four fields, is watched by pages, which see them all: the processor
+// has four watchpoints.
 // Either way the same lines come out, so that the timeline, the points and
 // the verdicts do not depend on the machine.
 #include "watch.h"
@@ -63,7 +64,7 @@ bool place_of(const char *record, Place &place) {
         return false;
     }
     const unsigned long size = *end == ':' ? std::strtoul(end + 1, &end, 10) : 0;
-    if (*end != '\0' || size == 0 || size % 4 != 0 || size > 16) {
+    if (*end != '\0' || size == 0 || size % 4 != 0 || size > ev::kMaxRecordBytes) {
         return false;
     }
     std::uintptr_t bias = 0;
@@ -140,7 +141,7 @@ void configure(const char *record, const char *asked, Access on_access, Done on_
     }
     // A symbol that lies about its address: watched by neither way, and
     // never mapped over.
-    std::int32_t bytes[4] = {};
+    std::int32_t bytes[ev::kMaxFields] = {};
     iovec local{bytes, 4 * static_cast<std::size_t>(place.fields)};
     // NOLINTNEXTLINE(performance-no-int-to-ptr): where the loader put the record
     iovec remote{reinterpret_cast<void *>(place.at), local.iov_len};
@@ -156,7 +157,8 @@ void configure(const char *record, const char *asked, Access on_access, Done on_
     }
     const bool hardware_asked = std::strcmp(named, "hardware") == 0;
     const variables::Span also = prepared.also;
-    const bool pages_first = std::strcmp(named, "pages") == 0 || !also.empty();
+    const bool pages_first =
+        std::strcmp(named, "pages") == 0 || !also.empty() || place.fields > ev::kHardwareFields;
     if (!pages_first && by_hardware(place, hardware_asked, doctor, on_access, on_done, say)) {
         return;
     }
@@ -168,7 +170,8 @@ void configure(const char *record, const char *asked, Access on_access, Done on_
     }
     if (error != 0) {
         say(ev::kPagesFailed, 0, error);
-        if (!doctor && !also.empty() && std::strcmp(named, "pages") != 0) {
+        if (!doctor && !also.empty() && std::strcmp(named, "pages") != 0 &&
+            place.fields <= ev::kHardwareFields) {
             (void)by_hardware(place, false, false, on_access, on_done, say); // the record alone
         }
         return;
