@@ -391,6 +391,31 @@ TEST(Triowatch, AnyNameWithTheModelSaid) {
     EXPECT_EQ(describe(run(watch(args))), "exit 0");
 }
 
+// Options are taken wherever they stand, as GNU tools take them, until "--";
+// after it, a program whose name begins with '-' is still a program.
+TEST(Triowatch, OptionsStandAnywhereUntilTheirEnd) {
+    const Fixture fixture;
+    fixture.copy(guardtrio_path(), "-guardtrio");
+    const std::vector<std::pair<std::string, std::string>> on_path = {
+        {"PATH", fixture.dir.string()}};
+    std::vector<TestLaunch> launches = {watch({"--seed", "7", "--tsv", guardtrio_path()}),
+                                        watch({guardtrio_path(), "--seed", "7", "--tsv"}),
+                                        watch({"--tsv", guardtrio_path(), "--seed=7"}),
+                                        watch({"--seed", "7", "--tsv", "--", "-guardtrio"}),
+                                        watch({"--tsv", "-guardtrio"})};
+    launches[3].env = on_path;
+    launches[4].env = on_path;
+    const auto o = run_all(launches);
+    ASSERT_EQ(describe(o[0]), "exit 0") << o[0].err;
+    EXPECT_NE(o[0].out, "");
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(describe(o[i]), "exit 0") << i << o[i].err;
+        EXPECT_EQ(o[i].out, o[0].out) << i;
+    }
+    EXPECT_EQ(describe(o[4]), "exit 2");
+    EXPECT_EQ(o[4].err.substr(0, o[4].err.find('\n')), "triowatch: unknown option '-guardtrio'");
+}
+
 // Shell words for a command, quoted.
 std::string quoted(const std::string &word) { return "'" + word + "'"; }
 
@@ -1203,9 +1228,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"NoProgram", {}, "no PROGRAM given"},
         BadInput{"OptionsButNoProgram", {"--runs", "3"}, "no PROGRAM given"},
         BadInput{"UnknownOption", {"--fast", "GUARDTRIO"}, "unknown option '--fast'"},
-        BadInput{"MissingValue",
-                 {"GUARDTRIO", "--runs"},
+        BadInput{"MissingValue", {"GUARDTRIO", "--runs"}, "option '--runs' needs a value"},
+        BadInput{"ArgumentsForTheProgram",
+                 {"GUARDTRIO", "--runs", "3", "x"},
+                 "one PROGRAM only, and no arguments for it: 'x'"},
+        BadInput{"OptionsEnded",
+                 {"--", "GUARDTRIO", "--runs", "3"},
                  "one PROGRAM only, and no arguments for it: '--runs'"},
+        BadInput{"OptionsEndedBeforeNoProgram", {"--runs", "3", "--"}, "no PROGRAM given"},
         BadInput{"ValueAtTheEnd", {"--runs"}, "option '--runs' needs a value"},
         BadInput{"ValueForAFlag", {"--shake=1", "GUARDTRIO"}, "option '--shake' takes no value"},
         BadInput{"RunsZero", {"--runs", "0", "GUARDTRIO"}, "--runs: '0' is not a positive integer"},

@@ -365,16 +365,19 @@ void check_exercise(const Options &o) {
     }
 }
 
-// Reads the options up to the program's name; returns where it stands.
-int read_options(int argc, char **argv, Options &o) {
-    int i = 1;
-    for (; i < argc; ++i) {
+// Reads the options wherever they stand, as getopt_long permutes them, up
+// to a "--" that ends them; returns the other words, in their order.
+std::vector<std::string> read_options(int argc, char **argv, Options &o) {
+    std::vector<std::string> operands;
+    for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--") {
-            return i + 1;
+            operands.insert(operands.end(), argv + i + 1, argv + argc);
+            break;
         }
         if (arg.size() < 2 || arg[0] != '-') {
-            break;
+            operands.push_back(arg);
+            continue;
         }
         if (arg == "--help" || arg == "-h") {
             print_and_exit(gettext(kHelp));
@@ -416,7 +419,7 @@ int read_options(int argc, char **argv, Options &o) {
                                   : o.every) = true;
         }
     }
-    return i;
+    return operands;
 }
 
 void take_watch_default(Options &o);
@@ -429,9 +432,9 @@ Options parse(int argc, char **argv) {
     for (int a = 1; a < argc; ++a) {
         o.command.append(" ").append(shell_quoted(argv[a]));
     }
-    const int i = read_options(argc, argv, o);
+    const std::vector<std::string> operands = read_options(argc, argv, o);
     if (o.doctor) {
-        if (i < argc || argc > 2) {
+        if (!operands.empty() || argc > 2) {
             usage_error(_("--doctor takes no PROGRAM and no other option"));
         }
         return o;
@@ -440,20 +443,20 @@ Options parse(int argc, char **argv) {
         usage_error(_("--grade grades against an exercise: give --exercise FILE"));
     }
     if (o.exercise) {
-        o.answers.assign(argv + i, argv + argc);
+        o.answers = operands;
         check_exercise(o);
         take_watch_default(o);
         return o;
     }
-    if (i >= argc) {
+    if (operands.empty()) {
         usage_error(_("no PROGRAM given"));
     }
-    if (i + 1 < argc) {
-        usage_error(filled(_("one PROGRAM only, and no arguments for it: '%1$s'"), {argv[i + 1]}));
+    if (operands.size() > 1) {
+        usage_error(filled(_("one PROGRAM only, and no arguments for it: '%1$s'"), {operands[1]}));
     }
     check_together(o);
     take_watch_default(o);
-    o.program = argv[i];
+    o.program = operands[0];
     o.path = find_program(o.program);
     if (!o.model) {
         o.model = model_of(o.program);
