@@ -103,7 +103,7 @@ TEST_F(Report, OneRunStepsThroughTheRecordAsItsTimelineHasIt) {
               trimmed(shell("readelf -n '" + guardtrio_path() + "' | sed -n 's/.*Build ID: //p'")));
     EXPECT_EQ(text_of(html, "sha256"),
               trimmed(shell("sha256sum '" + guardtrio_path() + "' | cut -d' ' -f1")));
-    EXPECT_EQ(text_of(html, "replay"), "triowatch --seed 5 " + guardtrio_path());
+    EXPECT_EQ(text_of(html, "replay"), "triowatch --seed 5 " + shell_word(guardtrio_path()));
 
     // The record after each move, from the timeline of the same run.
     const auto rows = rows_of(without_verdict(outcomes[1].out));

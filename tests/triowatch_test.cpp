@@ -58,12 +58,13 @@ TEST(Triowatch, TimelinesAgreeWithTheModel) {
         EXPECT_TRUE(possible_outcomes().contains(key)) << key << "\n" << o.out;
         if (i % 2 == 1) {
             EXPECT_EQ(o.err, "seed " + std::to_string(i) + ": replay with triowatch --seed " +
-                                 std::to_string(i) + " --tsv " + guardtrio_path() + "\n");
+                                 std::to_string(i) + " --tsv " + shell_word(guardtrio_path()) +
+                                 "\n");
         } else {
             const std::string moves = schedule_in(o.err);
             std::string expected = "schedule " + moves;
             expected += ": replay with triowatch --schedule " + moves;
-            expected += " --tsv " + guardtrio_path() + "\n";
+            expected += " --tsv " + shell_word(guardtrio_path()) + "\n";
             EXPECT_EQ(o.err, expected);
         }
     }
@@ -1148,8 +1149,9 @@ TEST(Step, InATerminalKeysMoveAtOnce) {
     const auto copy = fixture.dir / "guardtrio-stepped";
     std::filesystem::copy_file(guardtrio_path(), copy);
     const Terminal terminal;
-    terminal.tmux("new-session -d -x 100 -y 60 '" + triowatch_path() + " --step " + copy.string() +
-                  "; echo status $?; sleep 60'");
+    // tmux's shell reads the command again: the build's path quoted for it.
+    terminal.tmux("new-session -d -x 100 -y 60 '\"" + triowatch_path() + "\" --step " +
+                  copy.string() + "; echo status $?; sleep 60'");
     EXPECT_NE(terminal.wait_for("Who moves?").find("  m: create worker 1"), std::string::npos);
     terminal.tmux("send-keys m");
     std::string screen = terminal.wait_for("  1: start");
