@@ -415,6 +415,11 @@ TEST(Triowatch, OptionsStandAnywhereUntilTheirEnd) {
     }
     EXPECT_EQ(describe(o[4]), "exit 2");
     EXPECT_EQ(o[4].err.substr(0, o[4].err.find('\n')), "triowatch: unknown option '-guardtrio'");
+    // Not on PATH, but in the folder the learner is in: the shell's rule, and the way round it.
+    EXPECT_EQ(shell("cd " + shell_word(fixture.dir.string()) + " && PATH=/nonexistent " +
+                    shell_word(triowatch_path()) + " -- -guardtrio 2>&1 | head -1"),
+              "triowatch: no such program on PATH: '-guardtrio'; for the one in this folder, say "
+              "'./-guardtrio'\n");
 }
 
 // Shell words for a command, quoted.

@@ -130,7 +130,14 @@ std::string find_program(const std::string &name) {
             at = colon + 1;
         }
     }
-    std::string problem = filled(_("no such program: '%1$s'"), {name});
+    // As a shell does, the current folder is not looked in; but a learner who
+    // built a copy there is told how to name it.
+    std::string problem =
+        name.find('/') == std::string::npos && access(name.c_str(), F_OK) == 0
+            ? filled(_("no such program on PATH: '%1$s'; for the one in this folder, say "
+                       "'./%1$s'"),
+                     {name})
+            : filled(_("no such program: '%1$s'"), {name});
     for (const auto &candidate : candidates) {
         struct stat info {};
         if (stat(candidate.c_str(), &info) != 0) {
