@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -492,6 +493,87 @@ TEST(Picture, EscapesTheProgramsTextAndSaysWhenItCannotWrite) {
 }
 
 // --help lists every option on a line of its own; --version says the version.
+// The picture and the report replace a regular file, or a link itself, and
+// nothing else: a pipe, a device or a folder there is refused before any run,
+// and left as it was.
+TEST(Picture, ReplacesOnlyRegularFilesAndLinks) {
+    const Fixture fixture;
+    const std::string fifo = fixture.fifo("a-fifo");
+    const std::string device = (fixture.dir / "a-null").string();
+    const bool made_device = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    for (const std::string option : {"--svg", "--html"}) {
+        SCOPED_TRACE(option);
+        struct Refused {
+            std::string path;
+            std::string problem;
+        };
+        std::vector<Refused> refused = {
+            {fifo, "is not a regular file (a pipe, a socket or a device): nothing is written "
+                   "over it"},
+            {fixture.dir.string(), "is a directory, not a file to write"}};
+        if (made_device) {
+            refused.push_back(refused[0]);
+            refused.back().path = device;
+        }
+        for (const auto &[path, problem] : refused) {
+            const Outcome o = run(watch({"--seed", "1", option, path, guardtrio_path()}));
+            EXPECT_EQ(describe(o), "exit 2") << path;
+            EXPECT_EQ(o.out, "");
+            EXPECT_EQ(o.err, "triowatch: " + option + ": '" + path + "' " + problem + "\n" +
+                                 "usage: triowatch [OPTION]... PROGRAM\n"
+                                 "Try 'triowatch --help' for the options.\n");
+        }
+        // A link to the pipe: the link is replaced, the pipe never opened.
+        const std::string link = (fixture.dir / ("to-fifo" + option)).string();
+        ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
+        TestLaunch launch = watch({"--seed", "1", option, link, guardtrio_path()});
+        launch.timeout = std::chrono::seconds(10);
+        const Outcome o = run(launch);
+        EXPECT_EQ(describe(o), "exit 0") << o.err;
+        struct stat info {};
+        EXPECT_EQ(lstat(link.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << std::oct << info.st_mode;
+        EXPECT_EQ(shell_status("grep -q '</' " + quoted(link)), 0);
+    }
+    struct stat info {};
+    EXPECT_TRUE(lstat(fifo.c_str(), &info) == 0 && S_ISFIFO(info.st_mode));
+    EXPECT_TRUE(!made_device || (lstat(device.c_str(), &info) == 0 && S_ISCHR(info.st_mode)));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fixture.dir), {}),
+              made_device ? 4 : 3)
+        << "no temporary file left beside the targets";
+}
+
+// Whatever bytes the program prints, the picture is well-formed XML and the
+// report well-formed UTF-8, with what is no character shown as its bytes.
+TEST(Picture, AnyBytesPrintedStayWellFormed) {
+    const Fixture fixture;
+    const std::string svg = (fixture.dir / "run.svg").string();
+    const std::string html = (fixture.dir / "run.html").string();
+    const Outcome o = run(watch({"--seed", "1", "--svg", svg, "--html", html, BAD_BYTES_PATH}));
+    EXPECT_EQ(describe(o), "exit 0") << o.err;
+    ASSERT_EQ(o.out.rfind("\xc3\xa9t\xe9 \xff\n", 0), 0U) << o.out;
+    for (const std::string &file : {svg, html}) {
+        std::ifstream in(file);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(shell_status("iconv -f UTF-8 -t UTF-8 " + quoted(file)), 0) << file;
+        EXPECT_NE(text.find("\\xe9 \\xff"), std::string::npos) << file;
+        const bool halves =
+            text.find("\\xc3") != std::string::npos && text.find("\\xa9t") != std::string::npos;
+        EXPECT_TRUE(halves || text.find("\u00e9t") != std::string::npos) << file;
+    }
+    EXPECT_EQ(shell_status("xmllint --noout " + quoted(svg)), 0);
+    EXPECT_EQ(shell_status("xmllint --html --noout " + quoted(html)), 0);
+}
+
+// Only the command line's errors end with the usage: the environment's do not.
+TEST(Triowatch, AWrongWayToWatchFromTheEnvironmentIsNoUsageError) {
+    TestLaunch launch = watch({guardtrio_path()});
+    launch.env = {{"TRIOWATCH_WATCH", "never"}};
+    const Outcome o = run(launch);
+    EXPECT_EQ(describe(o), "exit 2");
+    EXPECT_EQ(o.err, "triowatch: TRIOWATCH_WATCH: unknown way 'never' (hardware or pages)\n");
+}
+
 TEST(Triowatch, HelpAndVersion) {
     const auto outcomes = run_all({watch({"--help"}), watch({"--version"})});
     for (const char *option :

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -112,8 +113,17 @@ Kind kind_of(const std::string &path) {
     return n >= 2 && head[0] == '#' && head[1] == '!' ? Kind::Script : Kind::Other;
 }
 
+// A problem with a program: the command line's, with the usage, when it was
+// named there; else thrown, for the caller to say.
+[[noreturn]] void refuse(const std::string &problem, bool given) {
+    if (given) {
+        usage_error(problem);
+    }
+    throw std::runtime_error(problem);
+}
+
 // A name without a slash is looked up on PATH, as a shell does.
-std::string find_program(const std::string &name) {
+std::string find_program(const std::string &name, bool given) {
     std::vector<std::string> candidates;
     if (name.find('/') != std::string::npos) {
         candidates.push_back(name);
@@ -146,30 +156,33 @@ std::string find_program(const std::string &name) {
         if (S_ISDIR(info.st_mode)) {
             problem = filled(_("'%1$s' is a directory, not a program"), {candidate});
         } else if (!S_ISREG(info.st_mode)) {
-            usage_error(filled(_("'%1$s' is not a regular file (a pipe, a socket or a device), not "
-                                 "a program"),
-                               {candidate}));
+            refuse(filled(_("'%1$s' is not a regular file (a pipe, a socket or a device), not "
+                            "a program"),
+                          {candidate}),
+                   given);
         } else if (access(candidate.c_str(), X_OK) != 0) {
             // NOLINTNEXTLINE(concurrency-mt-unsafe): only while parsing, before any thread
             problem = filled(_("'%1$s' cannot be run: %2$s"), {candidate, std::strerror(errno)});
         } else if ((info.st_mode & (S_ISUID | S_ISGID)) != 0) {
-            usage_error(filled(_("'%1$s' is setuid or setgid, and the loader preloads nothing into "
-                                 "such a program: watch a copy without that bit"),
-                               {candidate}));
+            refuse(filled(_("'%1$s' is setuid or setgid, and the loader preloads nothing into "
+                            "such a program: watch a copy without that bit"),
+                          {candidate}),
+                   given);
         } else if (const Kind kind = kind_of(candidate); kind == Kind::Other) {
-            usage_error(
-                filled(_("'%1$s' is neither a program (ELF) nor a script (#!)"), {candidate}));
+            refuse(filled(_("'%1$s' is neither a program (ELF) nor a script (#!)"), {candidate}),
+                   given);
         } else if (kind == Kind::Script) {
             // Each program the script started would load the tracer, with a
             // record that is not theirs.
-            usage_error(filled(_("'%1$s' is a script: triowatch watches one program, so watch the "
-                                 "one that the script runs, with the arguments built in"),
-                               {candidate}));
+            refuse(filled(_("'%1$s' is a script: triowatch watches one program, so watch the "
+                            "one that the script runs, with the arguments built in"),
+                          {candidate}),
+                   given);
         } else {
             return candidate;
         }
     }
-    usage_error(problem);
+    refuse(problem, given);
 }
 
 // The ways to choose the order exclude each other, and only some make tallies.
@@ -223,16 +236,26 @@ void check_outcome(const Options &o) {
     }
 }
 
-// The picture and the report are not to be written over the program they
-// show.
+// The picture and the report replace a regular file only, or a symbolic
+// link (itself, not what it names), and never the program they show.
 void check_picture(const Options &o) {
     struct stat program {};
-    if (stat(o.path.c_str(), &program) != 0) {
-        return;
-    }
+    const bool found = stat(o.path.c_str(), &program) == 0;
     for (const auto &[option, path] : {std::pair{"--svg", &o.svg}, {"--html", &o.html}}) {
         struct stat written {};
-        if (*path && stat((*path)->c_str(), &written) == 0 && written.st_dev == program.st_dev &&
+        if (!*path || lstat((*path)->c_str(), &written) != 0) {
+            continue;
+        }
+        if (S_ISDIR(written.st_mode)) {
+            usage_error(
+                filled(_("%1$s: '%2$s' is a directory, not a file to write"), {option, **path}));
+        }
+        if (!S_ISREG(written.st_mode) && !S_ISLNK(written.st_mode)) {
+            usage_error(filled(_("%1$s: '%2$s' is not a regular file (a pipe, a socket or a "
+                                 "device): nothing is written over it"),
+                               {option, **path}));
+        }
+        if (found && stat((*path)->c_str(), &written) == 0 && written.st_dev == program.st_dev &&
             written.st_ino == program.st_ino) {
             usage_error(filled(_("%1$s: '%2$s' is the program being watched"), {option, **path}));
         }
@@ -464,7 +487,7 @@ Options parse(int argc, char **argv) {
     check_together(o);
     take_watch_default(o);
     o.program = operands[0];
-    o.path = find_program(o.program);
+    o.path = find_program(o.program, true);
     if (!o.model) {
         o.model = model_of(o.program);
     }
@@ -500,9 +523,9 @@ std::string shell_quoted(const std::string &word) {
     return quoted + "'";
 }
 
-void use_program(Options &o, const std::string &program, Model fallback) {
+void use_program(Options &o, const std::string &program, Model fallback, bool given) {
     o.program = program;
-    o.path = find_program(program);
+    o.path = find_program(program, given);
     if (!o.model_given) {
         const auto named = named_model(program);
         o.model = named ? *named : fallback;
@@ -519,8 +542,12 @@ void take_watch_default(Options &o) {
     if (const char *way = std::getenv("TRIOWATCH_WATCH");
         way != nullptr && *way != '\0' && o.watch.empty()) {
         if (std::strcmp(way, "hardware") != 0 && std::strcmp(way, "pages") != 0) {
-            usage_error(
-                filled(_("TRIOWATCH_WATCH: unknown way '%1$s' (hardware or pages)"), {way}));
+            // The environment's problem, not the command line's: no usage.
+            (void)std::fprintf(
+                stderr, "triowatch: %s\n",
+                filled(_("TRIOWATCH_WATCH: unknown way '%1$s' (hardware or pages)"), {way})
+                    .c_str());
+            std::exit(2); // NOLINT(concurrency-mt-unsafe): only while parsing, before any thread
         }
         o.watch_default = way;
     }
