@@ -519,9 +519,10 @@ TEST(Picture, ReplacesOnlyRegularFilesAndLinks) {
             const Outcome o = run(watch({"--seed", "1", option, path, guardtrio_path()}));
             EXPECT_EQ(describe(o), "exit 2") << path;
             EXPECT_EQ(o.out, "");
-            EXPECT_EQ(o.err, "triowatch: " + option + ": '" + path + "' " + problem + "\n" +
-                                 "usage: triowatch [OPTION]... PROGRAM\n"
-                                 "Try 'triowatch --help' for the options.\n");
+            std::string expected = "triowatch: " + option;
+            expected.append(": '").append(path).append("' ").append(problem).append("\n");
+            EXPECT_EQ(o.err, expected + "usage: triowatch [OPTION]... PROGRAM\n"
+                                        "Try 'triowatch --help' for the options.\n");
         }
         // A link to the pipe: the link is replaced, the pipe never opened.
         const std::string link = (fixture.dir / ("to-fifo" + option)).string();

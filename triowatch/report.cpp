@@ -805,12 +805,11 @@ std::string utf8_shown(const std::string &text) {
     return out;
 }
 
-std::string markup_escaped(const std::string &raw, bool line_ends) {
+std::string markup_escaped(const std::string &text, bool line_ends) {
+    std::string out;
     // Bytes that are no character are shown as the TSV shows control bytes,
     // never passed on to break the page.
-    const std::string text = utf8_shown(raw);
-    std::string out;
-    for (const char c : text) {
+    for (const char c : utf8_shown(text)) {
         switch (c) {
         case '<':
             out += "&lt;";
