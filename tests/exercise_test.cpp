@@ -5,9 +5,11 @@
 #include "testkit.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -123,6 +125,44 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"LooseLinesThenParts", "goal: race\npart: one\n",
                 "lab.exercise:2: part: the lines above it belong to no part"}),
     [](const auto &param) { return std::string(param.param.name); });
+
+// What triowatch is given as an exercise: a regular file only, never waited
+// on, an editor's byte-order mark and all; what is wrong with it is the
+// file's, said without the command line's usage.
+TEST(ExerciseFile, OnlyARegularFileIsReadAndItsProblemsAreItsOwn) {
+    std::string dir = shell("mktemp -d");
+    dir.erase(dir.find_last_not_of('\n') + 1);
+    const std::string fifo = dir + "/pipe.exercise";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const std::string marked = dir + "/marked.exercise";
+    std::ifstream in(exercise("1-observe"));
+    std::ofstream(marked) << "\xef\xbb\xbf" << in.rdbuf();
+    const std::string lost = dir + "/lost.exercise";
+    std::ofstream(lost) << kHead << "program: no-such-guardtrio\ngoal: outcome a1a2a3F3\n"
+                        << "hand-in: schedule\n";
+    std::vector<TestLaunch> launches = {
+        watch({"--exercise", fifo}), watch({"--exercise", dir}), watch({"--exercise", marked}),
+        watch({"--exercise", exercise("1-observe")}), watch({"--step", "--exercise", lost})};
+    for (TestLaunch &launch : launches) {
+        launch.timeout = std::chrono::seconds(10);
+    }
+    const auto o = run_all(launches);
+    (void)shell("rm -rf '" + dir + "'");
+    const std::string refused[] = {
+        "triowatch: the exercise " + fifo +
+            " is not a regular file (a pipe, a socket or a device), not an exercise file\n",
+        "triowatch: the exercise " + dir + " is a directory, not an exercise file\n"};
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(describe(o[i]), "exit 2") << i;
+        EXPECT_EQ(o[i].err, refused[i]);
+        EXPECT_EQ(o[i].out, "");
+    }
+    EXPECT_EQ(describe(o[2]), "exit 0") << o[2].err;
+    EXPECT_EQ(o[2].out, o[3].out);
+    EXPECT_NE(o[2].out, "");
+    EXPECT_EQ(describe(o[4]), "exit 2");
+    EXPECT_EQ(o[4].err, "triowatch: " + lost + ": no such program: 'no-such-guardtrio'\n");
+}
 
 TEST(ExerciseFile, PartsKeepTheirOrderAndInstructionsTheirLayout) {
     const Exercise e =
@@ -327,7 +367,7 @@ TEST(Exercise, AWrongAnswerCountOrAMisspeltAnswerIsAUsageError) {
         std::string("triowatch: --exercise: 'm1x' is not a schedule: m for main, 1 to 9 for the "
                     "other threads, then (10), (11) and on\n"),
         "triowatch: no such program: './none'\n" + std::string(kUsageText),
-        "triowatch: cannot read the exercise /nonexistent.exercise\n",
+        "triowatch: cannot read the exercise /nonexistent.exercise: No such file or directory\n",
         "triowatch: --exercise sets the program and the order: only --step, --grade, --timeout, "
         "--watch, --record and --strict go with it\n" +
             std::string(kUsageText),

@@ -131,8 +131,9 @@ TEST_P(Hostile, EndsInTimeAndSaysWhy) {
     EXPECT_EQ(describe(o), c.status) << o.err << o.out;
     const std::string all = unwrapped(o.err + o.out);
     for (std::string said : c.said) {
+        // In a command to run again, the path is a shell's word.
         if (const auto at = said.find("PROGRAM"); at != std::string::npos) {
-            said.replace(at, 7, program);
+            said.replace(at, 7, said.find("triowatch -") < at ? shell_word(program) : program);
         }
         EXPECT_NE(all.find(said), std::string::npos) << "no '" << said << "' in:\n"
                                                      << o.err << o.out;
@@ -387,9 +388,14 @@ TEST(Hostile, ATracerThatCannotBeRead) {
     const std::string tracer = scratch.dir + "/tracer.so";
     std::filesystem::copy_file(triowatch_path(), self);
     std::filesystem::copy_file(tracer_path(), tracer);
+    // The user below may not reach the build, in a clone under a folder
+    // only its owner enters: what it runs stands beside it.
+    const std::string program = scratch.dir + "/guardtrio";
+    std::filesystem::copy_file(guardtrio_path(), program);
     chmod(self.c_str(), 0755);
+    chmod(program.c_str(), 0755);
     chmod(tracer.c_str(), 0);
-    TestLaunch launch = watch({guardtrio_path()});
+    TestLaunch launch = watch({program});
     launch.program = self;
     launch.in_child = [] { // as a user, whom the mode keeps out; root reads anything
         if (setgid(65534) != 0 || setuid(65534) != 0) {

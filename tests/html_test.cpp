@@ -92,6 +92,19 @@ void expect_self_contained(const std::string &html) {
     }
 }
 
+// A program's bytes that are no UTF-8, an é cut in two among them: the page
+// loads, its script reads its steps, and the bytes are shown as bytes.
+TEST_F(Report, AnyBytesPrintedLoadAndShowAsBytes) {
+    const std::string page = dir_ + "/run.html";
+    const Outcome o = run(watch({"--seed", "1", "--html", page, BAD_BYTES_PATH}));
+    ASSERT_EQ(describe(o), "exit 0") << o.err;
+    const std::string dom = this->dom(page);
+    expect_loaded(dom);
+    EXPECT_EQ(text_of(dom, "output").rfind("\u00e9t\\xe9 \\xff\n", 0), 0U)
+        << text_of(dom, "output");
+    EXPECT_NE(dom.find("\\xc3"), std::string::npos) << "the half é printed alone, as its byte";
+}
+
 TEST_F(Report, OneRunStepsThroughTheRecordAsItsTimelineHasIt) {
     const std::string page = dir_ + "/run.html";
     const auto outcomes = run_all({watch({"--seed", "5", "--html", page, guardtrio_path()}),
@@ -103,7 +116,7 @@ TEST_F(Report, OneRunStepsThroughTheRecordAsItsTimelineHasIt) {
               trimmed(shell("readelf -n '" + guardtrio_path() + "' | sed -n 's/.*Build ID: //p'")));
     EXPECT_EQ(text_of(html, "sha256"),
               trimmed(shell("sha256sum '" + guardtrio_path() + "' | cut -d' ' -f1")));
-    EXPECT_EQ(text_of(html, "replay"), "triowatch --seed 5 " + guardtrio_path());
+    EXPECT_EQ(text_of(html, "replay"), "triowatch --seed 5 " + shell_word(guardtrio_path()));
 
     // The record after each move, from the timeline of the same run.
     const auto rows = rows_of(without_verdict(outcomes[1].out));

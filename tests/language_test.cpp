@@ -258,7 +258,7 @@ TEST(FrenchLocale, PicksTheCatalogueAndLeavesTheNumbers) {
     refused.env = tally.env;
     const auto outcomes = run_all({tally, refused});
     (void)shell("rm -rf '" + dir + "'");
-    EXPECT_EQ(outcomes[0].out.rfind("20 exécutions de ", 0), 0U) << outcomes[0].out;
+    EXPECT_EQ(unwrapped(outcomes[0].out).rfind("20 exécutions de ", 0), 0U) << outcomes[0].out;
     EXPECT_EQ(english_left(outcomes[0].out), "");
     const std::size_t percent = outcomes[0].out.find('%');
     ASSERT_NE(percent, std::string::npos) << outcomes[0].out;

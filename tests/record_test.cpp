@@ -675,7 +675,7 @@ TEST(Record, AContendedLockOnTheProtectedPage) {
     const Outcome o =
         run(watch({"--runs", "40", "--watch", "pages", "--model", "guardtrio", SLEEP_LOCKED_PATH}));
     EXPECT_EQ(describe(o), "exit 0") << o.out << o.err;
-    EXPECT_NE(o.out.find("40 runs of "), std::string::npos) << o.out;
+    EXPECT_NE(unwrapped(o.out).find("40 runs of "), std::string::npos) << o.out;
     EXPECT_EQ(o.out.find("could not produce"), std::string::npos) << o.out;
 }
 
@@ -839,7 +839,7 @@ TEST(RacingExploreInterrupted, InterruptedItShowsWhatItHas) {
     launch.signal_after_ms = 1500;
     const Outcome o = run(launch);
     EXPECT_EQ(describe(o), "signal 2") << o.err;
-    EXPECT_NE(unwrapped(o.out).find(" classes of schedules of " + racetrio_path() +
+    EXPECT_NE(unwrapped(o.out).find(" classes of schedules of " + shell_word(racetrio_path()) +
                                     ", judged by guardtrio's model (interrupted after "),
               std::string::npos)
         << o.out;

@@ -63,6 +63,19 @@ std::string unwrapped(std::string text) {
     return text;
 }
 
+std::string shell_word(const std::string &path) {
+    if (!path.empty() &&
+        path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                               "0123456789_-./+=:@%") == std::string::npos) {
+        return path;
+    }
+    std::string quoted = "'";
+    for (const char c : path) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
 namespace {
 
 // A one-run TSV ends with the verdict: outcome, the key or the fault, and

@@ -99,6 +99,10 @@ std::string step_keys(const std::string &moves);
 // The text with its line ends made blanks: what a wrapped sentence says.
 std::string unwrapped(std::string text);
 
+// A path as triowatch writes it in a command to run again: bare, or quoted
+// as a shell needs (a clone's path may hold a blank).
+std::string shell_word(const std::string &path);
+
 // Each worker's triple as a timeline shows it, by creation order.
 inline const std::string kTripleTexts[] = {"1 3 5", "2 4 6", "10 20 30"};
 

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,12 +59,13 @@ TEST(Triowatch, TimelinesAgreeWithTheModel) {
         EXPECT_TRUE(possible_outcomes().contains(key)) << key << "\n" << o.out;
         if (i % 2 == 1) {
             EXPECT_EQ(o.err, "seed " + std::to_string(i) + ": replay with triowatch --seed " +
-                                 std::to_string(i) + " --tsv " + guardtrio_path() + "\n");
+                                 std::to_string(i) + " --tsv " + shell_word(guardtrio_path()) +
+                                 "\n");
         } else {
             const std::string moves = schedule_in(o.err);
             std::string expected = "schedule " + moves;
             expected += ": replay with triowatch --schedule " + moves;
-            expected += " --tsv " + guardtrio_path() + "\n";
+            expected += " --tsv " + shell_word(guardtrio_path()) + "\n";
             EXPECT_EQ(o.err, expected);
         }
     }
@@ -391,6 +393,36 @@ TEST(Triowatch, AnyNameWithTheModelSaid) {
     EXPECT_EQ(describe(run(watch(args))), "exit 0");
 }
 
+// Options are taken wherever they stand, as GNU tools take them, until "--";
+// after it, a program whose name begins with '-' is still a program.
+TEST(Triowatch, OptionsStandAnywhereUntilTheirEnd) {
+    const Fixture fixture;
+    fixture.copy(guardtrio_path(), "-guardtrio");
+    const std::vector<std::pair<std::string, std::string>> on_path = {
+        {"PATH", fixture.dir.string()}};
+    std::vector<TestLaunch> launches = {watch({"--seed", "7", "--tsv", guardtrio_path()}),
+                                        watch({guardtrio_path(), "--seed", "7", "--tsv"}),
+                                        watch({"--tsv", guardtrio_path(), "--seed=7"}),
+                                        watch({"--seed", "7", "--tsv", "--", "-guardtrio"}),
+                                        watch({"--tsv", "-guardtrio"})};
+    launches[3].env = on_path;
+    launches[4].env = on_path;
+    const auto o = run_all(launches);
+    ASSERT_EQ(describe(o[0]), "exit 0") << o[0].err;
+    EXPECT_NE(o[0].out, "");
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(describe(o[i]), "exit 0") << i << o[i].err;
+        EXPECT_EQ(o[i].out, o[0].out) << i;
+    }
+    EXPECT_EQ(describe(o[4]), "exit 2");
+    EXPECT_EQ(o[4].err.substr(0, o[4].err.find('\n')), "triowatch: unknown option '-guardtrio'");
+    // Not on PATH, but in the folder the learner is in: the shell's rule, and the way round it.
+    EXPECT_EQ(shell("cd " + shell_word(fixture.dir.string()) + " && PATH=/nonexistent " +
+                    shell_word(triowatch_path()) + " -- -guardtrio 2>&1 | head -1"),
+              "triowatch: no such program on PATH: '-guardtrio'; for the one in this folder, say "
+              "'./-guardtrio'\n");
+}
+
 // Shell words for a command, quoted.
 std::string quoted(const std::string &word) { return "'" + word + "'"; }
 
@@ -461,6 +493,88 @@ TEST(Picture, EscapesTheProgramsTextAndSaysWhenItCannotWrite) {
 }
 
 // --help lists every option on a line of its own; --version says the version.
+// The picture and the report replace a regular file, or a link itself, and
+// nothing else: a pipe, a device or a folder there is refused before any run,
+// and left as it was.
+TEST(Picture, ReplacesOnlyRegularFilesAndLinks) {
+    const Fixture fixture;
+    const std::string fifo = fixture.fifo("a-fifo");
+    const std::string device = (fixture.dir / "a-null").string();
+    const bool made_device = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    for (const std::string option : {"--svg", "--html"}) {
+        SCOPED_TRACE(option);
+        struct Refused {
+            std::string path;
+            std::string problem;
+        };
+        std::vector<Refused> refused = {
+            {fifo, "is not a regular file (a pipe, a socket or a device): nothing is written "
+                   "over it"},
+            {fixture.dir.string(), "is a directory, not a file to write"}};
+        if (made_device) {
+            refused.push_back(refused[0]);
+            refused.back().path = device;
+        }
+        for (const auto &[path, problem] : refused) {
+            const Outcome o = run(watch({"--seed", "1", option, path, guardtrio_path()}));
+            EXPECT_EQ(describe(o), "exit 2") << path;
+            EXPECT_EQ(o.out, "");
+            std::string expected = "triowatch: " + option;
+            expected.append(": '").append(path).append("' ").append(problem).append("\n");
+            EXPECT_EQ(o.err, expected + "usage: triowatch [OPTION]... PROGRAM\n"
+                                        "Try 'triowatch --help' for the options.\n");
+        }
+        // A link to the pipe: the link is replaced, the pipe never opened.
+        const std::string link = (fixture.dir / ("to-fifo" + option)).string();
+        ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
+        TestLaunch launch = watch({"--seed", "1", option, link, guardtrio_path()});
+        launch.timeout = std::chrono::seconds(10);
+        const Outcome o = run(launch);
+        EXPECT_EQ(describe(o), "exit 0") << o.err;
+        struct stat info {};
+        EXPECT_EQ(lstat(link.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << std::oct << info.st_mode;
+        EXPECT_EQ(shell_status("grep -q '</' " + quoted(link)), 0);
+    }
+    struct stat info {};
+    EXPECT_TRUE(lstat(fifo.c_str(), &info) == 0 && S_ISFIFO(info.st_mode));
+    EXPECT_TRUE(!made_device || (lstat(device.c_str(), &info) == 0 && S_ISCHR(info.st_mode)));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fixture.dir), {}),
+              made_device ? 4 : 3)
+        << "no temporary file left beside the targets";
+}
+
+// Whatever bytes the program prints, the picture is well-formed XML and the
+// report well-formed UTF-8, with what is no character shown as its bytes.
+TEST(Picture, AnyBytesPrintedStayWellFormed) {
+    const Fixture fixture;
+    const std::string svg = (fixture.dir / "run.svg").string();
+    const std::string html = (fixture.dir / "run.html").string();
+    const Outcome o = run(watch({"--seed", "1", "--svg", svg, "--html", html, BAD_BYTES_PATH}));
+    EXPECT_EQ(describe(o), "exit 0") << o.err;
+    ASSERT_EQ(o.out.rfind("\xc3\xa9t\xe9 \xff\n", 0), 0U) << o.out;
+    for (const std::string &file : {svg, html}) {
+        std::ifstream in(file);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(shell_status("iconv -f UTF-8 -t UTF-8 " + quoted(file)), 0) << file;
+        EXPECT_NE(text.find("\\xe9 \\xff"), std::string::npos) << file;
+        const bool halves =
+            text.find("\\xc3") != std::string::npos && text.find("\\xa9t") != std::string::npos;
+        EXPECT_TRUE(halves || text.find("\u00e9t") != std::string::npos) << file;
+    }
+    EXPECT_EQ(shell_status("xmllint --noout " + quoted(svg)), 0);
+    EXPECT_EQ(shell_status("xmllint --html --noout " + quoted(html)), 0);
+}
+
+// Only the command line's errors end with the usage: the environment's do not.
+TEST(Triowatch, AWrongWayToWatchFromTheEnvironmentIsNoUsageError) {
+    TestLaunch launch = watch({guardtrio_path()});
+    launch.env = {{"TRIOWATCH_WATCH", "never"}};
+    const Outcome o = run(launch);
+    EXPECT_EQ(describe(o), "exit 2");
+    EXPECT_EQ(o.err, "triowatch: TRIOWATCH_WATCH: unknown way 'never' (hardware or pages)\n");
+}
+
 TEST(Triowatch, HelpAndVersion) {
     const auto outcomes = run_all({watch({"--help"}), watch({"--version"})});
     for (const char *option :
@@ -1123,8 +1237,9 @@ TEST(Step, InATerminalKeysMoveAtOnce) {
     const auto copy = fixture.dir / "guardtrio-stepped";
     std::filesystem::copy_file(guardtrio_path(), copy);
     const Terminal terminal;
-    terminal.tmux("new-session -d -x 100 -y 60 '" + triowatch_path() + " --step " + copy.string() +
-                  "; echo status $?; sleep 60'");
+    // tmux's shell reads the command again: the build's path quoted for it.
+    terminal.tmux("new-session -d -x 100 -y 60 '\"" + triowatch_path() + "\" --step " +
+                  copy.string() + "; echo status $?; sleep 60'");
     EXPECT_NE(terminal.wait_for("Who moves?").find("  m: create worker 1"), std::string::npos);
     terminal.tmux("send-keys m");
     std::string screen = terminal.wait_for("  1: start");
@@ -1203,9 +1318,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"NoProgram", {}, "no PROGRAM given"},
         BadInput{"OptionsButNoProgram", {"--runs", "3"}, "no PROGRAM given"},
         BadInput{"UnknownOption", {"--fast", "GUARDTRIO"}, "unknown option '--fast'"},
-        BadInput{"MissingValue",
-                 {"GUARDTRIO", "--runs"},
+        BadInput{"MissingValue", {"GUARDTRIO", "--runs"}, "option '--runs' needs a value"},
+        BadInput{"ArgumentsForTheProgram",
+                 {"GUARDTRIO", "--runs", "3", "x"},
+                 "one PROGRAM only, and no arguments for it: 'x'"},
+        BadInput{"OptionsEnded",
+                 {"--", "GUARDTRIO", "--runs", "3"},
                  "one PROGRAM only, and no arguments for it: '--runs'"},
+        BadInput{"OptionsEndedBeforeNoProgram", {"--runs", "3", "--"}, "no PROGRAM given"},
         BadInput{"ValueAtTheEnd", {"--runs"}, "option '--runs' needs a value"},
         BadInput{"ValueForAFlag", {"--shake=1", "GUARDTRIO"}, "option '--shake' takes no value"},
         BadInput{"RunsZero", {"--runs", "0", "GUARDTRIO"}, "--runs: '0' is not a positive integer"},

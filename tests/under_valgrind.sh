@@ -4,7 +4,20 @@
 # With RACE=1 it is the other way round: every run must be reported as racing.
 set -u
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+# The loader splits LD_PRELOAD at blanks: the libraries are named through
+# links in a folder of no blanks, wherever the build is.
+links=$(mktemp -d)
+trap 'rm -f "$log"; rm -rf "$links"' EXIT
+preload=
+n=0
+saved_ifs=$IFS
+IFS=:
+for library in $INJECT; do
+    n=$((n + 1))
+    ln -s "$library" "$links/$n.so"
+    preload=${preload:+$preload:}$links/$n.so
+done
+IFS=$saved_ifs
 # Usage: run STATUS [NAME=VALUE...]: the status the program must end with.
 run() {
     want=$1
@@ -40,6 +53,6 @@ done
 # The workers are held before their writes, outside the mutex: a seeded delay
 # could hold one inside it when the process ends, which the tools report.
 for i in 1 2 3; do
-    run 1 LD_PRELOAD="$INJECT" TRIO_FAIL=join:1:22 TRIO_DELAY=write:1:5000,write:2:5000,write:3:5000
+    run 1 LD_PRELOAD="$preload" TRIO_FAIL=join:1:22 TRIO_DELAY=write:1:5000,write:2:5000,write:3:5000
 done
 echo "$TOOL: no reports on $(basename "$PROGRAM")"

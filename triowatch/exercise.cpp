@@ -7,8 +7,13 @@
 #include "race.h"
 #include "report.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
@@ -280,13 +285,50 @@ Exercise parse_exercise(const std::string &text, const std::string &name) {
 }
 
 Exercise read_exercise(const std::string &path) {
-    std::ifstream in(path);
-    if (!in) {
-        throw std::runtime_error(filled(_("cannot read the exercise %1$s"), {path}));
+    // Opened without blocking, so that a FIFO is refused rather than waited on.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        const int error = errno;
+        if (fd >= 0) {
+            (void)close(fd);
+        }
+        throw std::runtime_error(filled(_("cannot read the exercise %1$s: %2$s"),
+                                        {path, std::strerror(error)})); // NOLINT
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse_exercise(text.str(), path);
+    if (!S_ISREG(info.st_mode)) {
+        (void)close(fd);
+        throw std::runtime_error(
+            filled(S_ISDIR(info.st_mode)
+                       ? _("the exercise %1$s is a directory, not an exercise file")
+                       : _("the exercise %1$s is not a regular file (a pipe, a socket or a "
+                           "device), not an exercise file"),
+                   {path}));
+    }
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int error = errno;
+            (void)close(fd);
+            throw std::runtime_error(filled(_("cannot read the exercise %1$s: %2$s"),
+                                            {path, std::strerror(error)})); // NOLINT
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    (void)close(fd);
+    // An editor's byte-order mark is no part of the first key.
+    if (text.starts_with("\xef\xbb\xbf")) {
+        text.erase(0, 3);
+    }
+    return parse_exercise(text, path);
 }
 
 std::string goal_text(const Goal &goal) {

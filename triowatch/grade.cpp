@@ -197,7 +197,7 @@ int grade(const Options &o, const Exercise &e, const Lab &lab) {
                 Options p = o;
                 p.exercise.reset();
                 p.answers.clear();
-                use_program(p, builds.made[i], e.model);
+                use_program(p, builds.made[i], e.model, false);
                 p.explore = true;
                 p.preemptions = part.goal.preemptions;
                 const Sought s = lab.explore(p, part.goal);

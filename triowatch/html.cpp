@@ -15,9 +15,9 @@ namespace {
 std::string escaped(const std::string &text) { return markup_escaped(text, true); }
 
 // A JSON string, safe inside a script element.
-std::string json(const std::string &text) {
+std::string json(const std::string &raw) {
     std::string out = "\"";
-    for (const char c : text) {
+    for (const char c : utf8_shown(raw)) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;

@@ -845,7 +845,13 @@ const trio::Part &played_part(Options &o, const trio::Exercise &e) {
                              stderr);
             std::exit(2); // NOLINT(concurrency-mt-unsafe): before any thread
         }
-        trio::use_program(o, given ? o.answers[0] : part.program, e.model);
+        try {
+            trio::use_program(o, given ? o.answers[0] : part.program, e.model, given);
+        } catch (const std::exception &x) {
+            // The exercise's own program: its file's problem, not the command line's.
+            (void)std::fprintf(stderr, "triowatch: %s: %s\n", o.exercise->c_str(), x.what());
+            std::exit(2); // NOLINT(concurrency-mt-unsafe): before any thread
+        }
         o.answers.clear();
         return part;
     }

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -112,8 +113,17 @@ Kind kind_of(const std::string &path) {
     return n >= 2 && head[0] == '#' && head[1] == '!' ? Kind::Script : Kind::Other;
 }
 
+// A problem with a program: the command line's, with the usage, when it was
+// named there; else thrown, for the caller to say.
+[[noreturn]] void refuse(const std::string &problem, bool given) {
+    if (given) {
+        usage_error(problem);
+    }
+    throw std::runtime_error(problem);
+}
+
 // A name without a slash is looked up on PATH, as a shell does.
-std::string find_program(const std::string &name) {
+std::string find_program(const std::string &name, bool given) {
     std::vector<std::string> candidates;
     if (name.find('/') != std::string::npos) {
         candidates.push_back(name);
@@ -130,7 +140,14 @@ std::string find_program(const std::string &name) {
             at = colon + 1;
         }
     }
-    std::string problem = filled(_("no such program: '%1$s'"), {name});
+    // As a shell does, the current folder is not looked in; but a learner who
+    // built a copy there is told how to name it.
+    std::string problem =
+        name.find('/') == std::string::npos && access(name.c_str(), F_OK) == 0
+            ? filled(_("no such program on PATH: '%1$s'; for the one in this folder, say "
+                       "'./%1$s'"),
+                     {name})
+            : filled(_("no such program: '%1$s'"), {name});
     for (const auto &candidate : candidates) {
         struct stat info {};
         if (stat(candidate.c_str(), &info) != 0) {
@@ -139,30 +156,33 @@ std::string find_program(const std::string &name) {
         if (S_ISDIR(info.st_mode)) {
             problem = filled(_("'%1$s' is a directory, not a program"), {candidate});
         } else if (!S_ISREG(info.st_mode)) {
-            usage_error(filled(_("'%1$s' is not a regular file (a pipe, a socket or a device), not "
-                                 "a program"),
-                               {candidate}));
+            refuse(filled(_("'%1$s' is not a regular file (a pipe, a socket or a device), not "
+                            "a program"),
+                          {candidate}),
+                   given);
         } else if (access(candidate.c_str(), X_OK) != 0) {
             // NOLINTNEXTLINE(concurrency-mt-unsafe): only while parsing, before any thread
             problem = filled(_("'%1$s' cannot be run: %2$s"), {candidate, std::strerror(errno)});
         } else if ((info.st_mode & (S_ISUID | S_ISGID)) != 0) {
-            usage_error(filled(_("'%1$s' is setuid or setgid, and the loader preloads nothing into "
-                                 "such a program: watch a copy without that bit"),
-                               {candidate}));
+            refuse(filled(_("'%1$s' is setuid or setgid, and the loader preloads nothing into "
+                            "such a program: watch a copy without that bit"),
+                          {candidate}),
+                   given);
         } else if (const Kind kind = kind_of(candidate); kind == Kind::Other) {
-            usage_error(
-                filled(_("'%1$s' is neither a program (ELF) nor a script (#!)"), {candidate}));
+            refuse(filled(_("'%1$s' is neither a program (ELF) nor a script (#!)"), {candidate}),
+                   given);
         } else if (kind == Kind::Script) {
             // Each program the script started would load the tracer, with a
             // record that is not theirs.
-            usage_error(filled(_("'%1$s' is a script: triowatch watches one program, so watch the "
-                                 "one that the script runs, with the arguments built in"),
-                               {candidate}));
+            refuse(filled(_("'%1$s' is a script: triowatch watches one program, so watch the "
+                            "one that the script runs, with the arguments built in"),
+                          {candidate}),
+                   given);
         } else {
             return candidate;
         }
     }
-    usage_error(problem);
+    refuse(problem, given);
 }
 
 // The ways to choose the order exclude each other, and only some make tallies.
@@ -216,16 +236,26 @@ void check_outcome(const Options &o) {
     }
 }
 
-// The picture and the report are not to be written over the program they
-// show.
+// The picture and the report replace a regular file only, or a symbolic
+// link (itself, not what it names), and never the program they show.
 void check_picture(const Options &o) {
     struct stat program {};
-    if (stat(o.path.c_str(), &program) != 0) {
-        return;
-    }
+    const bool found = stat(o.path.c_str(), &program) == 0;
     for (const auto &[option, path] : {std::pair{"--svg", &o.svg}, {"--html", &o.html}}) {
         struct stat written {};
-        if (*path && stat((*path)->c_str(), &written) == 0 && written.st_dev == program.st_dev &&
+        if (!*path || lstat((*path)->c_str(), &written) != 0) {
+            continue;
+        }
+        if (S_ISDIR(written.st_mode)) {
+            usage_error(
+                filled(_("%1$s: '%2$s' is a directory, not a file to write"), {option, **path}));
+        }
+        if (!S_ISREG(written.st_mode) && !S_ISLNK(written.st_mode)) {
+            usage_error(filled(_("%1$s: '%2$s' is not a regular file (a pipe, a socket or a "
+                                 "device): nothing is written over it"),
+                               {option, **path}));
+        }
+        if (found && stat((*path)->c_str(), &written) == 0 && written.st_dev == program.st_dev &&
             written.st_ino == program.st_ino) {
             usage_error(filled(_("%1$s: '%2$s' is the program being watched"), {option, **path}));
         }
@@ -365,16 +395,19 @@ void check_exercise(const Options &o) {
     }
 }
 
-// Reads the options up to the program's name; returns where it stands.
-int read_options(int argc, char **argv, Options &o) {
-    int i = 1;
-    for (; i < argc; ++i) {
+// Reads the options wherever they stand, as getopt_long permutes them, up
+// to a "--" that ends them; returns the other words, in their order.
+std::vector<std::string> read_options(int argc, char **argv, Options &o) {
+    std::vector<std::string> operands;
+    for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--") {
-            return i + 1;
+            operands.insert(operands.end(), argv + i + 1, argv + argc);
+            break;
         }
         if (arg.size() < 2 || arg[0] != '-') {
-            break;
+            operands.push_back(arg);
+            continue;
         }
         if (arg == "--help" || arg == "-h") {
             print_and_exit(gettext(kHelp));
@@ -416,7 +449,7 @@ int read_options(int argc, char **argv, Options &o) {
                                   : o.every) = true;
         }
     }
-    return i;
+    return operands;
 }
 
 void take_watch_default(Options &o);
@@ -429,9 +462,9 @@ Options parse(int argc, char **argv) {
     for (int a = 1; a < argc; ++a) {
         o.command.append(" ").append(shell_quoted(argv[a]));
     }
-    const int i = read_options(argc, argv, o);
+    const std::vector<std::string> operands = read_options(argc, argv, o);
     if (o.doctor) {
-        if (i < argc || argc > 2) {
+        if (!operands.empty() || argc > 2) {
             usage_error(_("--doctor takes no PROGRAM and no other option"));
         }
         return o;
@@ -440,21 +473,21 @@ Options parse(int argc, char **argv) {
         usage_error(_("--grade grades against an exercise: give --exercise FILE"));
     }
     if (o.exercise) {
-        o.answers.assign(argv + i, argv + argc);
+        o.answers = operands;
         check_exercise(o);
         take_watch_default(o);
         return o;
     }
-    if (i >= argc) {
+    if (operands.empty()) {
         usage_error(_("no PROGRAM given"));
     }
-    if (i + 1 < argc) {
-        usage_error(filled(_("one PROGRAM only, and no arguments for it: '%1$s'"), {argv[i + 1]}));
+    if (operands.size() > 1) {
+        usage_error(filled(_("one PROGRAM only, and no arguments for it: '%1$s'"), {operands[1]}));
     }
     check_together(o);
     take_watch_default(o);
-    o.program = argv[i];
-    o.path = find_program(o.program);
+    o.program = operands[0];
+    o.path = find_program(o.program, true);
     if (!o.model) {
         o.model = model_of(o.program);
     }
@@ -490,9 +523,9 @@ std::string shell_quoted(const std::string &word) {
     return quoted + "'";
 }
 
-void use_program(Options &o, const std::string &program, Model fallback) {
+void use_program(Options &o, const std::string &program, Model fallback, bool given) {
     o.program = program;
-    o.path = find_program(program);
+    o.path = find_program(program, given);
     if (!o.model_given) {
         const auto named = named_model(program);
         o.model = named ? *named : fallback;
@@ -509,8 +542,12 @@ void take_watch_default(Options &o) {
     if (const char *way = std::getenv("TRIOWATCH_WATCH");
         way != nullptr && *way != '\0' && o.watch.empty()) {
         if (std::strcmp(way, "hardware") != 0 && std::strcmp(way, "pages") != 0) {
-            usage_error(
-                filled(_("TRIOWATCH_WATCH: unknown way '%1$s' (hardware or pages)"), {way}));
+            // The environment's problem, not the command line's: no usage.
+            (void)std::fprintf(
+                stderr, "triowatch: %s\n",
+                filled(_("TRIOWATCH_WATCH: unknown way '%1$s' (hardware or pages)"), {way})
+                    .c_str());
+            std::exit(2); // NOLINT(concurrency-mt-unsafe): only while parsing, before any thread
         }
         o.watch_default = way;
     }

@@ -50,9 +50,10 @@ extern const char *const kUsage;
 Options parse(int argc, char **argv);
 
 // o made to run program, found as PROGRAM is; its model the one its name
-// says, else fallback, said in its replay lines. Exits as parse does when
-// there is no such program.
-void use_program(Options &o, const std::string &program, Model fallback);
+// says, else fallback, said in its replay lines. When there is no such
+// program, exits as parse does if it was given on the command line, else
+// throws std::runtime_error.
+void use_program(Options &o, const std::string &program, Model fallback, bool given = true);
 
 // The word as a shell reads it back: bare when it can be, quoted when not.
 std::string shell_quoted(const std::string &word);

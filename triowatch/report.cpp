@@ -756,9 +756,60 @@ std::string every_text(const std::string &program, Model model, const std::vecto
     return text;
 }
 
+namespace {
+
+// How many bytes the UTF-8 character at text[at] takes, or 0 where no
+// character that XML may hold begins there.
+std::size_t character_at(const std::string &text, std::size_t at) {
+    const auto byte = [&](std::size_t i) {
+        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0U;
+    };
+    const unsigned lead = byte(at);
+    const std::size_t size = lead < 0x80                    ? 1
+                             : lead >= 0xc2 && lead <= 0xdf ? 2
+                             : lead >= 0xe0 && lead <= 0xef ? 3
+                             : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                            : 0;
+    if (size <= 1) {
+        return size;
+    }
+    char32_t code = lead & (0x7fU >> size);
+    for (std::size_t i = 1; i < size; ++i) {
+        if ((byte(at + i) & 0xc0U) != 0x80) {
+            return 0;
+        }
+        code = (code << 6U) | (byte(at + i) & 0x3fU);
+    }
+    // Overlong forms, surrogates, past U+10FFFF, and the two that XML refuses.
+    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    const bool refused = code < least[size] || (code >= 0xd800 && code <= 0xdfff) ||
+                         code > 0x10ffff || code == 0xfffe || code == 0xffff;
+    return refused ? 0 : size;
+}
+
+} // namespace
+
+std::string utf8_shown(const std::string &text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        if (const std::size_t size = character_at(text, at); size > 0) {
+            out.append(text, at, size);
+            at += size;
+        } else {
+            char hex[8];
+            (void)std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(text[at]));
+            out += hex;
+            ++at;
+        }
+    }
+    return out;
+}
+
 std::string markup_escaped(const std::string &text, bool line_ends) {
     std::string out;
-    for (const char c : text) {
+    // Bytes that are no character are shown as the TSV shows control bytes,
+    // never passed on to break the page.
+    for (const char c : utf8_shown(text)) {
         switch (c) {
         case '<':
             out += "&lt;";

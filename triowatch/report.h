@@ -40,6 +40,10 @@ std::string run_tsv(const Run &run, const Verdict &verdict);
 
 // Text made safe in XML or HTML; control bytes made blanks, but for line
 // ends and tabs when kept.
+// The text with each byte that starts no UTF-8 character (a character cut
+// in two, or another encoding's) written \xHH.
+std::string utf8_shown(const std::string &text);
+
 std::string markup_escaped(const std::string &text, bool line_ends);
 
 // Lines of at most 78 columns, broken at blanks.
