@@ -668,6 +668,37 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(p.param).name) + way_suffix(std::get<1>(p.param));
     });
 
+// Buffers of a MiB on the record's page and past it, filled by memset,
+// copied by memcpy and walked by the program's loop before the threads:
+// the run goes on past them, and its threads are judged as guardtrio's in
+// a held run, a shaken tally and an exploration, either way.
+class Buffers : public testing::TestWithParam<Way> {};
+
+TEST_P(Buffers, BesideTheRecordAreNoHang) {
+    if (GetParam() == Way::Hardware && !watchpoints_fire()) {
+        GTEST_SKIP() << kSilentHere;
+    }
+    const auto outcomes = run_all({
+        watch(by(GetParam(), {"--seed", "1", "--tsv", BUFFERS_PATH})),
+        watch_long(by(GetParam(), {"--runs", "20", "--seed", "1", "--tsv", BUFFERS_PATH})),
+        watch_long(by(GetParam(), {"--explore", "--preemptions", "1", "--tsv", BUFFERS_PATH})),
+    });
+    for (const Outcome &o : outcomes) {
+        EXPECT_EQ(describe(o), "exit 0") << o.out << o.err;
+    }
+    (void)check_timeline(outcomes[0].out);
+    for (std::size_t i = 1; i < outcomes.size(); ++i) {
+        const auto rows = outcomes_of(outcomes[i]);
+        ASSERT_FALSE(rows.empty()) << outcomes[i].out << outcomes[i].err;
+        for (const auto &row : rows) {
+            EXPECT_EQ(row[2], "yes") << row[0] << "\n" << outcomes[i].out;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Buffers, testing::Values(Way::Hardware, Way::Pages),
+                         [](const auto &p) { return way_suffix(p.param); });
+
 // Workers that wait for a lock on the record's page, in free runs where the
 // real lock is contended: the kernel waits on its word through the second
 // view, and none of them is ended for it.

@@ -95,6 +95,36 @@ bool decode_bytes(const std::uint8_t *bytes, std::size_t length,
     return ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, bytes, length, &instruction, operands));
 }
 
+// The string instructions the handler makes itself, with their element's size.
+void string_of(const ZydisDecodedInstruction &instruction, Instruction &out) {
+    struct Known {
+        ZydisMnemonic mnemonic;
+        Instruction::String string;
+        std::size_t element;
+    };
+    static constexpr Known kKnown[] = {
+        {ZYDIS_MNEMONIC_STOSB, Instruction::Store, 1},
+        {ZYDIS_MNEMONIC_STOSW, Instruction::Store, 2},
+        {ZYDIS_MNEMONIC_STOSD, Instruction::Store, 4},
+        {ZYDIS_MNEMONIC_STOSQ, Instruction::Store, 8},
+        {ZYDIS_MNEMONIC_MOVSB, Instruction::Move, 1},
+        {ZYDIS_MNEMONIC_MOVSW, Instruction::Move, 2},
+        {ZYDIS_MNEMONIC_MOVSD, Instruction::Move, 4},
+        {ZYDIS_MNEMONIC_MOVSQ, Instruction::Move, 8},
+    };
+    // A 32-bit address size would wrap the registers at 4 GiB: left to stepping.
+    if (instruction.address_width != 64) {
+        return;
+    }
+    for (const Known &k : kKnown) {
+        if (k.mnemonic == instruction.mnemonic) {
+            out.string = k.string;
+            out.element = k.element;
+            out.repeated = (instruction.attributes & ZYDIS_ATTRIB_HAS_REP) != 0;
+        }
+    }
+}
+
 } // namespace
 
 bool init() {
@@ -156,6 +186,9 @@ bool decode(std::uintptr_t pc, const greg_t *gregs, std::uintptr_t low, std::uin
         }
     }
     const ZydisInstructionCategory category = instruction.meta.category;
+    if (category == ZYDIS_CATEGORY_STRINGOP) {
+        string_of(instruction, out);
+    }
     out.movable = in_page == 1 && named && category != ZYDIS_CATEGORY_CALL &&
                   category != ZYDIS_CATEGORY_RET && category != ZYDIS_CATEGORY_STRINGOP;
     return true;

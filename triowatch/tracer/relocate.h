@@ -35,6 +35,11 @@ struct Instruction {
     // its encoding names, and no branch whose return would come back there.
     bool movable = false;
     int operand = -1; // that operand's index
+    // A store or a move of a string, which the handler can make itself:
+    // each element's size, and whether rcx repeats it.
+    enum String { None, Store, Move } string = None;
+    std::size_t element = 0;
+    bool repeated = false;
 };
 
 // Once, before any fault.
