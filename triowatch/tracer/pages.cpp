@@ -122,9 +122,11 @@ std::int32_t field_value(int f) {
     return value;
 }
 
-// An access to a variable is made and said by one thread at a time: in a
-// free run the lines then order the accesses as memory took them, which the
-// race check needs of the variables, as it does of the locks. A handler of
+// An access to the record or a variable is made and said by one thread at
+// a time: in a free run the lines then order the accesses as memory took
+// them, each with the value it stored or read, which the race check needs,
+// as it does of the locks; and no store of another's comes between an
+// access and what is said of it. A handler of
 // the program's that touches one in between nests.
 std::atomic_flag ordering = ATOMIC_FLAG_INIT;
 [[gnu::tls_model("initial-exec")]] thread_local int ordered = 0;
@@ -234,9 +236,6 @@ bool finish_shared(const Pending &p, bool zero_flag) {
 // stores with what they left.
 void finish(const Pending &p, const greg_t *gregs) {
     bool said = finish_shared(p, (gregs[REG_EFL] & kZeroFlag) != 0);
-    if (p.shared_count > 0) {
-        order_give();
-    }
     for (int f = 0; f < fields; ++f) {
         if (p.reads[f]) {
             report(events::kRead, f + 1, p.before[f]);
@@ -249,6 +248,9 @@ void finish(const Pending &p, const greg_t *gregs) {
             report(events::kStore, f + 1, now);
             said = true;
         }
+    }
+    if (any_field(p)) {
+        order_give();
     }
     if (said) {
         done();
@@ -628,7 +630,7 @@ bool on_fault(const siginfo_t *info, ucontext_t *context) {
         p.stores[f] = store;
     }
     p.resume = pc + instruction.length;
-    if (p.shared_count > 0) {
+    if (any_field(p)) {
         order_take();
     }
     snapshot(p);

@@ -219,6 +219,108 @@ void each_named_place(std::uintptr_t begin, std::uintptr_t end,
     }
 }
 
+void each_naming(std::uintptr_t begin, std::uintptr_t end, std::uintptr_t low, std::uintptr_t high,
+                 void (*found)(std::uintptr_t at, std::uintptr_t next)) {
+    ZydisDecodedInstruction instruction;
+    ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+    for (std::uintptr_t pc = begin; pc < end;) {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the program's own code, mapped readable
+        const auto *bytes = reinterpret_cast<const std::uint8_t *>(pc);
+        if (!decode_bytes(bytes, std::min<std::size_t>(15, end - pc), instruction, operands)) {
+            ++pc;
+            continue;
+        }
+        const std::uintptr_t next = pc + instruction.length;
+        for (int i = 0; i < instruction.operand_count_visible; ++i) {
+            const ZydisDecodedOperand &o = operands[i];
+            const std::uintptr_t at = next + static_cast<std::uintptr_t>(o.mem.disp.value);
+            if (o.type == ZYDIS_OPERAND_TYPE_MEMORY && o.mem.type == ZYDIS_MEMOP_TYPE_MEM &&
+                o.mem.base == ZYDIS_REGISTER_RIP && o.mem.index == ZYDIS_REGISTER_NONE &&
+                at < high && low < at + o.size / 8U) {
+                found(pc, next);
+                break;
+            }
+        }
+        pc = next;
+    }
+}
+
+namespace {
+
+// The bytes of a register, general or vector, as the context holds them;
+// null for any other.
+const std::uint8_t *register_bytes(ZydisRegister r, const ucontext_t *context) {
+    const ZydisRegister whole = ZydisRegisterGetLargestEnclosing(ZYDIS_MACHINE_MODE_LONG_64, r);
+    if (const int g = greg_of(whole); g >= 0) {
+        // The high byte registers (ah) are not their register's first byte.
+        const bool high_byte = r == ZYDIS_REGISTER_AH || r == ZYDIS_REGISTER_BH ||
+                               r == ZYDIS_REGISTER_CH || r == ZYDIS_REGISTER_DH;
+        return high_byte ? nullptr
+                         : reinterpret_cast<const std::uint8_t *>(&context->uc_mcontext.gregs[g]);
+    }
+    const int xmm = static_cast<int>(r) - static_cast<int>(ZYDIS_REGISTER_XMM0);
+    if (xmm >= 0 && xmm < 16 && context->uc_mcontext.fpregs != nullptr) {
+        return reinterpret_cast<const std::uint8_t *>(&context->uc_mcontext.fpregs->_xmm[xmm]);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+Moved moved(std::uintptr_t at, std::uintptr_t field, const ucontext_t *context) {
+    ZydisDecodedInstruction instruction;
+    ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the program's own code, mapped readable
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(at);
+    if (!decode_bytes(bytes, 15, instruction, operands) ||
+        (instruction.mnemonic != ZYDIS_MNEMONIC_MOV &&
+         instruction.mnemonic != ZYDIS_MNEMONIC_MOVD &&
+         instruction.mnemonic != ZYDIS_MNEMONIC_MOVQ &&
+         instruction.mnemonic != ZYDIS_MNEMONIC_MOVDQU &&
+         instruction.mnemonic != ZYDIS_MNEMONIC_MOVDQA &&
+         instruction.mnemonic != ZYDIS_MNEMONIC_MOVUPS &&
+         instruction.mnemonic != ZYDIS_MNEMONIC_MOVAPS) ||
+        instruction.operand_count_visible != 2) {
+        return {};
+    }
+    // A move of whole registers: one operand the memory, the other a
+    // register or an immediate, whose bytes are those the memory got or gave.
+    const ZydisDecodedOperand &to = operands[0];
+    const ZydisDecodedOperand &from = operands[1];
+    const bool store = to.type == ZYDIS_OPERAND_TYPE_MEMORY;
+    const ZydisDecodedOperand &mem = store ? to : from;
+    const ZydisDecodedOperand &other = store ? from : to;
+    if (mem.type != ZYDIS_OPERAND_TYPE_MEMORY || mem.mem.base != ZYDIS_REGISTER_RIP ||
+        mem.mem.index != ZYDIS_REGISTER_NONE) {
+        return {};
+    }
+    const std::uintptr_t begin =
+        at + instruction.length + static_cast<std::uintptr_t>(mem.mem.disp.value);
+    const std::size_t size = mem.size / 8U;
+    if (field < begin || field + 4 > begin + size) {
+        return {};
+    }
+    const std::size_t offset = field - begin;
+    Moved result;
+    if (other.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && store) {
+        // Sign-extended to the operand's size, as the processor stores it.
+        const std::uint64_t value = other.imm.value.u;
+        result.value = static_cast<std::uint32_t>(offset >= 8 ? 0 : value >> (8 * offset));
+    } else if (other.type == ZYDIS_OPERAND_TYPE_REGISTER) {
+        const std::uint8_t *held = register_bytes(other.reg.value, context);
+        if (held == nullptr) {
+            return {};
+        }
+        std::memcpy(&result.value, held + offset, sizeof result.value);
+    } else {
+        return {};
+    }
+    result.known = true;
+    result.stored = store;
+    result.read = !store;
+    return result;
+}
+
 std::size_t encode(const Instruction &instruction, long long delta, std::uintptr_t at,
                    std::uint8_t *out, std::size_t room) {
     ZydisDecodedInstruction decoded;
