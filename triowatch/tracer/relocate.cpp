@@ -194,8 +194,13 @@ bool decode(std::uintptr_t pc, const greg_t *gregs, std::uintptr_t low, std::uin
     return true;
 }
 
-void each_named_place(std::uintptr_t begin, std::uintptr_t end,
-                      void (*named)(std::uintptr_t at, std::size_t size)) {
+namespace {
+
+// Each instruction of the code at [begin, end), decoded from end to end,
+// with the address of the one after it, and each memory operand of it
+// relative to the instruction, with the place it names.
+template <typename Each>
+void each_rip_operand(std::uintptr_t begin, std::uintptr_t end, Each &&each) {
     ZydisDecodedInstruction instruction;
     ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
     for (std::uintptr_t pc = begin; pc < end;) {
@@ -205,44 +210,49 @@ void each_named_place(std::uintptr_t begin, std::uintptr_t end,
             ++pc; // padding, or data among the code
             continue;
         }
+        const std::uintptr_t at = pc;
         pc += instruction.length;
         for (int i = 0; i < instruction.operand_count_visible; ++i) {
             const ZydisDecodedOperand &o = operands[i];
-            // An address taken (lea) names it too: without optimisation an
-            // atomic's members are calls that get the address.
-            if (o.type == ZYDIS_OPERAND_TYPE_MEMORY &&
-                (o.mem.type == ZYDIS_MEMOP_TYPE_MEM || o.mem.type == ZYDIS_MEMOP_TYPE_AGEN) &&
-                o.mem.base == ZYDIS_REGISTER_RIP && o.mem.index == ZYDIS_REGISTER_NONE) {
-                named(pc + static_cast<std::uintptr_t>(o.mem.disp.value), o.size / 8U);
+            if (o.type == ZYDIS_OPERAND_TYPE_MEMORY && o.mem.base == ZYDIS_REGISTER_RIP &&
+                o.mem.index == ZYDIS_REGISTER_NONE &&
+                each(at, pc, o, pc + static_cast<std::uintptr_t>(o.mem.disp.value))) {
+                break;
             }
         }
     }
 }
 
+} // namespace
+
+void each_named_place(std::uintptr_t begin, std::uintptr_t end,
+                      void (*named)(std::uintptr_t at, std::size_t size)) {
+    each_rip_operand(begin, end,
+                     [named](std::uintptr_t, std::uintptr_t, const ZydisDecodedOperand &o,
+                             std::uintptr_t place) {
+                         // An address taken (lea) names it too: without
+                         // optimisation an atomic's members are calls that
+                         // get the address.
+                         if (o.mem.type == ZYDIS_MEMOP_TYPE_MEM ||
+                             o.mem.type == ZYDIS_MEMOP_TYPE_AGEN) {
+                             named(place, o.size / 8U);
+                         }
+                         return false;
+                     });
+}
+
 void each_naming(std::uintptr_t begin, std::uintptr_t end, std::uintptr_t low, std::uintptr_t high,
                  void (*found)(std::uintptr_t at, std::uintptr_t next)) {
-    ZydisDecodedInstruction instruction;
-    ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
-    for (std::uintptr_t pc = begin; pc < end;) {
-        // NOLINTNEXTLINE(performance-no-int-to-ptr): the program's own code, mapped readable
-        const auto *bytes = reinterpret_cast<const std::uint8_t *>(pc);
-        if (!decode_bytes(bytes, std::min<std::size_t>(15, end - pc), instruction, operands)) {
-            ++pc;
-            continue;
-        }
-        const std::uintptr_t next = pc + instruction.length;
-        for (int i = 0; i < instruction.operand_count_visible; ++i) {
-            const ZydisDecodedOperand &o = operands[i];
-            const std::uintptr_t at = next + static_cast<std::uintptr_t>(o.mem.disp.value);
-            if (o.type == ZYDIS_OPERAND_TYPE_MEMORY && o.mem.type == ZYDIS_MEMOP_TYPE_MEM &&
-                o.mem.base == ZYDIS_REGISTER_RIP && o.mem.index == ZYDIS_REGISTER_NONE &&
-                at < high && low < at + o.size / 8U) {
-                found(pc, next);
-                break;
-            }
-        }
-        pc = next;
-    }
+    each_rip_operand(begin, end,
+                     [=](std::uintptr_t at, std::uintptr_t next, const ZydisDecodedOperand &o,
+                         std::uintptr_t place) {
+                         const bool names = o.mem.type == ZYDIS_MEMOP_TYPE_MEM && place < high &&
+                                            low < place + o.size / 8U;
+                         if (names) {
+                             found(at, next);
+                         }
+                         return names;
+                     });
 }
 
 namespace {
