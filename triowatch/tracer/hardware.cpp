@@ -222,7 +222,7 @@ bool on_trap(const siginfo_t *info, ucontext_t *context) {
             const relocate::Moved m =
                 at == 0
                     ? relocate::Moved{}
-                    : relocate::moved(at, address + 4 * static_cast<std::uintptr_t>(f), context);
+                    : relocate::moved_by(at, address + 4 * static_cast<std::uintptr_t>(f), context);
             if (m.known) {
                 const auto value = static_cast<std::int32_t>(m.value);
                 if (m.stored) {

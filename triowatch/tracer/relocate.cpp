@@ -277,7 +277,7 @@ const std::uint8_t *register_bytes(ZydisRegister r, const ucontext_t *context) {
 
 } // namespace
 
-Moved moved(std::uintptr_t at, std::uintptr_t field, const ucontext_t *context) {
+Moved moved_by(std::uintptr_t at, std::uintptr_t field, const ucontext_t *context) {
     ZydisDecodedInstruction instruction;
     ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
     // NOLINTNEXTLINE(performance-no-int-to-ptr): the program's own code, mapped readable

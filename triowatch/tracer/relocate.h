@@ -72,7 +72,7 @@ struct Moved {
     bool read = false;
     std::uint32_t value = 0;
 };
-Moved moved(std::uintptr_t at, std::uintptr_t field, const ucontext_t *context);
+Moved moved_by(std::uintptr_t at, std::uintptr_t field, const ucontext_t *context);
 
 // Encodes it to run at address at, its access to the page moved by delta
 // bytes; the length written into out, or 0 when it cannot be.

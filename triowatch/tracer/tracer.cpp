@@ -365,8 +365,11 @@ __attribute__((constructor)) void configure(int /*argc*/, char ** /*argv*/, char
         (void)pthread_atfork(nullptr, trio::points::forked, in_child);
         trio::watch::configure(std::getenv(ev::kRecordVar), std::getenv(ev::kWatchVar), on_access,
                                after_access, say);
+        // Preloaded by hand, with no run to trace, the tracer leaves the
+        // environment as it is, for a program such as valgrind that passes
+        // its preloads on.
+        forget_settings(given);
     }
-    forget_settings(given);
 }
 
 // A thread's routine is over, or main leaves by pthread_exit: it hands the
