@@ -326,9 +326,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, RacingShaken, testing::Values(Way::Hardware, Way:
 // processor's watchpoints, heard after the access, may say two close
 // accesses the other way round, so each read finds a value stored there.
 // A block or a final record the rows show mixed is called so.
-class FreeRuns : public testing::TestWithParam<Way> {};
+class RacingFree : public testing::TestWithParam<Way> {};
 
-TEST_P(FreeRuns, ShowWhatEachInstructionStoredAndRead) {
+TEST_P(RacingFree, ShowWhatEachInstructionStoredAndRead) {
     const Way way = GetParam();
     if (way == Way::Hardware && !watchpoints_fire()) {
         GTEST_SKIP() << kSilentHere;
@@ -379,7 +379,7 @@ TEST_P(FreeRuns, ShowWhatEachInstructionStoredAndRead) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, FreeRuns, testing::Values(Way::Hardware, Way::Pages),
+INSTANTIATE_TEST_SUITE_P(Ways, RacingFree, testing::Values(Way::Hardware, Way::Pages),
                          [](const auto &p) { return way_suffix(p.param); });
 
 // Where the record cannot be watched, triowatch says why once and shows the
