@@ -334,6 +334,7 @@ TEST_P(RacingFree, ShowWhatEachInstructionStoredAndRead) {
         GTEST_SKIP() << kSilentHere;
     }
     std::vector<TestLaunch> launches;
+    launches.reserve(100);
     for (int i = 0; i < 100; ++i) {
         launches.push_back(
             watch(by(way, {"--tsv", i % 2 == 0 ? racetrio_path() : no_lock_path()})));
