@@ -319,6 +319,70 @@ TEST_P(RacingShaken, MixesInHalfTheRunsWithoutTheLockAndNeverWithIt) {
 INSTANTIATE_TEST_SUITE_P(Ways, RacingShaken, testing::Values(Way::Hardware, Way::Pages),
                          [](const auto &p) { return way_suffix(p.param); });
 
+// Free runs, where the workers race on processors of their own: each store
+// row carries its worker's own value for that field, each read the value
+// that memory held; page protection orders the rows as memory took the
+// accesses, so each read finds what the last store row left, where the
+// processor's watchpoints, heard after the access, may say two close
+// accesses the other way round, so each read finds a value stored there.
+// A block or a final record the rows show mixed is called so.
+class RacingFree : public testing::TestWithParam<Way> {};
+
+TEST_P(RacingFree, ShowWhatEachInstructionStoredAndRead) {
+    const Way way = GetParam();
+    if (way == Way::Hardware && !watchpoints_fire()) {
+        GTEST_SKIP() << kSilentHere;
+    }
+    std::vector<TestLaunch> launches;
+    launches.reserve(100);
+    for (int i = 0; i < 100; ++i) {
+        launches.push_back(
+            watch(by(way, {"--tsv", i % 2 == 0 ? racetrio_path() : no_lock_path()})));
+    }
+    for (const Outcome &o : run_all(launches)) {
+        const std::vector<Row> rows = timeline_of(o.out);
+        ASSERT_FALSE(rows.empty()) << o.out << o.err;
+        if (way == Way::Pages) {
+            expect_consistent(rows, false);
+        }
+        std::set<long> stored[4] = {{0}, {0}, {0}, {0}};
+        bool mixed = false;
+        for (const Row &r : rows) {
+            const std::vector<long> n = numbers_in(r.detail);
+            if (r.event == "store" && r.thread != "main") {
+                ASSERT_EQ(n.size(), 2U) << r.detail;
+                EXPECT_EQ(n[1], kTriples[std::stoi(r.thread) - 1][n[0] - 1])
+                    << "worker " << r.thread << " stored another's value:\n"
+                    << text_of(rows);
+                stored[n[0]].insert(n[1]);
+            } else if (r.event == "read" && r.detail.find('v') != std::string::npos) {
+                for (std::size_t i = 0; i + 1 < n.size(); i += 2) {
+                    EXPECT_TRUE(stored[n[i]].contains(n[i + 1]) ||
+                                std::any_of(rows.begin(), rows.end(),
+                                            [&](const Row &s) {
+                                                return s.event == "store" &&
+                                                       numbers_in(s.detail) ==
+                                                           std::vector<long>{n[i], n[i + 1]};
+                                            }))
+                        << "read " << r.detail << " of no store:\n"
+                        << text_of(rows);
+                }
+            } else if (r.event == "print" && r.thread != "main") {
+                mixed = mixed || r.detail != kTripleTexts[std::stoi(r.thread) - 1];
+            } else if (r.event == "final") {
+                mixed = mixed || std::find(std::begin(kTripleTexts), std::end(kTripleTexts),
+                                           r.detail) == std::end(kTripleTexts);
+            }
+        }
+        const std::vector<std::string> verdict = verdict_of(o.out);
+        ASSERT_EQ(verdict.size(), 3U) << o.out;
+        EXPECT_EQ(verdict[1].find("mixed") != std::string::npos, mixed) << o.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RacingFree, testing::Values(Way::Hardware, Way::Pages),
+                         [](const auto &p) { return way_suffix(p.param); });
+
 // Where the record cannot be watched, triowatch says why once and shows the
 // rest of the timeline as before.
 struct Without {
@@ -593,14 +657,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &p) { return std::string(p.param.name); });
 
 // Programs that touch the record in every way an instruction can, fork,
-// handle their own signals or fault: each the same under either way, but
-// for a store of the value already there, which only page protection can
-// tell from a read.
+// handle their own signals or fault: each the same under either way, a
+// store of the value already there too, which the watchpoints tell from a
+// read by the program's own move.
 struct Fixture {
     const char *name;
-    std::string out;                // the program's own output
-    std::string rows;               // its timeline, as TSV rows after the heading
-    std::string by_hardware_rows{}; // where the watchpoints show it otherwise
+    std::string out;  // the program's own output
+    std::string rows; // its timeline, as TSV rows after the heading
     // Where the compiler may read the record again, or not, the reads are
     // left out of what is compared.
     bool without_reads = false;
@@ -630,11 +693,9 @@ TEST_P(Fixtures, ShowWhatTheyDidEitherWay) {
     EXPECT_NE(unwrapped(outcomes[0].out).find(f.says), std::string::npos)
         << "expected: " << f.says << "\nin:\n"
         << outcomes[0].out;
-    const std::string rows =
-        way == Way::Hardware && !f.by_hardware_rows.empty() ? f.by_hardware_rows : f.rows;
     const std::string timeline = without_verdict(outcomes[1].out);
     const std::string got = f.without_reads ? without_reads(timeline) : timeline;
-    EXPECT_EQ(got, "thread\tevent\tdetail\n" + (f.without_reads ? without_reads(rows) : rows))
+    EXPECT_EQ(got, "thread\tevent\tdetail\n" + (f.without_reads ? without_reads(f.rows) : f.rows))
         << outcomes[1].out << outcomes[1].err;
 }
 
@@ -645,28 +706,56 @@ INSTANTIATE_TEST_SUITE_P(
             Fixture{"accesses", "stored\nagain\n1 3 5\n",
                     "main\tstore\tv1 1\nmain\tstore\tv2 3\nmain\tstore\tv3 5\n"
                     "main\tprint\t\"stored\"\nmain\tstore\tv1 1\nmain\tprint\t\"again\"\n"
-                    "main\tread\t1 3 5\nmain\tprint\t\"1 3 5\"\nmain\texit\t0\n",
-                    "main\tstore\tv1 1\nmain\tstore\tv2 3\nmain\tstore\tv3 5\n"
-                    "main\tprint\t\"stored\"\nmain\tread\tv1 1\nmain\tprint\t\"again\"\n"
                     "main\tread\t1 3 5\nmain\tprint\t\"1 3 5\"\nmain\texit\t0\n"},
             // The child's store is to a record of its own, and unseen; the
             // processes are said once, by name.
             Fixture{"forks", "child 0, v1 1\n",
                     "main\tstore\tv1 1\nmain\tread\tv1 1\nmain\tprint\t\"child 0, v1 1\"\n"
                     "main\texit\t0\n",
-                    "", false,
+                    false,
                     "The program forked a second process, made a process or thread with clone and "
                     "started another program, which triowatch does not follow: what they do is not "
                     "in the timeline, and the verdict is of the threads it follows."},
             Fixture{"handlers", "caught\ntrapped\n1 3\n",
                     "main\tstore\tv1 1\nmain\tstore\tv2 3\nmain\tprint\t\"caught\"\n"
                     "main\texit\t0\n",
-                    "", true},
+                    true},
             Fixture{"fault", "", "main\tstore\tv1 1\nmain\texit\tSIGSEGV\n"}),
         testing::Values(Way::Hardware, Way::Pages)),
     [](const auto &p) {
         return std::string(std::get<0>(p.param).name) + way_suffix(std::get<1>(p.param));
     });
+
+// Buffers of a MiB on the record's page and past it, filled by memset,
+// copied by memcpy and walked by the program's loop before the threads:
+// the run goes on past them, and its threads are judged as guardtrio's in
+// a held run, a shaken tally and an exploration, either way.
+class Buffers : public testing::TestWithParam<Way> {};
+
+TEST_P(Buffers, BesideTheRecordAreNoHang) {
+    if (GetParam() == Way::Hardware && !watchpoints_fire()) {
+        GTEST_SKIP() << kSilentHere;
+    }
+    const auto outcomes = run_all({
+        watch(by(GetParam(), {"--seed", "1", "--tsv", BUFFERS_PATH})),
+        watch_long(by(GetParam(), {"--runs", "20", "--seed", "1", "--tsv", BUFFERS_PATH})),
+        watch_long(by(GetParam(), {"--explore", "--preemptions", "1", "--tsv", BUFFERS_PATH})),
+    });
+    for (const Outcome &o : outcomes) {
+        EXPECT_EQ(describe(o), "exit 0") << o.out << o.err;
+    }
+    (void)check_timeline(outcomes[0].out);
+    for (std::size_t i = 1; i < outcomes.size(); ++i) {
+        const auto rows = outcomes_of(outcomes[i]);
+        ASSERT_FALSE(rows.empty()) << outcomes[i].out << outcomes[i].err;
+        for (const auto &row : rows) {
+            EXPECT_EQ(row[2], "yes") << row[0] << "\n" << outcomes[i].out;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Buffers, testing::Values(Way::Hardware, Way::Pages),
+                         [](const auto &p) { return way_suffix(p.param); });
 
 // Workers that wait for a lock on the record's page, in free runs where the
 // real lock is contended: the kernel waits on its word through the second

@@ -7,18 +7,23 @@
 //
 // The processor does not say whether a read-write watchpoint saw a read or a
 // store: a field whose value changed was stored to, one that did not was
-// read, as debuggers say it. A store of the value already there reads as a
-// read; page protection, which knows, has no such limit.
+// read, as debuggers say it, unless the instruction is one of the
+// program's moves that name the record, which are found before it runs:
+// then what it stored or read is told by its registers, as it moved it,
+// whatever another thread stored since.
 #include "hardware.h"
 #include "events.h"
+#include "relocate.h"
 
 #include <fcntl.h>
+#include <link.h>
 #include <linux/hw_breakpoint.h>
 #include <linux/perf_event.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -36,6 +41,44 @@ int fields = 0;
 watch::Access report = nullptr;
 watch::Done done = nullptr;
 std::atomic<std::int32_t> last[kMaxFields] = {}; // what each field held at its last access
+
+// The program's instructions that name the record: first byte and next.
+struct Naming {
+    std::uintptr_t at = 0;
+    std::uintptr_t next = 0;
+};
+constexpr int kNamings = 1024;
+Naming namings[kNamings];
+int naming_count = 0;
+
+void add_naming(std::uintptr_t at, std::uintptr_t next) {
+    if (naming_count < kNamings) {
+        namings[naming_count++] = {at, next};
+    }
+}
+
+std::uintptr_t swept_low = 0;
+std::uintptr_t swept_high = 0;
+
+int sweep_program(dl_phdr_info *info, std::size_t /*size*/, void * /*data*/) {
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &h = info->dlpi_phdr[i];
+        if (h.p_type == PT_LOAD && (h.p_flags & PF_X) != 0) {
+            const std::uintptr_t begin = info->dlpi_addr + h.p_vaddr;
+            relocate::each_naming(begin, begin + h.p_memsz, swept_low, swept_high, add_naming);
+        }
+    }
+    return 1; // the program is the first object
+}
+
+// The instruction that ended at pc, when it is one of them; 0 if not.
+std::uintptr_t named_before(std::uintptr_t pc) {
+    const Naming *const end = namings + naming_count;
+    const Naming *found =
+        std::lower_bound(static_cast<const Naming *>(namings), end, pc,
+                         [](const Naming &n, std::uintptr_t next) { return n.next < next; });
+    return found != end && found->next == pc ? found->at : 0;
+}
 
 [[gnu::tls_model("initial-exec")]] thread_local int fds[kMaxFields] = {-1, -1, -1, -1};
 [[gnu::tls_model("initial-exec")]] thread_local std::uint64_t counts[kMaxFields] = {};
@@ -103,6 +146,15 @@ Probe probe() {
     return {read == 1 && count >= 2 && probe_traps >= 2 ? Probe::Fires : Probe::Silent, 0};
 }
 
+void prepare(std::uintptr_t record, int count) {
+    swept_low = record;
+    swept_high = record + 4 * static_cast<std::uintptr_t>(count);
+    naming_count = 0;
+    if (relocate::init()) {
+        (void)dl_iterate_phdr(sweep_program, nullptr);
+    }
+}
+
 int watch(std::uintptr_t record, int count, watch::Access on_access, watch::Done on_done) {
     address = record;
     fields = count;
@@ -142,7 +194,7 @@ void end_thread() {
 
 // One trap may stand for several fields (a copy of the whole record): each
 // field's count says whether it was touched.
-bool on_trap(const siginfo_t *info, ucontext_t * /*context*/) {
+bool on_trap(const siginfo_t *info, ucontext_t *context) {
     if (info->si_code != TRAP_PERF) {
         return false;
     }
@@ -159,10 +211,25 @@ bool on_trap(const siginfo_t *info, ucontext_t * /*context*/) {
         touched[f] = count != counts[f];
         counts[f] = count;
     }
+    const std::uintptr_t at =
+        named_before(static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RIP]));
     std::int32_t now[kMaxFields] = {};
     if (read_record(now)) {
         for (int f = 0; f < fields; ++f) {
-            if (touched[f]) {
+            if (!touched[f]) {
+                continue;
+            }
+            const relocate::Moved m =
+                at == 0
+                    ? relocate::Moved{}
+                    : relocate::moved_by(at, address + 4 * static_cast<std::uintptr_t>(f), context);
+            if (m.known) {
+                const auto value = static_cast<std::int32_t>(m.value);
+                if (m.stored) {
+                    last[f] = value;
+                }
+                report(m.stored ? events::kStore : events::kRead, f + 1, value);
+            } else {
                 const bool store = last[f].exchange(now[f]) != now[f];
                 report(store ? events::kStore : events::kRead, f + 1, now[f]);
             }

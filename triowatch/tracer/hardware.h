@@ -23,6 +23,11 @@ struct Probe {
 };
 Probe probe();
 
+// Once, before any run is forked: finds the program's instructions that
+// name the record, whose every store and read is then said with the value
+// the instruction moved, though another thread stored since.
+void prepare(std::uintptr_t record, int count);
+
 // Watches count 4-byte fields at record from this thread on; 0 or the errno
 // of the refusal.
 int watch(std::uintptr_t record, int count, watch::Access on_access, watch::Done on_done);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The pages become a view, with no access at all, of a memory file; a second
-// view of the same bytes can be read and written. On a fault the
+// The pages that hold the record or a variable become a view, with no
+// access at all, of a memory file; a second view of the same bytes can be
+// read and written. A string's store or move is made by the handler itself,
+// in one go, so that a memset or a memcpy across the pages costs one fault. On a fault the
 // instruction is copied into a slot of the faulting thread's, made to touch
 // the second view, and run there: the page never opens, so no other
 // thread's access goes unseen, in a free run as in a held one. An access
@@ -52,6 +54,24 @@ int fields = 0;
 watch::Access report = nullptr;
 watch::Done done = nullptr;
 
+// The pages that hold a watched byte, the record's or a variable's, in
+// runs: only they are the memory file's and protected. The others of
+// [low, high) stay the program's own, so that a buffer beside the record
+// costs nothing to fill.
+struct Run {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+};
+constexpr int kRuns = 68;
+Run runs[kRuns];
+int run_count = 0;
+
+// Whether the byte at is on a watched page.
+bool in_runs(std::uintptr_t at) {
+    return std::any_of(runs, runs + run_count,
+                       [at](const Run &r) { return at >= r.begin && at < r.end; });
+}
+
 std::uint8_t *slots_written = nullptr; // the slots, as written
 std::uintptr_t slots_run = 0;          // and as run: the same bytes
 std::atomic<std::uint64_t> taken[kThreads / 64] = {};
@@ -102,9 +122,11 @@ std::int32_t field_value(int f) {
     return value;
 }
 
-// An access to a variable is made and said by one thread at a time: in a
-// free run the lines then order the accesses as memory took them, which the
-// race check needs of the variables, as it does of the locks. A handler of
+// An access to the record or a variable is made and said by one thread at
+// a time: in a free run the lines then order the accesses as memory took
+// them, each with the value it stored or read, which the race check needs,
+// as it does of the locks; and no store of another's comes between an
+// access and what is said of it. A handler of
 // the program's that touches one in between nests.
 std::atomic_flag ordering = ATOMIC_FLAG_INIT;
 [[gnu::tls_model("initial-exec")]] thread_local int ordered = 0;
@@ -214,9 +236,6 @@ bool finish_shared(const Pending &p, bool zero_flag) {
 // stores with what they left.
 void finish(const Pending &p, const greg_t *gregs) {
     bool said = finish_shared(p, (gregs[REG_EFL] & kZeroFlag) != 0);
-    if (p.shared_count > 0) {
-        order_give();
-    }
     for (int f = 0; f < fields; ++f) {
         if (p.reads[f]) {
             report(events::kRead, f + 1, p.before[f]);
@@ -229,6 +248,9 @@ void finish(const Pending &p, const greg_t *gregs) {
             report(events::kStore, f + 1, now);
             said = true;
         }
+    }
+    if (any_field(p)) {
+        order_give();
     }
     if (said) {
         done();
@@ -281,7 +303,137 @@ bool run_moved(const relocate::Instruction &instruction, const Pending &p, greg_
     return true;
 }
 
-void open_pages() { (void)mprotect(memory(low), high - low, PROT_READ | PROT_WRITE); }
+// Where the byte at can be used: the second view within the pages.
+std::uint8_t *usable(std::uintptr_t at) {
+    return static_cast<std::uint8_t *>(memory(in_runs(at) ? view + (at - low) : at));
+}
+
+// How many bytes from at lie on the same side of the watched pages' bounds.
+std::uintptr_t same_side(std::uintptr_t at) {
+    std::uintptr_t next = UINTPTR_MAX;
+    for (int r = 0; r < run_count; ++r) {
+        if (at >= runs[r].begin && at < runs[r].end) {
+            return runs[r].end - at;
+        }
+        next = runs[r].begin > at ? std::min(next, runs[r].begin) : next;
+    }
+    return next - at;
+}
+
+constexpr greg_t kDirectionFlag = 0x400;
+
+// The first byte of a string's n bytes from at, and one past its last.
+Run string_bytes(std::uintptr_t at, std::uint64_t n, std::size_t element, bool back) {
+    return back ? Run{at + element - n, at + element} : Run{at, at + n};
+}
+
+// A string's store or move, over every byte it touches: the fields in it,
+// stored or read.
+void widen(const relocate::Instruction &instruction, const greg_t *gregs, Pending &p) {
+    const bool back = (gregs[REG_EFL] & kDirectionFlag) != 0;
+    const std::uint64_t n =
+        (instruction.repeated ? static_cast<std::uint64_t>(gregs[REG_RCX]) : 1) *
+        instruction.element;
+    const Run to =
+        string_bytes(static_cast<std::uintptr_t>(gregs[REG_RDI]), n, instruction.element, back);
+    const Run from =
+        string_bytes(static_cast<std::uintptr_t>(gregs[REG_RSI]), n, instruction.element, back);
+    for (int f = 0; f < fields; ++f) {
+        const std::uintptr_t at = field_at(f);
+        if (to.begin < at + 4 && at < to.end) {
+            p.stores[f] = true;
+            p.maybe[f] = false;
+        }
+        if (instruction.string == relocate::Instruction::Move && from.begin < at + 4 &&
+            at < from.end) {
+            p.reads[f] = true;
+        }
+    }
+}
+
+// The string's work, made here in one go through the second view, as the
+// processor would make it element by element; the registers left as it
+// leaves them. Forward, with no overlap that a copy would repeat, in runs
+// on one side of the pages' bounds; else an element at a time.
+void make_string(const relocate::Instruction &instruction, greg_t *gregs) {
+    const bool back = (gregs[REG_EFL] & kDirectionFlag) != 0;
+    const bool move = instruction.string == relocate::Instruction::Move;
+    const std::size_t element = instruction.element;
+    const std::uint64_t count =
+        instruction.repeated ? static_cast<std::uint64_t>(gregs[REG_RCX]) : 1;
+    auto to = static_cast<std::uintptr_t>(gregs[REG_RDI]);
+    auto from = static_cast<std::uintptr_t>(gregs[REG_RSI]);
+    std::uint8_t value[8];
+    std::memcpy(value, &gregs[REG_RAX], sizeof value);
+    const std::uint64_t n = count * element;
+    const bool repeats = move && from < to && to < from + n;
+    std::uint64_t left = n;
+    while (left > 0 && !back && !repeats) {
+        std::uint64_t run = std::min<std::uint64_t>(left, same_side(to));
+        run = move ? std::min<std::uint64_t>(run, same_side(from)) : run;
+        if (move) {
+            std::memmove(usable(to), usable(from), run);
+        } else if (element == 1) {
+            std::memset(usable(to), value[0], run);
+        } else {
+            // An element may straddle a bound: byte by byte, each in its place.
+            for (std::uint64_t b = 0; b < run; ++b) {
+                *usable(to + b) =
+                    value[(to + b - static_cast<std::uintptr_t>(gregs[REG_RDI])) % element];
+            }
+        }
+        to += run;
+        from += run;
+        left -= run;
+    }
+    for (; left > 0; left -= element) {
+        for (std::size_t b = 0; b < element; ++b) {
+            *usable(to + b) = move ? *usable(from + b) : value[b];
+        }
+        to = back ? to - element : to + element;
+        from = back ? from - element : from + element;
+    }
+    const auto moved = static_cast<greg_t>(n);
+    gregs[REG_RDI] += back ? -moved : moved;
+    if (move) {
+        gregs[REG_RSI] += back ? -moved : moved;
+    }
+    if (instruction.repeated) {
+        gregs[REG_RCX] = 0;
+    }
+}
+
+void protect_runs(int protection) {
+    for (int r = 0; r < run_count; ++r) {
+        (void)mprotect(memory(runs[r].begin), runs[r].end - runs[r].begin, protection);
+    }
+}
+
+void open_pages() { protect_runs(PROT_READ | PROT_WRITE); }
+
+bool watched_page(std::uintptr_t page) {
+    return (page < field_at(fields) && record < page + kPage) ||
+           variables::any_within(page, page + kPage);
+}
+
+// The runs of watched pages; all of them one run when there are too many.
+void find_runs() {
+    run_count = 0;
+    for (std::uintptr_t page = low; page < high; page += kPage) {
+        if (!watched_page(page)) {
+            continue;
+        }
+        if (run_count > 0 && runs[run_count - 1].end == page) {
+            runs[run_count - 1].end = page + kPage;
+        } else if (run_count < kRuns) {
+            runs[run_count++] = {page, page + kPage};
+        } else {
+            runs[0] = {low, high};
+            run_count = 1;
+            return;
+        }
+    }
+}
 
 // Opened for one instruction, closed by the trap that follows it; while
 // open, another thread's access is not seen, which only a free run allows.
@@ -295,7 +447,7 @@ void step(const Pending &p, greg_t *gregs) {
 
 void close_pages() {
     if (--open_steps == 0) {
-        (void)mprotect(memory(low), high - low, PROT_NONE);
+        protect_runs(PROT_NONE);
     }
 }
 
@@ -330,13 +482,19 @@ std::uintptr_t near_pages(int fd, std::size_t length, std::size_t slots_length, 
     return 0;
 }
 
-// The pages themselves made a view of the memory file, with no access: 0
-// or the errno.
-int cover(int fd, std::size_t length) {
-    // Mapped over pages that were never allocated here: nothing leaks.
-    // cppcheck-suppress leakReturnValNotUsed
-    return mmap(memory(low), length, PROT_NONE, MAP_SHARED | MAP_FIXED, fd, 0) == MAP_FAILED ? errno
-                                                                                             : 0;
+// The watched pages themselves made a view of the memory file, with no
+// access: 0 or the errno.
+int cover(int fd) {
+    for (int r = 0; r < run_count; ++r) {
+        const Run &run = runs[r];
+        // Mapped over pages that were never allocated here: nothing leaks.
+        // cppcheck-suppress leakReturnValNotUsed
+        if (mmap(memory(run.begin), run.end - run.begin, PROT_NONE, MAP_SHARED | MAP_FIXED, fd,
+                 static_cast<off_t>(run.begin - low)) == MAP_FAILED) {
+            return errno;
+        }
+    }
+    return 0;
 }
 
 // The views, or the errno of what failed, with nothing left mapped.
@@ -358,8 +516,12 @@ int make_views() {
         error = view == 0 ? ENOMEM : 0;
     }
     if (error == 0) {
-        std::memcpy(memory(view), memory(low), length);
-        error = cover(fd, length);
+        find_runs();
+        for (int r = 0; r < run_count; ++r) {
+            std::memcpy(memory(view + (runs[r].begin - low)), memory(runs[r].begin),
+                        runs[r].end - runs[r].begin);
+        }
+        error = cover(fd);
     }
     if (error == 0) {
         slots_written = static_cast<std::uint8_t *>(written);
@@ -409,12 +571,17 @@ void release(bool keep_view) {
         return;
     }
     const std::size_t length = high - low;
-    void *copy = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (copy == MAP_FAILED) {
-        return; // still watched, and still seen
+    for (int r = 0; r < run_count; ++r) {
+        const std::size_t size = runs[r].end - runs[r].begin;
+        void *copy =
+            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (copy == MAP_FAILED) {
+            return; // still watched, and still seen
+        }
+        std::memcpy(copy, memory(view + (runs[r].begin - low)), size);
+        (void)mremap(copy, size, size, MREMAP_MAYMOVE | MREMAP_FIXED, memory(runs[r].begin));
     }
-    std::memcpy(copy, memory(view), length);
-    (void)mremap(copy, length, length, MREMAP_MAYMOVE | MREMAP_FIXED, memory(low));
+    run_count = 0;
     watching = false;
     if (!keep_view) {
         (void)munmap(memory(view), length);
@@ -424,13 +591,12 @@ void release(bool keep_view) {
 
 void *view_of(const void *object) {
     const auto at = reinterpret_cast<std::uintptr_t>(object);
-    return view != 0 && at >= low && at < high ? memory(view + (at - low))
-                                               : const_cast<void *>(object);
+    return view != 0 && in_runs(at) ? memory(view + (at - low)) : const_cast<void *>(object);
 }
 
 bool on_fault(const siginfo_t *info, ucontext_t *context) {
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    if (!watching || address < low || address >= high) {
+    if (!watching || !in_runs(address)) {
         return false;
     }
     greg_t *gregs = context->uc_mcontext.gregs;
@@ -444,8 +610,18 @@ bool on_fault(const siginfo_t *info, ucontext_t *context) {
     spin::at_safe_place(pc);
     relocate::Instruction instruction;
     Pending p;
-    if (relocate::decode(pc, gregs, low, high, instruction)) {
+    const bool string = relocate::decode(pc, gregs, low, high, instruction) &&
+                        instruction.string != relocate::Instruction::None && instruction.count > 0;
+    // An access that runs on past the watched pages would find the rest of
+    // its bytes stale in the second view: stepped.
+    const relocate::Access &first = instruction.accesses[0];
+    instruction.movable =
+        instruction.movable && in_runs(first.address) && in_runs(first.address + first.size - 1);
+    if (instruction.length > 0) {
         p = touched(instruction);
+        if (string) {
+            widen(instruction, gregs, p);
+        }
     } else if (address >= record && address < field_at(fields)) {
         // Not decoded: the faulting field, as the fault's error code says.
         const auto f = static_cast<std::size_t>((address - record) / 4);
@@ -454,10 +630,16 @@ bool on_fault(const siginfo_t *info, ucontext_t *context) {
         p.stores[f] = store;
     }
     p.resume = pc + instruction.length;
-    if (p.shared_count > 0) {
+    if (any_field(p)) {
         order_take();
     }
     snapshot(p);
+    if (string) {
+        make_string(instruction, gregs);
+        gregs[REG_RIP] = static_cast<greg_t>(p.resume);
+        finish(p, gregs);
+        return true;
+    }
     if (!instruction.movable || !run_moved(instruction, p, gregs)) {
         step(p, gregs);
     }

@@ -95,6 +95,36 @@ bool decode_bytes(const std::uint8_t *bytes, std::size_t length,
     return ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, bytes, length, &instruction, operands));
 }
 
+// The string instructions the handler makes itself, with their element's size.
+void string_of(const ZydisDecodedInstruction &instruction, Instruction &out) {
+    struct Known {
+        ZydisMnemonic mnemonic;
+        Instruction::String string;
+        std::size_t element;
+    };
+    static constexpr Known kKnown[] = {
+        {ZYDIS_MNEMONIC_STOSB, Instruction::Store, 1},
+        {ZYDIS_MNEMONIC_STOSW, Instruction::Store, 2},
+        {ZYDIS_MNEMONIC_STOSD, Instruction::Store, 4},
+        {ZYDIS_MNEMONIC_STOSQ, Instruction::Store, 8},
+        {ZYDIS_MNEMONIC_MOVSB, Instruction::Move, 1},
+        {ZYDIS_MNEMONIC_MOVSW, Instruction::Move, 2},
+        {ZYDIS_MNEMONIC_MOVSD, Instruction::Move, 4},
+        {ZYDIS_MNEMONIC_MOVSQ, Instruction::Move, 8},
+    };
+    // A 32-bit address size would wrap the registers at 4 GiB: left to stepping.
+    if (instruction.address_width != 64) {
+        return;
+    }
+    for (const Known &k : kKnown) {
+        if (k.mnemonic == instruction.mnemonic) {
+            out.string = k.string;
+            out.element = k.element;
+            out.repeated = (instruction.attributes & ZYDIS_ATTRIB_HAS_REP) != 0;
+        }
+    }
+}
+
 } // namespace
 
 bool init() {
@@ -156,13 +186,21 @@ bool decode(std::uintptr_t pc, const greg_t *gregs, std::uintptr_t low, std::uin
         }
     }
     const ZydisInstructionCategory category = instruction.meta.category;
+    if (category == ZYDIS_CATEGORY_STRINGOP) {
+        string_of(instruction, out);
+    }
     out.movable = in_page == 1 && named && category != ZYDIS_CATEGORY_CALL &&
                   category != ZYDIS_CATEGORY_RET && category != ZYDIS_CATEGORY_STRINGOP;
     return true;
 }
 
-void each_named_place(std::uintptr_t begin, std::uintptr_t end,
-                      void (*named)(std::uintptr_t at, std::size_t size)) {
+namespace {
+
+// Each instruction of the code at [begin, end), decoded from end to end,
+// with the address of the one after it, and each memory operand of it
+// relative to the instruction, with the place it names.
+template <typename Each>
+void each_rip_operand(std::uintptr_t begin, std::uintptr_t end, Each &&each) {
     ZydisDecodedInstruction instruction;
     ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
     for (std::uintptr_t pc = begin; pc < end;) {
@@ -172,18 +210,125 @@ void each_named_place(std::uintptr_t begin, std::uintptr_t end,
             ++pc; // padding, or data among the code
             continue;
         }
+        const std::uintptr_t at = pc;
         pc += instruction.length;
         for (int i = 0; i < instruction.operand_count_visible; ++i) {
             const ZydisDecodedOperand &o = operands[i];
-            // An address taken (lea) names it too: without optimisation an
-            // atomic's members are calls that get the address.
-            if (o.type == ZYDIS_OPERAND_TYPE_MEMORY &&
-                (o.mem.type == ZYDIS_MEMOP_TYPE_MEM || o.mem.type == ZYDIS_MEMOP_TYPE_AGEN) &&
-                o.mem.base == ZYDIS_REGISTER_RIP && o.mem.index == ZYDIS_REGISTER_NONE) {
-                named(pc + static_cast<std::uintptr_t>(o.mem.disp.value), o.size / 8U);
+            if (o.type == ZYDIS_OPERAND_TYPE_MEMORY && o.mem.base == ZYDIS_REGISTER_RIP &&
+                o.mem.index == ZYDIS_REGISTER_NONE &&
+                each(at, pc, o, pc + static_cast<std::uintptr_t>(o.mem.disp.value))) {
+                break;
             }
         }
     }
+}
+
+} // namespace
+
+void each_named_place(std::uintptr_t begin, std::uintptr_t end,
+                      void (*named)(std::uintptr_t at, std::size_t size)) {
+    each_rip_operand(begin, end,
+                     [named](std::uintptr_t, std::uintptr_t, const ZydisDecodedOperand &o,
+                             std::uintptr_t place) {
+                         // An address taken (lea) names it too: without
+                         // optimisation an atomic's members are calls that
+                         // get the address.
+                         if (o.mem.type == ZYDIS_MEMOP_TYPE_MEM ||
+                             o.mem.type == ZYDIS_MEMOP_TYPE_AGEN) {
+                             named(place, o.size / 8U);
+                         }
+                         return false;
+                     });
+}
+
+void each_naming(std::uintptr_t begin, std::uintptr_t end, std::uintptr_t low, std::uintptr_t high,
+                 void (*found)(std::uintptr_t at, std::uintptr_t next)) {
+    each_rip_operand(begin, end,
+                     [=](std::uintptr_t at, std::uintptr_t next, const ZydisDecodedOperand &o,
+                         std::uintptr_t place) {
+                         const bool names = o.mem.type == ZYDIS_MEMOP_TYPE_MEM && place < high &&
+                                            low < place + o.size / 8U;
+                         if (names) {
+                             found(at, next);
+                         }
+                         return names;
+                     });
+}
+
+namespace {
+
+// The bytes of a register, general or vector, as the context holds them;
+// null for any other.
+const std::uint8_t *register_bytes(ZydisRegister r, const ucontext_t *context) {
+    const ZydisRegister whole = ZydisRegisterGetLargestEnclosing(ZYDIS_MACHINE_MODE_LONG_64, r);
+    if (const int g = greg_of(whole); g >= 0) {
+        // The high byte registers (ah) are not their register's first byte.
+        const bool high_byte = r == ZYDIS_REGISTER_AH || r == ZYDIS_REGISTER_BH ||
+                               r == ZYDIS_REGISTER_CH || r == ZYDIS_REGISTER_DH;
+        return high_byte ? nullptr
+                         : reinterpret_cast<const std::uint8_t *>(&context->uc_mcontext.gregs[g]);
+    }
+    const int xmm = static_cast<int>(r) - static_cast<int>(ZYDIS_REGISTER_XMM0);
+    if (xmm >= 0 && xmm < 16 && context->uc_mcontext.fpregs != nullptr) {
+        return reinterpret_cast<const std::uint8_t *>(&context->uc_mcontext.fpregs->_xmm[xmm]);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+Moved moved_by(std::uintptr_t at, std::uintptr_t field, const ucontext_t *context) {
+    ZydisDecodedInstruction instruction;
+    ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the program's own code, mapped readable
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(at);
+    if (!decode_bytes(bytes, 15, instruction, operands) ||
+        (instruction.mnemonic != ZYDIS_MNEMONIC_MOV &&
+         instruction.mnemonic != ZYDIS_MNEMONIC_MOVD &&
+         instruction.mnemonic != ZYDIS_MNEMONIC_MOVQ &&
+         instruction.mnemonic != ZYDIS_MNEMONIC_MOVDQU &&
+         instruction.mnemonic != ZYDIS_MNEMONIC_MOVDQA &&
+         instruction.mnemonic != ZYDIS_MNEMONIC_MOVUPS &&
+         instruction.mnemonic != ZYDIS_MNEMONIC_MOVAPS) ||
+        instruction.operand_count_visible != 2) {
+        return {};
+    }
+    // A move of whole registers: one operand the memory, the other a
+    // register or an immediate, whose bytes are those the memory got or gave.
+    const ZydisDecodedOperand &to = operands[0];
+    const ZydisDecodedOperand &from = operands[1];
+    const bool store = to.type == ZYDIS_OPERAND_TYPE_MEMORY;
+    const ZydisDecodedOperand &mem = store ? to : from;
+    const ZydisDecodedOperand &other = store ? from : to;
+    if (mem.type != ZYDIS_OPERAND_TYPE_MEMORY || mem.mem.base != ZYDIS_REGISTER_RIP ||
+        mem.mem.index != ZYDIS_REGISTER_NONE) {
+        return {};
+    }
+    const std::uintptr_t begin =
+        at + instruction.length + static_cast<std::uintptr_t>(mem.mem.disp.value);
+    const std::size_t size = mem.size / 8U;
+    if (field < begin || field + 4 > begin + size) {
+        return {};
+    }
+    const std::size_t offset = field - begin;
+    Moved result;
+    if (other.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && store) {
+        // Sign-extended to the operand's size, as the processor stores it.
+        const std::uint64_t value = other.imm.value.u;
+        result.value = static_cast<std::uint32_t>(offset >= 8 ? 0 : value >> (8 * offset));
+    } else if (other.type == ZYDIS_OPERAND_TYPE_REGISTER) {
+        const std::uint8_t *held = register_bytes(other.reg.value, context);
+        if (held == nullptr) {
+            return {};
+        }
+        std::memcpy(&result.value, held + offset, sizeof result.value);
+    } else {
+        return {};
+    }
+    result.known = true;
+    result.stored = store;
+    result.read = !store;
+    return result;
 }
 
 std::size_t encode(const Instruction &instruction, long long delta, std::uintptr_t at,

@@ -35,6 +35,11 @@ struct Instruction {
     // its encoding names, and no branch whose return would come back there.
     bool movable = false;
     int operand = -1; // that operand's index
+    // A store or a move of a string, which the handler can make itself:
+    // each element's size, and whether rcx repeats it.
+    enum String { None, Store, Move } string = None;
+    std::size_t element = 0;
+    bool repeated = false;
 };
 
 // Once, before any fault.
@@ -50,6 +55,24 @@ bool decode(std::uintptr_t pc, const greg_t *gregs, std::uintptr_t low, std::uin
 // code at [begin, end), decoded from end to end: where, and how many bytes.
 void each_named_place(std::uintptr_t begin, std::uintptr_t end,
                       void (*named)(std::uintptr_t at, std::size_t size));
+
+// The instructions in the code at [begin, end), decoded from end to end,
+// whose memory operand names a place in [low, high) relative to the
+// instruction: each one's first byte and the byte after it.
+void each_naming(std::uintptr_t begin, std::uintptr_t end, std::uintptr_t low, std::uintptr_t high,
+                 void (*found)(std::uintptr_t at, std::uintptr_t next));
+
+// What the instruction at at, just run, did to the 4 bytes at field, told
+// by the registers it left (context): stored a register's or an immediate
+// value there, or read them into a register. Not known for any other kind
+// of instruction, or operand.
+struct Moved {
+    bool known = false;
+    bool stored = false;
+    bool read = false;
+    std::uint32_t value = 0;
+};
+Moved moved_by(std::uintptr_t at, std::uintptr_t field, const ucontext_t *context);
 
 // Encodes it to run at address at, its access to the page moved by delta
 // bytes; the length written into out, or 0 when it cannot be.

@@ -41,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 namespace {
 
@@ -289,13 +290,43 @@ void in_child() {
     }
 }
 
+// The run's settings are the run's only: a program the run starts, by
+// system, popen, posix_spawn or an exec, runs as it would without
+// triowatch, with no tracer to take the descriptors its numbers would
+// name there, nor to hold it. Taken out of the environment as the
+// program finds it and as main was given it, which a setenv before
+// may have left apart, and in place, so that a copy made of either later
+// has none of them.
+void forget_settings(char **given) {
+    const char *const names[] = {ev::kTraceFdVar, ev::kControlFdVar, ev::kServerFdVar,
+                                 ev::kRecordVar,  ev::kVariablesVar, ev::kWatchVar,
+                                 "LD_PRELOAD"};
+    for (char **env : {environ, given}) {
+        if (env == nullptr) {
+            continue;
+        }
+        char **kept = env;
+        for (char **e = env; *e != nullptr; ++e) {
+            const bool ours = std::any_of(std::begin(names), std::end(names), [e](const char *n) {
+                const std::size_t length = std::strlen(n);
+                return std::strncmp(*e, n, length) == 0 && (*e)[length] == '=';
+            });
+            if (!ours) {
+                *kept++ = *e;
+            }
+        }
+        *kept = nullptr;
+    }
+}
+
 void at_exit() {
     point(ev::kExit, 0);
     send_line(ev::kExit, 0);
     trio::watch::stop();
 }
 
-__attribute__((constructor)) void configure() {
+// glibc calls a constructor with main's arguments and environment.
+__attribute__((constructor)) void configure(int /*argc*/, char ** /*argv*/, char **given) {
     current_who = 0;
     resolve(real_pthread_create, kLibrary, "pthread_create");
     resolve(real_pthread_join, kLibrary, "pthread_join");
@@ -334,6 +365,10 @@ __attribute__((constructor)) void configure() {
         (void)pthread_atfork(nullptr, trio::points::forked, in_child);
         trio::watch::configure(std::getenv(ev::kRecordVar), std::getenv(ev::kWatchVar), on_access,
                                after_access, say);
+        // Preloaded by hand, with no run to trace, the tracer leaves the
+        // environment as it is, for a program such as valgrind that passes
+        // its preloads on.
+        forget_settings(given);
     }
 }
 

@@ -9,11 +9,17 @@
 
 #include <sched.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -24,6 +30,7 @@ constexpr const char *kLibrary = "triowatch tracer";
 decltype(&::posix_spawn) real_posix_spawn = nullptr;
 decltype(&::posix_spawnp) real_posix_spawnp = nullptr;
 decltype(&::system) real_system = nullptr;
+decltype(&::popen) real_popen = nullptr;
 using Clone = int (*)(int (*)(void *), void *, int, void *, ...);
 Clone real_clone = nullptr;
 
@@ -56,9 +63,41 @@ int posix_spawn(pid_t *pid, const char *path, const posix_spawn_file_actions_t *
                                     "posix_spawn")(pid, path, actions, attributes, argv, envp);
 }
 
+// The child of posix_spawn runs in the program's memory, with no handler of
+// the tracer's, until its exec: a search of PATH there would read environ,
+// which may lie on a protected page beside the record, and kill it. The
+// search is made here instead, as the child would make it, and the first
+// program found started by its path.
 int posix_spawnp(pid_t *pid, const char *file, const posix_spawn_file_actions_t *actions,
                  const posix_spawnattr_t *attributes, char *const argv[], char *const envp[]) {
     said(ev::kSpawned);
+    if (*file != '\0' && std::strchr(file, '/') == nullptr) {
+        const char *path = std::getenv("PATH"); // NOLINT(concurrency-mt-unsafe): read only
+        const char *const dirs = path != nullptr ? path : "/bin:/usr/bin";
+        const std::size_t length = std::strlen(file);
+        for (const char *dir = dirs;; ++dir) {
+            const char *end = std::strchr(dir, ':');
+            const std::size_t size =
+                end != nullptr ? static_cast<std::size_t>(end - dir) : std::strlen(dir);
+            char candidate[PATH_MAX];
+            if (size + length + 2 <= sizeof candidate) {
+                // An empty entry is the working directory.
+                const int n = size == 0 ? std::snprintf(candidate, sizeof candidate, "%s", file)
+                                        : std::snprintf(candidate, sizeof candidate, "%.*s/%s",
+                                                        static_cast<int>(size), dir, file);
+                struct stat found {};
+                if (n > 0 && stat(candidate, &found) == 0 && S_ISREG(found.st_mode) &&
+                    access(candidate, X_OK) == 0) {
+                    return trio::interpose::resolve(real_posix_spawn, kLibrary, "posix_spawn")(
+                        pid, candidate, actions, attributes, argv, envp);
+                }
+            }
+            if (end == nullptr) {
+                break;
+            }
+            dir = end;
+        }
+    }
     return trio::interpose::resolve(real_posix_spawnp, kLibrary,
                                     "posix_spawnp")(pid, file, actions, attributes, argv, envp);
 }
@@ -68,6 +107,11 @@ int system(const char *command) {
         said(ev::kSpawned);
     }
     return trio::interpose::resolve(real_system, kLibrary, "system")(command);
+}
+
+FILE *popen(const char *command, const char *mode) {
+    said(ev::kSpawned);
+    return trio::interpose::resolve(real_popen, kLibrary, "popen")(command, mode);
 }
 
 // The C library's own, whose last three arguments are there only for some

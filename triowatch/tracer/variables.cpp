@@ -85,9 +85,14 @@ int first_object(dl_phdr_info *info, std::size_t /*size*/, void * /*data*/) {
     return 1; // the program is the first object
 }
 
+// A buffer is larger than any flag, turn or array of them that a lock is
+// made of, and watching it would cost every access to it a fault.
+constexpr std::uintptr_t kLargest = 1024;
+
 void named(std::uintptr_t at, std::size_t /*size*/) {
     const int i = listed_at(at);
-    if (i < 0 || used[i] || !data.holds(at) || record.holds(at)) {
+    if (i < 0 || used[i] || !data.holds(at) || record.holds(at) ||
+        listed[i].end - listed[i].begin > kLargest) {
         return;
     }
     used[i] = true;
@@ -114,6 +119,15 @@ bool is_variable(std::uintptr_t pc, std::uintptr_t at) {
     const int i = found.empty() ? -1 : listed_at(at);
     return i >= 0 && used[i] && !record.holds(at) &&
            std::any_of(codes, codes + code_count, [pc](const Range &r) { return r.holds(pc); });
+}
+
+bool any_within(std::uintptr_t begin, std::uintptr_t end) {
+    for (int i = 0; i < listed_count; ++i) {
+        if (used[i] && listed[i].begin < end && begin < listed[i].end) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int number_of(std::uintptr_t at, bool &fresh) {

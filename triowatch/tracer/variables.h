@@ -24,6 +24,9 @@ Span find(std::uintptr_t at, std::size_t bytes, const char *list);
 // Whether the program's own code at pc, touching at, touches a variable.
 bool is_variable(std::uintptr_t pc, std::uintptr_t at);
 
+// Whether any variable has a byte in [begin, end).
+bool any_within(std::uintptr_t begin, std::uintptr_t end);
+
 // The variable's number, 1 on, by its address; fresh at its first access; 0
 // past as many as are numbered.
 int number_of(std::uintptr_t at, bool &fresh);

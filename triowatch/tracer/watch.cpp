@@ -121,6 +121,9 @@ void prepare(const char *record, const char *asked) {
     const char *const named = asked != nullptr ? asked : "";
     prepared.done = true;
     prepared.placed = place_of(record, prepared.place);
+    if (prepared.placed && std::strcmp(named, "pages") != 0) {
+        hardware::prepare(prepared.place.at, prepared.place.fields);
+    }
     if (prepared.placed && std::strcmp(named, "doctor") != 0 &&
         std::strcmp(named, "hardware") != 0) {
         prepared.also =
