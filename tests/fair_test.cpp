@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,44 @@ TEST(Livelock, IsNamedWithItsSpinnersAndWhatTheyRead) {
     }
     EXPECT_FALSE(replayed.empty()) << "no livelock found:\n" << explored.out;
     EXPECT_TRUE(alone) << explored.out;
+}
+
+// The outcomes of a TSV tally or exploration.
+std::set<std::string> keys_of(const Outcome &o) {
+    std::set<std::string> keys;
+    for (const auto &row : outcomes_of(o)) {
+        keys.insert(row[0]);
+    }
+    return keys;
+}
+
+// On two workers, whose every schedule within three preemptions runs in
+// seconds: the reduced exploration finds every outcome and every livelock
+// that those schedules show, spins and all.
+TEST(SpinningPairs, ReducedExplorationFindsWhatEveryScheduleShows) {
+    for (const char *name : {"peterson", "polite"}) {
+        const std::string program = std::string(FAIR_DIR) + "/pair_" + name;
+        const auto outcomes = run_all({
+            watch_long({"--explore", "--model", "guardtrio", "--tsv", program}),
+            watch_long(
+                {"--explore", "--preemptions", "3", "--model", "guardtrio", "--tsv", program}),
+        });
+        const std::set<std::string> reduced = keys_of(outcomes[0]);
+        const std::set<std::string> every = keys_of(outcomes[1]);
+        ASSERT_FALSE(every.empty()) << outcomes[1].out << outcomes[1].err;
+        for (const std::string &key : every) {
+            EXPECT_TRUE(reduced.contains(key))
+                << name << ": the reduced exploration misses " << key << "\n"
+                << outcomes[0].out;
+        }
+        bool livelock = false;
+        for (const std::string &key : reduced) {
+            EXPECT_EQ(key.find("hung"), std::string::npos) << name << ": " << key;
+            livelock = livelock || key.starts_with("livelock: ");
+        }
+        EXPECT_EQ(livelock, std::string(name) == "polite") << outcomes[0].out;
+        EXPECT_EQ(describe(outcomes[0]), describe(outcomes[1])) << outcomes[0].out;
+    }
 }
 
 } // namespace

@@ -63,18 +63,20 @@ bool Spins::stale(int who) const {
 
 std::vector<int> Spins::spun_on(int who) const {
     std::vector<int> variables;
-    if (const auto at = reads_.find(who); at != reads_.end() && !stale(who)) {
+    if (const auto at = reads_.find(who); at != reads_.end()) {
         for (const Read &r : at->second) {
-            variables.push_back(r.variable);
+            if (r.sets == sets(r.variable)) {
+                variables.push_back(r.variable);
+            }
         }
     }
     return variables;
 }
 
+// Each variable on its own: whether a read spins depends only on its
+// thread's own moves and on the stores to what it reads, as a move's
+// footprint does, so that a class of schedules has one name.
 bool Spins::read(int who, int variable, long long value) {
-    if (stale(who)) {
-        reads_.erase(who);
-    }
     std::vector<Read> &window = reads_[who];
     const auto r = std::find_if(window.begin(), window.end(),
                                 [variable](const Read &each) { return each.variable == variable; });
@@ -82,7 +84,8 @@ bool Spins::read(int who, int variable, long long value) {
         window.push_back({variable, value, sets(variable), 1});
         return false;
     }
-    *r = {variable, value, sets(variable), r->value == value ? r->times + 1 : 1};
+    const bool again = r->value == value && r->sets == sets(variable);
+    *r = {variable, value, sets(variable), again ? r->times + 1 : 1};
     return r->times >= kSpinReads;
 }
 
@@ -104,9 +107,9 @@ char Spins::take(char kind, int who, int variable, long long value) {
     if (kind == ev::kSet && !store(variable, value)) {
         const auto at = reads_.find(who);
         const bool spins =
-            at != reads_.end() && !stale(who) &&
-            std::any_of(at->second.begin(), at->second.end(), [variable](const Read &r) {
-                return r.variable == variable && r.times >= kSpinReads;
+            at != reads_.end() &&
+            std::any_of(at->second.begin(), at->second.end(), [this, variable](const Read &r) {
+                return r.variable == variable && r.times >= kSpinReads && r.sets == sets(variable);
             });
         return spins ? char{0} : ev::kLoad;
     }

@@ -22,9 +22,9 @@ struct Touch {
 
 using Footprint = std::vector<Touch>;
 
-// Reads that only spin: a thread that reads again, a third time, what it
-// read since its last move of another kind, over any number of variables,
-// none of them changed since. Such a read waits for another thread, and
+// Reads that only spin: a thread that reads a variable again, a third time
+// since its last move of another kind, other reads between or not, and
+// finds it unchanged, no store having changed it since. Such a read waits for another thread, and
 // touches nothing: how many times it came changes nothing.
 class Spins {
   public:
@@ -37,7 +37,8 @@ class Spins {
     // Whether a variable who read since its last other move has changed
     // since: it may read something new.
     bool stale(int who) const;
-    // The variables who spins on, in the order it first read them.
+    // The variables who read since its last other move, unchanged since,
+    // in the order it first read them.
     std::vector<int> spun_on(int who) const;
 
   private:
