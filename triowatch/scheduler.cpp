@@ -521,10 +521,10 @@ int Scheduler::stop_for_livelock() {
     for (const Held &h : held()) {
         Wait w = wait_of(h);
         if (h.can_move) {
-            std::vector<std::string> read;
-            for (const int variable : spins_.spun_on(h.who)) {
-                read.push_back(objects_.variable(variable));
-            }
+            const std::vector<int> variables = spins_.spun_on(h.who);
+            std::vector<std::string> read(variables.size());
+            std::transform(variables.begin(), variables.end(), read.begin(),
+                           [this](int variable) { return objects_.variable(variable); });
             w.at = ev::kSpin;
             w.why = filled(_("%1$s spins reading %2$s, which no thread is left to change"),
                            {worker_name(h.who), listed(read)});
