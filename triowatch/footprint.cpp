@@ -49,11 +49,44 @@ bool conflict(const Touch &a, const Touch &b) {
 // compare-and-exchange): the third read is a spin.
 constexpr int kSpinReads = 3;
 
+std::uint64_t Spins::sets(int variable) const {
+    const auto at = sets_.find(variable);
+    return at == sets_.end() ? 0 : at->second;
+}
+
+bool Spins::stale(int who) const {
+    const auto at = reads_.find(who);
+    return at != reads_.end() &&
+           std::any_of(at->second.begin(), at->second.end(),
+                       [this](const Read &r) { return r.sets != sets(r.variable); });
+}
+
+std::vector<int> Spins::spun_on(int who) const {
+    std::vector<int> variables;
+    if (const auto at = reads_.find(who); at != reads_.end()) {
+        for (const Read &r : at->second) {
+            if (r.sets == sets(r.variable)) {
+                variables.push_back(r.variable);
+            }
+        }
+    }
+    return variables;
+}
+
+// Each variable on its own: whether a read spins depends only on its
+// thread's own moves and on the stores to what it reads, as a move's
+// footprint does, so that a class of schedules has one name.
 bool Spins::read(int who, int variable, long long value) {
-    Read &r = reads_[who];
-    const bool again = r.variable == variable && r.value == value && r.sets == sets_[variable];
-    r = {variable, value, sets_[variable], again ? r.times + 1 : 1};
-    return r.times >= kSpinReads;
+    std::vector<Read> &window = reads_[who];
+    const auto r = std::find_if(window.begin(), window.end(),
+                                [variable](const Read &each) { return each.variable == variable; });
+    if (r == window.end()) {
+        window.push_back({variable, value, sets(variable), 1});
+        return false;
+    }
+    const bool again = r->value == value && r->sets == sets(variable);
+    *r = {variable, value, sets(variable), again ? r->times + 1 : 1};
+    return r->times >= kSpinReads;
 }
 
 // An exchange that leaves the value as it was changes nothing.
@@ -72,15 +105,21 @@ char Spins::take(char kind, int who, int variable, long long value) {
         return read(who, variable, value) ? char{0} : kind;
     }
     if (kind == ev::kSet && !store(variable, value)) {
-        const Read &r = reads_[who];
-        return r.variable == variable && r.times >= kSpinReads ? char{0} : ev::kLoad;
+        const auto at = reads_.find(who);
+        const bool spins =
+            at != reads_.end() &&
+            std::any_of(at->second.begin(), at->second.end(), [this, variable](const Read &r) {
+                return r.variable == variable && r.times >= kSpinReads && r.sets == sets(variable);
+            });
+        return spins ? char{0} : ev::kLoad;
+    }
+    // The thread did something else than look again: what it reads next
+    // starts afresh. A busy try or a spin of another kind is looking again.
+    if (kind == ev::kSet || (ev::is_move(kind) && kind != ev::kGoOn && kind != ev::kSpin &&
+                             kind != ev::kBusy && kind != ev::kAlive)) {
+        reads_.erase(who);
     }
     return kind;
-}
-
-int Spins::reading(int who) const {
-    const auto r = reads_.find(who);
-    return r == reads_.end() ? 0 : r->second.variable;
 }
 
 void touch(Footprint &footprint, char kind, char pending, int who, int arg, long long value) {
@@ -177,7 +216,8 @@ std::vector<Move> moves_of(const std::string &trace) {
         }
         ev::Line line;
         if (ev::parse(trace.data() + at, end - at, line)) {
-            const char as = spins.take(line.kind, line.who, line.arg, line.value);
+            const char as =
+                line.pending ? line.kind : spins.take(line.kind, line.who, line.arg, line.value);
             if (line.pending) {
                 pending[line.who] = line.kind;
             } else if (ev::is_move(line.kind)) {

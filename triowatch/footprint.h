@@ -22,18 +22,24 @@ struct Touch {
 
 using Footprint = std::vector<Touch>;
 
-// Reads that only spin: the third read in a row by one thread of a value
-// that no store has changed since. Such a read waits for another thread, and
+// Reads that only spin: a thread that reads a variable again, a third time
+// since its last move of another kind, other reads between or not, and
+// finds it unchanged, no store having changed it since. Such a read waits for another thread, and
 // touches nothing: how many times it came changes nothing.
 class Spins {
   public:
     // Each done line, in order; returns the kind it touches as: none (0)
     // for a read that spins or, after one, a store that changes nothing (a
     // busy test-and-set); a read for any other store that changes nothing.
-    // A store that changes the value ends every spin on it.
+    // A store that changes the value ends every spin on it, and its
+    // storer's.
     char take(char kind, int who, int variable, long long value);
-    // The variable who read last, 0 for none.
-    int reading(int who) const;
+    // Whether a variable who read since its last other move has changed
+    // since: it may read something new.
+    bool stale(int who) const;
+    // The variables who read since its last other move, unchanged since,
+    // in the order it first read them.
+    std::vector<int> spun_on(int who) const;
 
   private:
     bool read(int who, int variable, long long value);
@@ -42,11 +48,12 @@ class Spins {
         int variable = 0;
         long long value = 0;
         std::uint64_t sets = 0; // the variable's changes when it was read
-        int times = 0;          // in a row
+        int times = 0;          // since the thread's last other move
     };
-    std::map<int, Read> reads_;         // by thread
-    std::map<int, std::uint64_t> sets_; // by variable: stores that changed it
-    std::map<int, long long> values_;   // and what it holds
+    std::uint64_t sets(int variable) const;
+    std::map<int, std::vector<Read>> reads_; // by thread
+    std::map<int, std::uint64_t> sets_;      // by variable: stores that changed it
+    std::map<int, long long> values_;        // and what it holds
 };
 
 // One move of a held run and what it touched.

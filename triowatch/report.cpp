@@ -20,6 +20,9 @@ std::string ending(const Run &run) {
     if (run.halt.kind == Halt::Deadlock) {
         return "deadlock";
     }
+    if (run.halt.kind == Halt::Livelock) {
+        return "livelock";
+    }
     if (run.halt.kind == Halt::Quit) {
         return "quit";
     }
@@ -391,6 +394,8 @@ namespace {
 
 // The words of a timeline, said in the user's: the TSV keeps them as they
 // are, the same in every language.
+// One word a line, whatever their number.
+// clang-format off
 const char *const kEventWords[] = {
     NC_("timeline", "create"),
     NC_("timeline", "join"),
@@ -425,11 +430,13 @@ const char *const kEventWords[] = {
     NC_("timeline", "tryjoin busy"),
     NC_("timeline", "trywait busy"),
     NC_("timeline", "deadlock"),
+    NC_("timeline", "livelock"),
     NC_("timeline", "quit"),
     NC_("timeline", "hung"),
     NC_("timeline", "on a futex"),
     NC_("timeline", "in its own code"),
 };
+// clang-format on
 
 std::string said(const std::string &word) {
     const bool known = std::any_of(std::begin(kEventWords), std::end(kEventWords),

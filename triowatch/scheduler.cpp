@@ -252,6 +252,9 @@ void Scheduler::take_done(const ev::Line &line) {
         t.spinning = line.kind == ev::kBusy || line.kind == ev::kAlive || line.kind == ev::kSpin ||
                      (t.spinning && line.kind == ev::kGoOn);
     }
+    if (ev::is_move(line.kind)) {
+        idle_ = t.spinning ? idle_ + 1 : 0;
+    }
     objects_.see(line.kind, line.arg, line.value);
     switch (line.kind) {
     case ev::kStart:
@@ -274,7 +277,7 @@ void Scheduler::take_done(const ev::Line &line) {
         if (as == ev::kSet) {
             // Who spun on it may now read something new, the storer too.
             for (int who = 0; who < static_cast<int>(threads_.size()); ++who) {
-                if (spins_.reading(who) == line.arg || who == line.who) {
+                if (spins_.stale(who) || who == line.who) {
                     thread(who).spinning = false;
                 }
             }
@@ -477,15 +480,56 @@ bool Scheduler::deadlocked() const {
     return any;
 }
 
+Wait Scheduler::wait_of(const Held &h) const {
+    const bool lock = h.next.kind == ev::kLock || h.next.kind == ev::kShare;
+    const int holder = lock ? sync(h.next.arg).holder - 1 : -1;
+    return {h.who,
+            h.next.kind == ev::kJoin,
+            h.next.arg,
+            holder,
+            holder >= 0 && !thread(holder).alive,
+            h.next.kind,
+            objects_.name(h.next.arg),
+            h.why,
+            thread(h.who).signalled,
+            waits_how(h.who)};
+}
+
 int Scheduler::stop_for_deadlock() {
     halt_.kind = Halt::Deadlock;
     for (const Held &h : held()) {
-        const bool lock = h.next.kind == ev::kLock || h.next.kind == ev::kShare;
-        const int holder = lock ? sync(h.next.arg).holder - 1 : -1;
-        halt_.waits.push_back({h.who, h.next.kind == ev::kJoin, h.next.arg, holder,
-                               holder >= 0 && !thread(holder).alive, h.next.kind,
-                               objects_.name(h.next.arg), h.why, thread(h.who).signalled,
-                               waits_how(h.who)});
+        halt_.waits.push_back(wait_of(h));
+    }
+    return holds() ? kQuit : kStop;
+}
+
+// Threads that read again, for the 256th move in a row, what no move has
+// changed are taken for ones that spin for ever: a loop of the program's
+// that ends by itself reads something new or moves otherwise long before.
+// When every thread that can move spins so, no fair schedule lets any of
+// them out.
+constexpr std::uint64_t kLivelockMoves = 256;
+
+bool Scheduler::livelocked(const std::vector<int> &ready) const {
+    return idle_ >= kLivelockMoves && std::all_of(ready.begin(), ready.end(), [this](int who) {
+               return thread(who).spinning && !spins_.spun_on(who).empty();
+           });
+}
+
+int Scheduler::stop_for_livelock() {
+    halt_.kind = Halt::Livelock;
+    for (const Held &h : held()) {
+        Wait w = wait_of(h);
+        if (h.can_move) {
+            const std::vector<int> variables = spins_.spun_on(h.who);
+            std::vector<std::string> read(variables.size());
+            std::transform(variables.begin(), variables.end(), read.begin(),
+                           [this](int variable) { return objects_.variable(variable); });
+            w.at = ev::kSpin;
+            w.why = filled(_("%1$s spins reading %2$s, which no thread is left to change"),
+                           {worker_name(h.who), listed(read)});
+        }
+        halt_.waits.push_back(w);
     }
     return holds() ? kQuit : kStop;
 }
@@ -515,16 +559,28 @@ int Scheduler::choose() {
             std::none_of(threads_.begin(), threads_.end(), [](const Thread &t) { return t.alive; });
         return none_alive && ended_ >= 0 ? ended_ : stop_for_deadlock();
     }
+    // A thread that spins is let go again only once no other can move, as
+    // a fair scheduler does: what it waits for is another's move.
+    const bool chosen_by_default =
+        plan_.kind == Plan::Seeded || plan_.kind == Plan::Aimed ||
+        (plan_.kind == Plan::Written && written_at_ >= plan_.moves.size());
+    if (chosen_by_default && livelocked(ready)) {
+        return stop_for_livelock();
+    }
+    std::vector<int> fair;
+    std::copy_if(ready.begin(), ready.end(), std::back_inserter(fair),
+                 [this](int r) { return !thread(r).spinning; });
+    const std::vector<int> &movable = fair.empty() ? ready : fair;
     int who = kNone;
     switch (plan_.kind) {
     case Plan::Seeded:
-        who = seeded(ready);
+        who = seeded(movable);
         break;
     case Plan::Written:
         who = written(ready);
         break;
     case Plan::Aimed:
-        who = aimed(ready);
+        who = aimed(movable);
         break;
     case Plan::Asked:
         who = plan_.ask(held(), done_);
@@ -543,6 +599,7 @@ int Scheduler::choose() {
                      [this](int r) { return thread(r).spinning; });
         choices_.push_back({ready, who, last_, spinning});
         last_ = who;
+        thread(who).moved_at = choices_.size();
         sleeps_ = plan_.kind == Plan::Written && written_at_ >= plan_.moves.size();
     }
     return who;
@@ -653,7 +710,14 @@ int Scheduler::by_default(const std::vector<int> &ready) const {
         return last_;
     }
     const auto other = std::find_if_not(ready.begin(), ready.end(), spinning);
-    return other != ready.end() ? *other : ready.front();
+    if (other != ready.end()) {
+        return *other;
+    }
+    // All spin: each in turn, so that one whose loop ends does not wait on
+    // another's for ever.
+    return *std::min_element(ready.begin(), ready.end(), [this](int a, int b) {
+        return thread(a).moved_at < thread(b).moved_at;
+    });
 }
 
 } // namespace trio

@@ -46,9 +46,10 @@ struct Wait {
 // Why the scheduler ended a run before the program did.
 struct Halt {
     // Asleep: every thread that could move would only make a schedule of a
-    // class already explored.
-    enum Kind { None, Deadlock, BadMove, Quit, Damaged, Asleep } kind = None;
-    std::vector<Wait> waits; // for a deadlock
+    // class already explored. Livelock: every thread that could move only
+    // spins, reading again what nothing changes, the others waiting.
+    enum Kind { None, Deadlock, BadMove, Quit, Damaged, Asleep, Livelock } kind = None;
+    std::vector<Wait> waits; // for a deadlock or a livelock
     std::string why;         // for a bad move or a damaged trace, in plain words
 };
 
@@ -115,10 +116,11 @@ class Scheduler {
         events::Line next;
         std::uint64_t due = 0; // a seeded run's time for its next move
         int stores = 0;
-        bool signalled = false; // woken on the condition it sleeps on
-        bool timed = false;     // its sleep on a condition may end unsignalled
-        int generation = 0;     // the barrier's crossing it came to
-        int taken = 0;          // semaphore counts it took and has not posted
+        bool signalled = false;     // woken on the condition it sleeps on
+        bool timed = false;         // its sleep on a condition may end unsignalled
+        int generation = 0;         // the barrier's crossing it came to
+        int taken = 0;              // semaphore counts it took and has not posted
+        std::uint64_t moved_at = 0; // the choice that last let it go
     };
     // A synchronisation object's state, by its number.
     struct Sync {
@@ -153,7 +155,10 @@ class Scheduler {
     int aimed(const std::vector<int> &ready);
     int by_default(const std::vector<int> &ready) const;
     bool deadlocked() const;
+    Wait wait_of(const Held &h) const;
     int stop_for_deadlock();
+    bool livelocked(const std::vector<int> &ready) const;
+    int stop_for_livelock();
     std::uint64_t random();
 
     Plan plan_;
@@ -171,6 +176,7 @@ class Scheduler {
     Footprint moving_;    // what the move being made touched so far
     bool sleeps_ = false; // the written moves are made: the asleep may sleep
     Spins spins_;
+    std::uint64_t idle_ = 0;  // moves in a row that only spun
     std::uint64_t clock_ = 0; // a seeded run's time, counted in moves
     bool racing_ = false;     // a worker stored to the record without the lock
     // Then, for half the seeds, each move goes to any thread, main first,

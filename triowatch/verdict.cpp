@@ -548,12 +548,12 @@ std::string deadlock_text(const Halt &halt) {
         // TRANSLATORS: between the parts of a deadlock, each a thread's wait.
         said += (i == 0 ? "" : _("; ")) + parts[i];
     }
-    return filled(_("deadlock: %1$s"), {said});
+    return filled(halt.kind == Halt::Livelock ? _("livelock: %1$s") : _("deadlock: %1$s"), {said});
 }
 
 Verdict judge(const Run &run, double timeout_s, bool strict) {
     const Outcome &o = run.outcome;
-    if (run.halt.kind == Halt::Deadlock) {
+    if (run.halt.kind == Halt::Deadlock || run.halt.kind == Halt::Livelock) {
         return ruled_out(deadlock_text(run.halt));
     }
     if (run.halt.kind == Halt::Damaged) {
