@@ -54,8 +54,9 @@ Run held(const std::string &program, const std::string &moves, const std::vector
 }
 
 struct Classes {
-    std::vector<std::string> each; // one name a run, in the order seen
-    std::set<std::string> outcomes;
+    std::vector<std::string> each;                  // one name a run, in the order seen
+    std::set<std::string> outcomes;                 // the model's, or "a fault"
+    std::set<std::string> verdicts;                 // in the verdicts' words
     std::map<std::string, std::string> schedule_of; // by outcome, the first run's
     Explored explored;
 };
@@ -80,6 +81,7 @@ Classes explored(const std::string &program, bool reduce, int bound = -1,
         const Verdict verdict = judge(run, 10, false);
         const std::string outcome = verdict.possible ? verdict.outcome : "a fault";
         c.outcomes.insert(outcome);
+        c.verdicts.insert(verdict.outcome);
         c.schedule_of.try_emplace(outcome, run.schedule);
     };
     how.stop = [&] { return stop_after > 0 && c.each.size() >= stop_after; };
@@ -163,7 +165,7 @@ TEST(Reduction, RacingCopysRaceIsInTheFirstClasses) {
     const Classes first = explored(racetrio_path(), true, -1, 10);
     EXPECT_TRUE(first.explored.stopped);
     bool mixed = false;
-    for (const std::string &outcome : first.outcomes) {
+    for (const std::string &outcome : first.verdicts) {
         mixed = mixed || outcome.find("mixed") != std::string::npos;
     }
     EXPECT_TRUE(mixed) << "no mixed record in the first " << first.each.size() << " classes";
@@ -197,11 +199,11 @@ TEST(Reduction, OwnFailureStopsTheExplorationAndKeepsWhatItFound) {
                 seen += run.halt.kind == Halt::BadMove ? 0 : 1;
             };
             how.stop = [] { return false; };
-            const Explored explored = explore(how);
-            EXPECT_EQ(explored.failed.substr(0, words.size()), words);
-            EXPECT_TRUE(explored.stopped);
+            const Explored result = explore(how);
+            EXPECT_EQ(result.failed.substr(0, words.size()), words);
+            EXPECT_TRUE(result.stopped);
             EXPECT_GE(seen, 1U);
-            EXPECT_EQ(explored.classes, seen) << "the classes run before are kept";
+            EXPECT_EQ(result.classes, seen) << "the classes run before are kept";
         }
     }
 }

@@ -99,7 +99,7 @@ class Reducer {
                  const std::vector<int> &path);
     std::string moves_to(int node) const;
     void add(int node, int who);
-    void count(int node, bool more);
+    void pend(int node, bool more);
     void prune(const std::vector<int> &path);
 
     const Exploring &how_;
@@ -154,7 +154,7 @@ bool Reducer::next_job(Job &job) {
     if (first_) {
         first_ = false;
         job = {};
-        count(0, true);
+        pend(0, true);
         return true;
     }
     for (auto at = queue_.rbegin(); at != queue_.rend(); ++at) {
@@ -216,7 +216,7 @@ std::vector<int> Reducer::walk(const Job &job, const Run &run, const std::vector
 
 std::vector<int> Reducer::take(const Job &job, const Run &run) {
     const std::vector<Move> steps = moves_of(run.outcome.trace);
-    const std::vector<int> path = walk(job, run, steps);
+    std::vector<int> path = walk(job, run, steps);
     if (job.node >= 0) {
         // A run that did not get past the prefix: the move is not known.
         Node &n = nodes_[static_cast<std::size_t>(job.node)];
@@ -340,7 +340,7 @@ void Reducer::reverse(std::size_t i, std::size_t j, const std::vector<Move> &ste
 }
 
 // The pending work of node and of each node above it, one more or one less.
-void Reducer::count(int node, bool more) {
+void Reducer::pend(int node, bool more) {
     for (int at = node; at >= 0; at = nodes_[static_cast<std::size_t>(at)].parent) {
         std::size_t &pending = nodes_[static_cast<std::size_t>(at)].pending;
         pending = more ? pending + 1 : pending - 1;
@@ -377,7 +377,7 @@ void Reducer::prune(const std::vector<int> &path) {
 void Reducer::add(int node, int who) {
     Node &n = nodes_[static_cast<std::size_t>(node)];
     n.backtrack.push_back(who);
-    count(node, true);
+    pend(node, true);
     ++waiting_;
     if (!n.queued) {
         n.queued = true;
@@ -419,7 +419,7 @@ void Reducer::work() {
             // An interrupted run's node is not pruned: the exploration stops.
             if (!made.outcome.interrupted) {
                 const std::vector<int> path = take(job, made);
-                count(std::max(job.node, 0), false);
+                pend(std::max(job.node, 0), false);
                 prune(path);
                 tally(made);
             }
