@@ -9,10 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <exception>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 namespace trio {
@@ -48,8 +54,10 @@ Run held(const std::string &program, const std::string &moves, const std::vector
 }
 
 struct Classes {
-    std::vector<std::string> each; // one name a run, in the order seen
-    std::set<std::string> outcomes;
+    std::vector<std::string> each;                  // one name a run, in the order seen
+    std::set<std::string> outcomes;                 // the model's, or "a fault"
+    std::set<std::string> verdicts;                 // in the verdicts' words
+    std::map<std::string, std::string> schedule_of; // by outcome, the first run's
     Explored explored;
 };
 
@@ -68,7 +76,13 @@ Classes explored(const std::string &program, bool reduce, int bound = -1,
             return;
         }
         c.each.push_back(class_of(moves_of(run.outcome.trace)));
-        c.outcomes.insert(judge(run, 10, false).outcome);
+        // A fault's words may differ between schedules of one class (which
+        // of its faults a run shows first): a fault is a fault.
+        const Verdict verdict = judge(run, 10, false);
+        const std::string outcome = verdict.possible ? verdict.outcome : "a fault";
+        c.outcomes.insert(outcome);
+        c.verdicts.insert(verdict.outcome);
+        c.schedule_of.try_emplace(outcome, run.schedule);
     };
     how.stop = [&] { return stop_after > 0 && c.each.size() >= stop_after; };
     c.explored = explore(how);
@@ -112,9 +126,13 @@ TEST_P(Reduction, RunsOneScheduleOfEachClassThatTheSchedulesHave) {
             << extra.size() << " classes no schedule has, the first: " << first_of(extra);
         EXPECT_EQ(reduced.outcomes, every.outcomes);
     } else {
-        EXPECT_TRUE(std::includes(reduced.outcomes.begin(), reduced.outcomes.end(),
-                                  every.outcomes.begin(), every.outcomes.end()))
-            << "an outcome of a schedule within the bound is missing";
+        std::set<std::string> lost;
+        std::set_difference(every.outcomes.begin(), every.outcomes.end(), reduced.outcomes.begin(),
+                            reduced.outcomes.end(), std::inserter(lost, lost.end()));
+        EXPECT_TRUE(lost.empty()) << lost.size()
+                                  << " outcomes of schedules within the bound missing, the first: "
+                                  << first_of(lost) << ", by --schedule "
+                                  << (lost.empty() ? "" : every.schedule_of.at(first_of(lost)));
     }
     EXPECT_LT(reduced.each.size(), every.each.size());
     EXPECT_FALSE(reduced.explored.stopped);
@@ -123,7 +141,9 @@ TEST_P(Reduction, RunsOneScheduleOfEachClassThatTheSchedulesHave) {
 INSTANTIATE_TEST_SUITE_P(Pairs, Reduction,
                          testing::Values(Pair{"unlocked", -1}, Pair{"mutex", 3}, Pair{"trylock", 3},
                                          Pair{"semaphore", 3}, Pair{"turns", 3},
-                                         Pair{"flag_spin", 3}),
+                                         Pair{"flag_spin", 3}, Pair{"detached", 3},
+                                         Pair{"main_returns", 3}, Pair{"recursive", 3},
+                                         Pair{"checked", 3}),
                          [](const auto &p) { return std::string(p.param.name); });
 
 // Larger programs: no class twice, and every outcome of the model found.
@@ -145,10 +165,47 @@ TEST(Reduction, RacingCopysRaceIsInTheFirstClasses) {
     const Classes first = explored(racetrio_path(), true, -1, 10);
     EXPECT_TRUE(first.explored.stopped);
     bool mixed = false;
-    for (const std::string &outcome : first.outcomes) {
+    for (const std::string &outcome : first.verdicts) {
         mixed = mixed || outcome.find("mixed") != std::string::npos;
     }
     EXPECT_TRUE(mixed) << "no mixed record in the first " << first.each.size() << " classes";
+}
+
+// Out of memory or of processes is triowatch's own failure: the
+// exploration stops, says so in its own words, and keeps what it found.
+TEST(Reduction, OwnFailureStopsTheExplorationAndKeepsWhatItFound) {
+    const std::pair<std::exception_ptr, std::string> failures[] = {
+        {std::make_exception_ptr(std::bad_alloc()), "triowatch itself ran out of memory"},
+        {std::make_exception_ptr(std::system_error(EAGAIN, std::generic_category(), "fork")),
+         "fork: Resource temporarily unavailable: triowatch itself could not make another "
+         "process or thread"}};
+    for (const bool reduce : {true, false}) {
+        for (const auto &[error, words] : failures) {
+            SCOPED_TRACE(words + (reduce ? ", reduced" : ", every schedule"));
+            std::atomic<int> made{0};
+            std::size_t seen = 0;
+            Exploring how;
+            how.reduce = reduce;
+            how.preemptions = reduce ? -1 : 3;
+            how.workers = 1;
+            how.run = [&, error = error](const std::string &moves,
+                                         const std::vector<Move> &asleep) {
+                if (made++ >= 3) {
+                    std::rethrow_exception(error);
+                }
+                return held(pair_copy("mutex"), moves, asleep);
+            };
+            how.seen = [&](const trio::Run &run) {
+                seen += run.halt.kind == Halt::BadMove ? 0 : 1;
+            };
+            how.stop = [] { return false; };
+            const Explored result = explore(how);
+            EXPECT_EQ(result.failed.substr(0, words.size()), words);
+            EXPECT_TRUE(result.stopped);
+            EXPECT_GE(seen, 1U);
+            EXPECT_EQ(result.classes, seen) << "the classes run before are kept";
+        }
+    }
 }
 
 } // namespace

@@ -9,40 +9,74 @@
 #include "explore.h"
 
 #include <climits>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 namespace trio {
 namespace {
 
-struct Prefix {
-    std::string moves;
-    std::size_t count; // how many moves they are
-    int preemptions;
+// A choice not made in a run: at its choice at, the thread other.
+struct Child {
+    std::uint32_t at;
+    std::uint32_t preemptions; // the prefix's, with this choice
+    std::uint16_t other;
 };
 
-void add_children(const Run &run, const Prefix &from, int bound, std::vector<Prefix> &to,
-                  std::size_t &left_out) {
-    int used = from.preemptions;
+// A run's moves and the choices it did not make, kept once for all of them:
+// a spin makes thousands of choices, and a copy of the moves for each would
+// grow with their square.
+struct Source {
     std::string moves;
-    for (std::size_t i = 0; i < run.choices.size(); ++i) {
-        const Choice &c = run.choices[i];
-        if (i >= from.count) {
-            for (const int other : c.ready) {
-                const Choice alternative{c.ready, other, c.last, c.spinning};
-                const int cost = alternative.preempts() ? 1 : 0;
-                // A spinning thread that moves again only spins again.
-                const bool spins = Choice::among(c.spinning, other);
-                if (other != c.chosen && !spins && used + cost <= bound) {
-                    to.push_back({moves + move_name(other), i + 1, used + cost});
-                } else if (other != c.chosen && !spins) {
-                    ++left_out;
-                }
-            }
-            used += c.preempts() ? 1 : 0;
-        }
-        moves += move_name(c.chosen);
+    std::vector<std::uint32_t> starts; // where each choice's move begins in moves
+    std::vector<Child> children;
+};
+
+// The moves of a source up to a child's choice, then its other thread; the
+// first run's has no source.
+struct Prefix {
+    std::shared_ptr<const Source> from;
+    Child child;
+    std::size_t count() const { return from ? child.at + 1U : 0U; }
+    int preemptions() const { return static_cast<int>(child.preemptions); }
+    std::string moves() const {
+        return from ? from->moves.substr(0, from->starts[child.at]) + move_name(child.other) : "";
     }
+};
+
+// A source whose children from next on are still to run.
+struct Waiting {
+    std::shared_ptr<const Source> source;
+    std::size_t next = 0;
+};
+
+std::shared_ptr<const Source> children_of(const Run &run, const Prefix &from, int bound,
+                                          std::size_t &left_out) {
+    int used = from.preemptions();
+    auto source = std::make_shared<Source>();
+    for (const Choice &c : run.choices) {
+        source->starts.push_back(static_cast<std::uint32_t>(source->moves.size()));
+        source->moves += move_name(c.chosen);
+    }
+    for (std::size_t i = from.count(); i < run.choices.size(); ++i) {
+        const Choice &c = run.choices[i];
+        for (const int other : c.ready) {
+            const Choice alternative{c.ready, other, c.last, c.spinning};
+            const int cost = alternative.preempts() ? 1 : 0;
+            // A spinning thread that moves again only spins again.
+            const bool spins = Choice::among(c.spinning, other);
+            if (other != c.chosen && !spins && used + cost <= bound) {
+                source->children.push_back({static_cast<std::uint32_t>(i),
+                                            static_cast<std::uint32_t>(used + cost),
+                                            static_cast<std::uint16_t>(other)});
+            } else if (other != c.chosen && !spins) {
+                ++left_out;
+            }
+        }
+        used += c.preempts() ? 1 : 0;
+    }
+    return source;
 }
 
 } // namespace
@@ -58,31 +92,48 @@ Run follow(const Exploring &how, const std::string &moves, const std::vector<Mov
 
 Explored explore_every(const Exploring &how) {
     const int bound = how.preemptions < 0 ? INT_MAX : how.preemptions;
-    std::vector<Prefix> waiting{{"", 0, 0}};
+    // A round's runs go at once; the runs whose children are still to go
+    // wait on a stack, the last round's on top, each child made as it is
+    // taken: what waits grows with the bound, not with the runs.
+    const std::size_t round_size = 2 * std::size_t{run_workers(how.workers)};
+    std::vector<Waiting> waiting;
+    std::vector<Prefix> round{{nullptr, {0, 0, 0}}};
     Explored ran;
-    constexpr std::size_t kRound = 256;
-    while (!waiting.empty() && !how.stop()) {
-        const std::size_t take = std::min(kRound, waiting.size());
-        std::vector<Prefix> round(waiting.end() - static_cast<std::ptrdiff_t>(take), waiting.end());
-        waiting.resize(waiting.size() - take);
-        std::vector<Prefix> found;
-        for_each_run(round.size(), how.workers, [&](std::size_t i) {
-            Run run = follow(how, round[i].moves, {});
-            return [&ran, &how, &found, &round, &waiting, i, bound, run = std::move(run)] {
-                if (run.outcome.interrupted) {
-                    return;
-                }
-                ran.classes += run.halt.kind == Halt::BadMove ? 0 : 1;
-                how.seen(run);
-                add_children(run, round[i], bound, found, ran.left_out);
-                if (how.progress) {
-                    how.progress(ran.classes, waiting.size() + found.size());
-                }
-            };
-        });
-        waiting.insert(waiting.end(), found.rbegin(), found.rend());
+    while (!round.empty() && !how.stop() && ran.failed.empty()) {
+        std::vector<std::shared_ptr<const Source>> found(round.size());
+        try {
+            for_each_run(round.size(), how.workers, [&](std::size_t i) {
+                Run run = follow(how, round[i].moves(), {});
+                return [&ran, &how, &found, &round, &waiting, i, bound, run = std::move(run)] {
+                    if (run.outcome.interrupted) {
+                        return;
+                    }
+                    ran.classes += run.halt.kind == Halt::BadMove ? 0 : 1;
+                    how.seen(run);
+                    found[i] = children_of(run, round[i], bound, ran.left_out);
+                    if (how.progress) {
+                        how.progress(ran.classes, waiting.size());
+                    }
+                };
+            });
+        } catch (const std::exception &e) {
+            ran.failed = failure_of(e);
+        }
+        for (auto at = found.rbegin(); at != found.rend(); ++at) {
+            if (*at && !(*at)->children.empty()) {
+                waiting.push_back({std::move(*at), 0});
+            }
+        }
+        round.clear();
+        while (round.size() < round_size && !waiting.empty()) {
+            Waiting &top = waiting.back();
+            round.push_back({top.source, top.source->children[top.next]});
+            if (++top.next == top.source->children.size()) {
+                waiting.pop_back();
+            }
+        }
     }
-    ran.stopped = !waiting.empty();
+    ran.stopped = !round.empty();
     return ran;
 }
 

@@ -34,6 +34,9 @@ struct Explored {
     std::size_t classes = 0;  // runs seen: one of each class, or each schedule
     std::size_t left_out = 0; // choices the bound kept from being made
     bool stopped = false;     // stop said so before the end
+    // What kept triowatch itself from going on, as failure_of says it; what
+    // was seen before is kept.
+    std::string failed{};
 };
 
 Explored explore(const Exploring &how);

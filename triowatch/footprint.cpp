@@ -43,6 +43,26 @@ bool conflict(const Touch &a, const Touch &b) {
     }
 }
 
+// Follows who holds each mutex, and how many times: says whether line is
+// held_through its lock.
+bool hold(std::map<int, std::pair<int, int>> &holds, const ev::Line &line) {
+    const bool lock = line.kind == ev::kLock || line.kind == ev::kTrylock ||
+                      line.kind == ev::kUnlock || line.kind == ev::kRefused;
+    if (!lock || line.arg <= 0) {
+        return false;
+    }
+    auto &[holder, depth] = holds[line.arg];
+    const bool mine = depth > 0 && holder == line.who;
+    const bool held = held_through(line.kind, mine, depth);
+    if (line.kind == ev::kLock || line.kind == ev::kTrylock) {
+        depth = mine ? depth + 1 : 1;
+        holder = line.who;
+    } else if (line.kind == ev::kUnlock && mine) {
+        --depth;
+    }
+    return held;
+}
+
 } // namespace
 
 // Code may read a value twice before it takes it (a load, then a
@@ -122,7 +142,24 @@ char Spins::take(char kind, int who, int variable, long long value) {
     return kind;
 }
 
-void touch(Footprint &footprint, char kind, char pending, int who, int arg, long long value) {
+bool held_through(char kind, bool holder, int depth) {
+    switch (kind) {
+    case ev::kLock:
+    case ev::kTrylock:
+    case ev::kRefused:
+        return holder && depth > 0;
+    case ev::kUnlock:
+        return holder && depth > 1;
+    default:
+        return false;
+    }
+}
+
+void touch(Footprint &footprint, char kind, char pending, int who, int arg, long long value,
+           bool held) {
+    if (held) {
+        return;
+    }
     const auto add = [&](Touch::Space space, Touch::Way way, int number) {
         footprint.push_back({space, way, number});
     };
@@ -205,8 +242,9 @@ Footprint anything() { return {{Touch::All, Touch::Other, 0}}; }
 
 std::vector<Move> moves_of(const std::string &trace) {
     std::vector<Move> steps;
-    std::map<int, char> pending;       // by thread: the point it was held at
-    std::map<int, std::size_t> latest; // by thread: its last move in steps
+    std::map<int, char> pending;              // by thread: the point it was held at
+    std::map<int, std::size_t> latest;        // by thread: its last move in steps
+    std::map<int, std::pair<int, int>> holds; // by lock: its holder and how many holds
     Spins spins;
     std::size_t at = 0;
     while (at < trace.size()) {
@@ -224,7 +262,7 @@ std::vector<Move> moves_of(const std::string &trace) {
                 latest[line.who] = steps.size();
                 steps.push_back({line.who, {}});
                 touch(steps.back().touches, line.kind, pending[line.who], line.who, line.arg,
-                      line.value);
+                      line.value, hold(holds, line));
             } else if (const auto mover = latest.find(line.who); mover != latest.end()) {
                 touch(steps[mover->second].touches, as, pending[line.who], line.who, line.arg,
                       line.value);

@@ -62,9 +62,17 @@ struct Move {
     Footprint touches;
 };
 
+// Whether a done line takes or releases a lock that its thread holds both
+// before and after: a recursive mutex taken again or released but once, an
+// error-checking mutex's relock refused. No other thread can see such a
+// move: depth is how many holds the thread had before it.
+bool held_through(char kind, bool holder, int depth);
+
 // Adds what a done line touches; pending is the kind of the point the thread
-// was held at, which tells a try from a blocking take that both took.
-void touch(Footprint &footprint, char kind, char pending, int who, int arg, long long value);
+// was held at, which tells a try from a blocking take that both took; held
+// says the move is held_through its lock, and so touches nothing.
+void touch(Footprint &footprint, char kind, char pending, int who, int arg, long long value,
+           bool held = false);
 
 // Whether two different threads' moves depend on each other. A release and
 // a blocking take of one lock do not: the take cannot come first, and the

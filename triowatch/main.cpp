@@ -489,7 +489,7 @@ std::string each_run(std::size_t count, unsigned workers,
     try {
         trio::for_each_run(count, workers, work);
     } catch (const std::exception &e) {
-        return e.what();
+        return trio::failure_of(e);
     }
     return "";
 }
@@ -654,8 +654,9 @@ explored(const Options &o, const Tracer &tracer, std::string &failed,
     trio::Explored ran;
     try {
         ran = trio::explore(how);
+        failed = ran.failed;
     } catch (const std::exception &e) {
-        failed = e.what();
+        failed = trio::failure_of(e);
     }
     if (progress) {
         (void)std::fputs("\r\033[K", stderr);
@@ -671,6 +672,12 @@ explored(const Options &o, const Tracer &tracer, std::string &failed,
     if (stop_signal != 0) {
         t.interrupted = filled(how.preemptions < 0 ? _("interrupted after %1$s classes")
                                                    : _("interrupted after %1$s schedules"),
+                               {std::to_string(ran.classes)});
+    } else if (!failed.empty()) {
+        // Not all explored, and not for the program's sake: triowatch's own
+        // failure is said after the rows, which are what it found so far.
+        t.interrupted = filled(how.preemptions < 0 ? _("stopped by triowatch after %1$s classes")
+                                                   : _("stopped by triowatch after %1$s schedules"),
                                {std::to_string(ran.classes)});
     }
     return t;

@@ -32,6 +32,9 @@ struct Node {
     std::vector<Move> made;     // their moves, once their runs came back
     std::vector<int> backtrack; // threads still to move from here
     bool queued = false;
+    // Threads still to move from here or below, and runs on their way from
+    // here or below: a node with none is never come through again.
+    std::size_t pending = 0;
 };
 
 struct Job {
@@ -87,17 +90,21 @@ class Reducer {
     void work();
     void tally(const Run &made);
     bool next_job(Job &job);
-    void take(const Job &job, const Run &run);
+    std::vector<int> take(const Job &job, const Run &run);
     std::vector<int> walk(const Job &job, const Run &run, const std::vector<Move> &steps);
     int child(int node, int who);
     void races(const std::vector<Move> &steps, const std::vector<int> &path);
+    void cut_short(const std::vector<Move> &steps, const std::vector<int> &path);
     void reverse(std::size_t i, std::size_t j, const std::vector<Move> &steps, const Clocks &c,
                  const std::vector<int> &path);
     std::string moves_to(int node) const;
     void add(int node, int who);
+    void pend(int node, bool more);
+    void prune(const std::vector<int> &path);
 
     const Exploring &how_;
     std::vector<Node> nodes_;
+    std::vector<int> free_;  // nodes pruned, for new ones
     std::vector<int> queue_; // nodes with threads to move from, latest last
     Explored explored_;
     std::size_t waiting_ = 0;
@@ -128,8 +135,15 @@ int Reducer::child(int node, int who) {
     fresh.parent = node;
     fresh.move = who;
     fresh.depth = nodes_[static_cast<std::size_t>(node)].depth + 1;
-    nodes_.push_back(std::move(fresh));
-    const int made = static_cast<int>(nodes_.size() - 1);
+    int made = 0;
+    if (free_.empty()) {
+        nodes_.push_back(std::move(fresh));
+        made = static_cast<int>(nodes_.size() - 1);
+    } else {
+        made = free_.back();
+        free_.pop_back();
+        nodes_[static_cast<std::size_t>(made)] = std::move(fresh);
+    }
     nodes_[static_cast<std::size_t>(node)].children.emplace_back(who, made);
     return made;
 }
@@ -140,6 +154,7 @@ bool Reducer::next_job(Job &job) {
     if (first_) {
         first_ = false;
         job = {};
+        pend(0, true);
         return true;
     }
     for (auto at = queue_.rbegin(); at != queue_.rend(); ++at) {
@@ -199,9 +214,9 @@ std::vector<int> Reducer::walk(const Job &job, const Run &run, const std::vector
     return path;
 }
 
-void Reducer::take(const Job &job, const Run &run) {
+std::vector<int> Reducer::take(const Job &job, const Run &run) {
     const std::vector<Move> steps = moves_of(run.outcome.trace);
-    const std::vector<int> path = walk(job, run, steps);
+    std::vector<int> path = walk(job, run, steps);
     if (job.node >= 0) {
         // A run that did not get past the prefix: the move is not known.
         Node &n = nodes_[static_cast<std::size_t>(job.node)];
@@ -211,6 +226,27 @@ void Reducer::take(const Job &job, const Run &run) {
     }
     if (run.halt.kind != Halt::BadMove) {
         races(steps, path);
+    }
+    if (run.halt.kind == Halt::None) {
+        cut_short(steps, path);
+    }
+    return path;
+}
+
+// A run that ends while threads could still move, by an exit or a crash,
+// ends their moves too: each such thread's next move races with the last,
+// which comes first in this run and second in another.
+void Reducer::cut_short(const std::vector<Move> &steps, const std::vector<int> &path) {
+    if (path.empty() || steps.size() != path.size()) {
+        return;
+    }
+    Node &n = nodes_[static_cast<std::size_t>(path.back())];
+    for (const int who : std::vector<int>(n.ready)) {
+        const bool covered = among(n.explored, who) || among(n.backtrack, who) ||
+                             asleep_in(n.asleep, who) || among(n.spinning, who);
+        if (who != steps.back().who && !covered) {
+            add(path.back(), who);
+        }
     }
 }
 
@@ -303,9 +339,45 @@ void Reducer::reverse(std::size_t i, std::size_t j, const std::vector<Move> &ste
     add(at, among(starts, steps[j].who) ? steps[j].who : starts.front());
 }
 
+// The pending work of node and of each node above it, one more or one less.
+void Reducer::pend(int node, bool more) {
+    for (int at = node; at >= 0; at = nodes_[static_cast<std::size_t>(at)].parent) {
+        std::size_t &pending = nodes_[static_cast<std::size_t>(at)].pending;
+        pending = more ? pending + 1 : pending - 1;
+    }
+}
+
+// What is below the first node of the path with nothing pending is done
+// with: its nodes are made free, so that the tree holds the paths still to
+// branch from, not every run's.
+void Reducer::prune(const std::vector<int> &path) {
+    const auto done = std::find_if(path.begin(), path.end(), [this](int at) {
+        return at > 0 && nodes_[static_cast<std::size_t>(at)].pending == 0;
+    });
+    if (done == path.end()) {
+        return;
+    }
+    auto &siblings =
+        nodes_[static_cast<std::size_t>(nodes_[static_cast<std::size_t>(*done)].parent)].children;
+    siblings.erase(std::remove_if(siblings.begin(), siblings.end(),
+                                  [&](const auto &c) { return c.second == *done; }),
+                   siblings.end());
+    std::vector<int> below{*done};
+    while (!below.empty()) {
+        const int at = below.back();
+        below.pop_back();
+        for (const auto &[move, next] : nodes_[static_cast<std::size_t>(at)].children) {
+            below.push_back(next);
+        }
+        nodes_[static_cast<std::size_t>(at)] = Node{};
+        free_.push_back(at);
+    }
+}
+
 void Reducer::add(int node, int who) {
     Node &n = nodes_[static_cast<std::size_t>(node)];
     n.backtrack.push_back(who);
+    pend(node, true);
     ++waiting_;
     if (!n.queued) {
         n.queued = true;
@@ -343,9 +415,17 @@ void Reducer::work() {
         }
         lock.lock();
         --running_;
-        if (!made.outcome.interrupted) {
-            take(job, made);
-            tally(made);
+        try {
+            // An interrupted run's node is not pruned: the exploration stops.
+            if (!made.outcome.interrupted) {
+                const std::vector<int> path = take(job, made);
+                pend(std::max(job.node, 0), false);
+                prune(path);
+                tally(made);
+            }
+        } catch (...) {
+            error_ = error_ ? error_ : std::current_exception();
+            stopping_ = true;
         }
         changed_.notify_all();
     }
@@ -377,10 +457,15 @@ Explored Reducer::go() {
     for (std::thread &t : pool) {
         t.join();
     }
-    if (error_) {
-        std::rethrow_exception(error_);
-    }
     explored_.stopped = stopping_ && waiting_ > 0;
+    if (error_) {
+        try {
+            std::rethrow_exception(error_);
+        } catch (const std::exception &e) {
+            explored_.failed = failure_of(e);
+        }
+        explored_.stopped = true;
+    }
     return explored_;
 }
 

@@ -628,7 +628,9 @@ std::string tally_text(const Tally &tally) {
         text += tally_row(row, std::min(width, kOutcomeColumn), most, tally.done);
     }
     text += "\n";
-    if (tally.explored && tally.interrupted.empty()) {
+    // Schedules not followed again leave what lies past them unexplored:
+    // then not every class is said to be.
+    if (tally.explored && tally.interrupted.empty() && tally.unfollowed == 0) {
         text += explored_text(tally);
     }
     if (tally.unfollowed > 0) {

@@ -26,6 +26,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -49,11 +50,13 @@ bool interrupted() {
     return poll(&p, 1, 0) > 0;
 }
 
-// The limit on open files, as ulimit -n sets it.
-rlim_t open_files() {
+rlim_t limit_of(int resource) {
     rlimit limit{};
-    return getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
+    return getrlimit(resource, &limit) == 0 ? limit.rlim_cur : RLIM_INFINITY;
 }
+
+// The limit on open files, as ulimit -n sets it.
+rlim_t open_files() { return limit_of(RLIMIT_NOFILE); }
 
 [[noreturn]] void fail(const char *what) {
     const int error = errno;
@@ -795,7 +798,36 @@ unsigned run_workers(unsigned asked) {
     if (files != RLIM_INFINITY) {
         workers = std::min(workers, static_cast<unsigned>(std::max<rlim_t>(files, 32) / 16 - 1));
     }
-    return workers;
+    // And some 8 processes and threads, a keeper, the program, its workers
+    // and the tracer's: a run that could not make its threads would seem
+    // the program's fault.
+    if (const rlim_t processes = limit_of(RLIMIT_NPROC); processes != RLIM_INFINITY) {
+        workers = std::min(workers, static_cast<unsigned>(std::max<rlim_t>(processes / 8, 1)));
+    }
+    return std::max(workers, 1U);
+}
+
+std::string failure_of(const std::exception &error) {
+    if (dynamic_cast<const std::bad_alloc *>(&error) != nullptr) {
+        const rlim_t space = limit_of(RLIMIT_AS);
+        return space == RLIM_INFINITY
+                   ? std::string(_("triowatch itself ran out of memory"))
+                   : filled(_("triowatch itself ran out of memory, with the limit on its address "
+                              "space at %1$s KiB (ulimit -v)"),
+                            {std::to_string(space / 1024)});
+    }
+    const auto *system = dynamic_cast<const std::system_error *>(&error);
+    const int code = system == nullptr ? 0 : system->code().value();
+    if (code == EAGAIN || code == ENOMEM) {
+        const rlim_t processes = limit_of(RLIMIT_NPROC);
+        return processes == RLIM_INFINITY
+                   ? filled(_("%1$s: triowatch itself could not make another process or thread"),
+                            {error.what()})
+                   : filled(_("%1$s: triowatch itself could not make another process or thread, "
+                              "with the limit on processes at %2$s (ulimit -u)"),
+                            {error.what(), std::to_string(processes)});
+    }
+    return error.what();
 }
 
 void for_each_run(std::size_t count, unsigned workers,

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -131,6 +132,11 @@ class Server {
 
 // How many runs go at once when asked for that many, 0 for twice the cores.
 unsigned run_workers(unsigned asked);
+
+// What kept triowatch itself from going on, in words that say so: out of
+// memory, of processes or of descriptors is its own limit, and no fault of
+// the program it runs.
+std::string failure_of(const std::exception &error);
 
 // Calls work(i) for each i below count, workers at a time (0 for twice the
 // cores); what each returns is called under one lock, one at a time.

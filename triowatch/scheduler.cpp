@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace trio {
 
@@ -242,7 +243,9 @@ void Scheduler::take_done(const ev::Line &line) {
     t.waiting = false;
     const char as = spins_.take(line.kind, line.who, line.arg, line.value);
     if (!plan_.asleep.empty()) {
-        touch(moving_, as, t.next.kind, line.who, line.arg, line.value);
+        const Sync &lock = std::as_const(*this).sync(line.arg);
+        touch(moving_, as, t.next.kind, line.who, line.arg, line.value,
+              held_through(line.kind, lock.holder == line.who + 1, lock.depth));
     }
     if (line.kind == ev::kLoad) {
         t.spinning = as == 0;
