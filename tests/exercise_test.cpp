@@ -634,5 +634,24 @@ TEST(Grade, EachNameIsOneRowAndEveryFieldIsSafe) {
     EXPECT_EQ(c.leftover(), "");
 }
 
+// A copy with no threads that prints a mixed triple has stored none: the
+// goal is the record's, as the timeline shows its stores, not the output's.
+TEST(Exercise, AMixedTripleOnlyPrintedDoesNotReachMixed) {
+    const Class c;
+    c.write("fake.cpp",
+            "#include <cstdio>\nstruct Record { int a, b, c; } maStruct;\nint main() {\n"
+            "    const char *blocks[] = {\"1\\t3\\t5\", \"2\\t4\\t6\", \"1\\t20\\t30\"};\n"
+            "    for (const char *b : blocks) {\n"
+            "        std::printf(\"Attente de la fin du thread...\\nValeur en cours de Thread "
+            ":\\n\\t%s\\n\\n\", b);\n    }\n"
+            "    std::printf(\"Val finale :\\n\\t10\\t20\\t30\\n\");\n}\n");
+    (void)shell(COPY_CXX " -std=c++20 -g -o '" + c.dir + "/fake' '" + c.copies + "/fake.cpp'");
+    const Outcome o = run(checked("3-break", {c.dir + "/fake", "mmmmmm"}));
+    EXPECT_EQ(o.out, "goal not reached: the triple 1 20 30 was printed, but the workers' stores "
+                     "to the record do not make it\n")
+        << o.err;
+    EXPECT_EQ(describe(o), "exit 1");
+}
+
 } // namespace
 } // namespace trio
