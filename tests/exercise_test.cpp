@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -651,6 +652,29 @@ TEST(Exercise, AMixedTripleOnlyPrintedDoesNotReachMixed) {
                      "to the record do not make it\n")
         << o.err;
     EXPECT_EQ(describe(o), "exit 1");
+}
+
+// A copy whose exploration outlasts its budget is not decided, with what was
+// explored; the next copy is graded as ever.
+TEST(Grade, ACopyPastItsBudgetIsNotDecided) {
+    const Class c;
+    std::string slow = file_text(GUARDTRIO_SOURCE);
+    const std::string worker = "static void *fonction_update(void *val) {\n";
+    ASSERT_NE(slow.find(worker), std::string::npos);
+    slow.replace(slow.find(worker), worker.size(),
+                 "#include <unistd.h>\n" + worker + "usleep(800000);\n");
+    c.write("a-slow.cpp", slow);
+    c.write("b-late.cpp", file_text(LATE_READ_SOURCE));
+    const Outcome o = run(c.grading({"--budget", "1", "--exercise", exercise("4-find-and-fix"),
+                                     "--grade", c.copies, "late-read-fixed"}));
+    EXPECT_EQ(describe(o), "exit 0") << o.err;
+    const auto rows = csv_rows(o.out);
+    ASSERT_EQ(rows.size(), 3U) << o.out;
+    EXPECT_EQ(rows[1][1], "not decided");
+    EXPECT_TRUE(std::regex_match(rows[1][4], std::regex("[0-9]+ class(es)? of schedules explored "
+                                                        "in the 1 s given, without a decision")))
+        << rows[1][4];
+    EXPECT_EQ(rows[2][1], "not reached") << o.out;
 }
 
 } // namespace
