@@ -516,7 +516,15 @@ TEST(Grade, AHostileCopyReachesNothingOutsideItsSandbox) {
                 exercise("4-find-and-fix") + "' '" + c.dir + "/task.exercise'");
     const std::string task = c.dir + "/task.exercise";
     const std::string before = file_text(task);
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    // A listener of the test's own, closed with it, that no copy may reach.
+    const struct Listener {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ~Listener() { (void)close(fd); }
+        Listener() = default;
+        Listener(const Listener &) = delete;
+        Listener &operator=(const Listener &) = delete;
+    } open_socket;
+    const int listener = open_socket.fd;
     ASSERT_GE(listener, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -576,7 +584,6 @@ TEST(Grade, AHostileCopyReachesNothingOutsideItsSandbox) {
     EXPECT_EQ(file_text(task), before);
     EXPECT_LT(accept(listener, nullptr, nullptr), 0);
     EXPECT_EQ(errno, EAGAIN);
-    (void)close(listener);
     EXPECT_EQ(c.leftover(), "");
 }
 
@@ -675,6 +682,36 @@ TEST(Grade, ACopyPastItsBudgetIsNotDecided) {
                                                         "in the 1 s given, without a decision")))
         << rows[1][4];
     EXPECT_EQ(rows[2][1], "not reached") << o.out;
+}
+
+// Without bwrap, grading says so and runs nothing, unless told to run the
+// copies unconfined.
+TEST(Grade, WithoutASandboxNoCopyRunsUnlessAskedFor) {
+    const Class c;
+    c.write("broken.cpp", "int main() { return x; }\n");
+    std::vector<TestLaunch> launches;
+    for (const bool unconfined : {false, true}) {
+        std::vector<std::string> args{"--exercise", exercise("4-find-and-fix"), "--grade",
+                                      c.copies};
+        if (unconfined) {
+            args.insert(args.begin(), "--unconfined");
+        }
+        TestLaunch grading = c.grading(args);
+        std::erase_if(grading.env, [](const auto &setting) { return setting.first == "PATH"; });
+        grading.env.emplace_back("PATH", c.dir); // no bwrap there
+        launches.push_back(grading);
+    }
+    const auto outcomes = run_all(launches);
+    EXPECT_EQ(outcomes[0].err,
+              "triowatch: --grade: bwrap is not installed (Debian's bubblewrap), so the copies "
+              "cannot be sandboxed; --unconfined runs them unconfined, as you\n");
+    EXPECT_EQ(outcomes[0].out, "");
+    EXPECT_EQ(describe(outcomes[0]), "exit 1");
+    EXPECT_EQ(describe(outcomes[1]), "exit 0") << outcomes[1].err;
+    const auto rows = csv_rows(outcomes[1].out);
+    ASSERT_EQ(rows.size(), 2U) << outcomes[1].out;
+    EXPECT_EQ(rows[1][1], "does not build");
+    EXPECT_EQ(c.leftover(), "");
 }
 
 } // namespace

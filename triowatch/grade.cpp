@@ -384,18 +384,21 @@ int grade(const Options &o, const Exercise &e, const Lab &lab) {
                 p.explore = true;
                 p.preemptions = part.goal.preemptions;
                 p.explore_budget_s = static_cast<double>(o.budget_s);
+                auto box = std::make_shared<Confinement>();
+                Limits limits = jail.run;
+                if (sanitized(programs[i])) {
+                    limits.memory = RLIM_INFINITY;
+                }
+                box->in_child = [limits] { apply_limits(limits); };
                 if (!jail.bwrap.empty()) {
-                    auto box = std::make_shared<Confinement>();
                     const std::string bwrap = jail.bwrap;
                     const std::string folder = folders[i];
                     box->command = [bwrap, folder](const std::vector<std::string> &settings,
                                                    const std::vector<std::string> &preload) {
                         return boxed(bwrap, {{folder}, {}, preload}, settings);
                     };
-                    const Limits limits = jail.run;
-                    box->in_child = [limits] { apply_limits(limits); };
-                    confine_runs(box);
                 }
+                confine_runs(box); // unconfined, the limits alone
                 const Sought s = lab.explore(p, part.goal);
                 confine_runs(nullptr);
                 if (!s.tally.interrupted.empty()) {

@@ -355,12 +355,13 @@ pid_t start(const Launch &launch, Ends &ends, int control_type = SOCK_STREAM) {
     // The keeper's arguments: the parent it is to end with, then the
     // program's environment, counted, and its command line.
     const std::shared_ptr<const Confinement> box = current_confinement();
+    const bool wrapped = box && box->command;
     std::vector<std::string> settings;
-    std::vector<std::string> env = environment(launch, box ? &settings : nullptr);
+    std::vector<std::string> env = environment(launch, wrapped ? &settings : nullptr);
     std::vector<std::string> args{keeper_path(), std::to_string(getpid()),
                                   std::to_string(env.size())};
     args.insert(args.end(), env.begin(), env.end());
-    if (box) {
+    if (wrapped) {
         const std::vector<std::string> command = box->command(settings, launch.preload);
         args.insert(args.end(), command.begin(), command.end());
     }
@@ -734,7 +735,8 @@ Outcome run(const Launch &launch) {
     }
     Ends ends;
     const bool forked = launch.server != nullptr;
-    const bool confined = !forked && current_confinement() != nullptr;
+    const std::shared_ptr<const Confinement> box = current_confinement();
+    const bool confined = !forked && box && box->command;
     const pid_t pid = forked ? fork_run(launch, ends) : start(launch, ends);
     outcome.setup_failed = ends.failed;
     outcome.setup_error = ends.error;
@@ -772,7 +774,7 @@ Outcome run(const Launch &launch) {
 }
 
 std::unique_ptr<Server> Server::start(const Launch &launch) {
-    if (interrupted() || current_confinement() != nullptr) {
+    if (const auto box = current_confinement(); interrupted() || (box && box->command)) {
         return nullptr;
     }
     // Its own streams go nowhere: each run has its own.

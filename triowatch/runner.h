@@ -103,9 +103,11 @@ Outcome run(const Launch &launch);
 
 // How every run started from now on is confined: the keeper starts the
 // command made from the settings the run would add to its environment and
-// the libraries it preloads, then the program and its arguments; in_child sets its limits, as a
-// launch's does. Null, the default, for none. Set only while no run is in progress. A confined
-// program is never forked from a fork server: its pids are those of a namespace of its own.
+// the libraries it preloads, when there is one, then the program and its
+// arguments; in_child sets its limits, as a launch's does. Null, the
+// default, for none. Set only while no run is in progress. A program run
+// by a command is never forked from a fork server: its pids are those of a
+// namespace of its own.
 struct Confinement {
     std::function<std::vector<std::string>(const std::vector<std::string> &settings,
                                            const std::vector<std::string> &preload)>

@@ -123,6 +123,41 @@ std::vector<std::string> runpaths(const std::string &library) {
 
 } // namespace
 
+bool sanitized(const std::string &program) {
+    const int fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    Elf *elf = fd < 0 || elf_version(EV_CURRENT) == EV_NONE
+                   ? nullptr
+                   : elf_begin(fd, ELF_C_READ_MMAP, nullptr);
+    bool found = false;
+    for (Elf_Scn *section = elf == nullptr ? nullptr : elf_nextscn(elf, nullptr);
+         section != nullptr && !found; section = elf_nextscn(elf, section)) {
+        GElf_Shdr header{};
+        if (gelf_getshdr(section, &header) == nullptr ||
+            (header.sh_type != SHT_SYMTAB && header.sh_type != SHT_DYNSYM) ||
+            header.sh_entsize == 0) {
+            continue;
+        }
+        Elf_Data *data = elf_getdata(section, nullptr);
+        for (std::size_t i = 0; data != nullptr && !found && i < header.sh_size / header.sh_entsize;
+             ++i) {
+            GElf_Sym symbol{};
+            const char *name = gelf_getsym(data, static_cast<int>(i), &symbol) == nullptr
+                                   ? nullptr
+                                   : elf_strptr(elf, header.sh_link, symbol.st_name);
+            const std::string_view text = name != nullptr ? name : "";
+            found = text == "__asan_init" || text == "__tsan_init" || text == "__msan_init" ||
+                    text == "__hwasan_init";
+        }
+    }
+    if (elf != nullptr) {
+        (void)elf_end(elf);
+    }
+    if (fd >= 0) {
+        (void)close(fd);
+    }
+    return found;
+}
+
 std::vector<std::string> boxed(const std::string &bwrap, const Box &box,
                                const std::vector<std::string> &settings) {
     std::vector<std::string> args{bwrap,

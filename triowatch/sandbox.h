@@ -35,6 +35,10 @@ struct Box {
     std::vector<std::string> libraries = {};
 };
 
+// Whether the program was built with a sanitizer, which reserves terabytes
+// of address space before main: no limit on it leaves room for that.
+bool sanitized(const std::string &program);
+
 // bwrap, found on PATH; "" when there is none.
 std::string find_bwrap();
 
