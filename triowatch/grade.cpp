@@ -90,7 +90,8 @@ std::vector<Copy> copies_in(const std::string &dir) {
             for (const std::string &inner : entries(path)) {
                 if (is_source(inner)) {
                     const std::string source = std::string(path).append("/").append(inner);
-                    const std::string why = not_a_file(source, name + "/" + inner);
+                    const std::string why =
+                        not_a_file(source, std::string(name).append("/").append(inner));
                     copy.refused = copy.refused.empty() ? why : copy.refused;
                     copy.sources.push_back(source);
                 }
@@ -297,7 +298,7 @@ std::string sandbox_for(const Options &o) {
     if (o.unconfined) {
         return "";
     }
-    const std::string bwrap = find_bwrap();
+    std::string bwrap = find_bwrap();
     if (bwrap.empty()) {
         throw std::runtime_error(_("--grade: bwrap is not installed (Debian's bubblewrap), so the "
                                    "copies cannot be sandboxed; --unconfined runs them unconfined, "

@@ -35,7 +35,7 @@ std::string find_bwrap() {
         const std::size_t colon = dirs.find(':');
         const std::string_view dir = dirs.substr(0, colon);
         dirs = colon == std::string_view::npos ? "" : dirs.substr(colon + 1);
-        const std::string candidate = std::string(dir.empty() ? "." : dir) + "/bwrap";
+        std::string candidate = std::string(dir.empty() ? "." : dir) + "/bwrap";
         if (access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
