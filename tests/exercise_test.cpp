@@ -17,7 +17,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -678,9 +677,14 @@ TEST(Grade, ACopyPastItsBudgetIsNotDecided) {
     const auto rows = csv_rows(o.out);
     ASSERT_EQ(rows.size(), 3U) << o.out;
     EXPECT_EQ(rows[1][1], "not decided");
-    EXPECT_TRUE(std::regex_match(rows[1][4], std::regex("[0-9]+ class(es)? of schedules explored "
-                                                        "in the 1 s given, without a decision")))
-        << rows[1][4];
+    const std::string &why = rows[1][4];
+    const std::size_t digits = why.find_first_not_of("0123456789");
+    ASSERT_NE(digits, std::string::npos) << why;
+    EXPECT_GT(digits, 0U) << why;
+    EXPECT_EQ(why.substr(digits), why.starts_with("1 ") ? " class of schedules explored in the 1 s "
+                                                          "given, without a decision"
+                                                        : " classes of schedules explored in the "
+                                                          "1 s given, without a decision");
     EXPECT_EQ(rows[2][1], "not reached") << o.out;
 }
 
