@@ -593,7 +593,7 @@ TEST(Grade, AnInterruptionKeepsTheRowsWrittenAndSaysTheRest) {
     c.write("a.cpp", "int main() { return a; }\n");
     c.write("b.cpp", "int main() { return b; }\n");
     c.write("c.cpp", "struct Record { int a, b, c; } maStruct;\n"
-                     "int main() { for (volatile int i = 0;; i = i + 1) {} }\n");
+                     "int main() { for (volatile unsigned i = 0;; i = i + 1U) {} }\n");
     c.write("d.cpp", file_text(GUARDTRIO_SOURCE));
     TestLaunch grading = c.grading({"--timeout", "100", "--exercise", exercise("4-find-and-fix"),
                                     "--grade", c.copies, "late-read-fixed"});

@@ -189,6 +189,14 @@ std::vector<std::string> boxed(const std::string &bwrap, const Box &box,
     args.insert(args.end(),
                 {"--chdir", work, "--clearenv", "--setenv", "PATH", "/usr/bin:/bin", "--setenv",
                  "HOME", work, "--setenv", "TMPDIR", "/tmp", "--setenv", "LC_ALL", "C.UTF-8"});
+    // A sanitizer's settings, which a copy built with one needs to run as it
+    // would outside: the rest of the teacher's environment stays out.
+    for (const char *name :
+         {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "MSAN_OPTIONS"}) {
+        if (const char *value = std::getenv(name)) { // NOLINT(concurrency-mt-unsafe): never set
+            args.insert(args.end(), {"--setenv", name, value});
+        }
+    }
     for (const std::string &setting : settings) {
         const std::size_t equals = setting.find('=');
         args.insert(args.end(),
