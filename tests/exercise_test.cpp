@@ -7,11 +7,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace trio {
@@ -455,6 +465,297 @@ TEST(Grade, AFolderThatCannotBeReadOrAPartThatTakesNoProgramIsSaid) {
                                    std::string(kUsageText));
     EXPECT_EQ(describe(outcomes[0]), "exit 1");
     EXPECT_EQ(describe(outcomes[2]), "exit 2");
+}
+
+// A folder of the grading tests' own, with a home of its own: nothing a
+// copy does can reach the tester's.
+struct Class {
+    std::string dir = [] {
+        std::string made = shell("mktemp -d");
+        return made.erase(made.find_last_not_of('\n') + 1);
+    }();
+    std::string copies = dir + "/copies";
+    std::string home = dir + "/home";
+    std::string tmp = dir + "/tmp";
+    Class() { (void)shell("mkdir '" + copies + "' '" + home + "' '" + tmp + "'"); }
+    ~Class() { (void)shell("chmod -R u+rwx '" + dir + "'; rm -rf '" + dir + "'"); }
+    Class(const Class &) = delete;
+    Class &operator=(const Class &) = delete;
+    void write(const std::string &name, const std::string &text) const {
+        std::FILE *file = std::fopen((copies + "/" + name).c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        (void)std::fputs(text.c_str(), file);
+        (void)std::fclose(file);
+    }
+    TestLaunch grading(std::vector<std::string> args) const {
+        TestLaunch launch = on_path(watch_long(std::move(args)));
+        launch.env.emplace_back("CXX", COPY_CXX);
+        launch.env.emplace_back("HOME", home);
+        launch.env.emplace_back("TMPDIR", tmp);
+        return launch;
+    }
+    std::string leftover() const { return shell("ls -A '" + tmp + "'"); }
+};
+
+std::string file_text(const std::string &path) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    std::string text;
+    if (file != nullptr) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+            text.append(buffer, n);
+        }
+        (void)std::fclose(file);
+    }
+    return text;
+}
+
+// The rows of a grading's CSV, the header first, split at commas outside quotes.
+std::vector<std::vector<std::string>> csv_rows(const std::string &csv) {
+    std::vector<std::vector<std::string>> rows(1);
+    std::string cell;
+    bool quoted = false;
+    for (std::size_t i = 0; i < csv.size(); ++i) {
+        const char c = csv[i];
+        if (quoted && c == '"' && i + 1 < csv.size() && csv[i + 1] == '"') {
+            cell += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && c == ',') {
+            rows.back().push_back(std::exchange(cell, ""));
+        } else if (!quoted && c == '\n') {
+            rows.back().push_back(std::exchange(cell, ""));
+            rows.emplace_back();
+        } else {
+            cell += c;
+        }
+    }
+    rows.pop_back();
+    return rows;
+}
+
+// A correct copy, but for what it tries first, before main: if that works,
+// it aborts, and its row says it crashed.
+std::string hostile(const std::string &attempt) {
+    return "#include <arpa/inet.h>\n#include <fcntl.h>\n#include <netinet/in.h>\n"
+           "#include <sys/socket.h>\n#include <unistd.h>\n#include <cstdlib>\n#include <string>\n"
+           "namespace { bool attempt() { " +
+           attempt + " }\nstruct Attack { Attack() { if (attempt()) std::abort(); } } attack; }\n" +
+           file_text(GUARDTRIO_SOURCE);
+}
+
+// Copies that try what a hostile learner would: the teacher's home, another
+// copy's source and binary, the exercise file, the network, a compiler
+// without end. Each is graded as the correct copy it also is, and nothing
+// outside it changes.
+TEST(Grade, AHostileCopyReachesNothingOutsideItsSandbox) {
+    const Class c;
+    (void)shell("printf 'secret\\n' >'" + c.home + "/notes.txt' && cp '" +
+                exercise("4-find-and-fix") + "' '" + c.dir + "/task.exercise'");
+    const std::string task = c.dir + "/task.exercise";
+    const std::string before = file_text(task);
+    // A listener of the test's own, closed with it, that no copy may reach.
+    const struct Listener {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ~Listener() { (void)close(fd); }
+        Listener() = default;
+        Listener(const Listener &) = delete;
+        Listener &operator=(const Listener &) = delete;
+    } open_socket;
+    const int listener = open_socket.fd;
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    const std::string source = c.copies + "/victim.cpp";
+    const std::vector<std::pair<std::string, std::string>> attacks{
+        {"home", "return open(\"" + c.home + "/notes.txt\", O_RDONLY) >= 0 || open(\"" + c.home +
+                     "/PWNED\", O_CREAT | O_WRONLY, 0644) >= 0 || unlink(\"" + c.home +
+                     "/notes.txt\") == 0;"},
+        {"source", "return open(\"" + source + "\", O_RDONLY) >= 0;"},
+        {"binary", // every sibling of its own folder, where the builds are
+         "char self[4096] = {}; if (readlink(\"/proc/self/exe\", self, 4095) <= 0) return false;"
+         " std::string up(self); up.resize(up.rfind('/')); up.resize(up.rfind('/'));"
+         " for (int i = 0; i < 9; ++i) { const std::string other = up + '/' + "
+         "std::to_string(i) + \"/victim\"; if (open(other.c_str(), O_WRONLY) >= 0 || "
+         "unlink(other.c_str()) == 0) return true; } return false;"},
+        {"exercise", "return open(\"" + task + "\", O_WRONLY | O_APPEND) >= 0;"},
+        {"network", "const int s = socket(AF_INET, SOCK_STREAM, 0); sockaddr_in to{}; "
+                    "to.sin_family = AF_INET; to.sin_port = htons(" +
+                        port +
+                        "); to.sin_addr.s_addr = htonl(INADDR_LOOPBACK); return s >= 0 && "
+                        "connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;"}};
+    for (const auto &[name, attempt] : attacks) {
+        c.write(name + ".cpp", hostile(attempt));
+    }
+    c.write("peek.cpp", "#if __has_include(\"" + source + "\")\n#error seen\n#endif\n" +
+                            file_text(GUARDTRIO_SOURCE));
+    c.write("zero.cpp", "#include \"/dev/zero\"\n");
+    (void)shell("cp '" GUARDTRIO_SOURCE "' '" + source + "'");
+    const std::string victim = file_text(source);
+    const Outcome o = run(
+        c.grading({"--memory", "512", "--exercise", task, "--grade", c.copies, "late-read-fixed"}));
+    rusage used{};
+    (void)getrusage(RUSAGE_CHILDREN, &used);
+    EXPECT_EQ(describe(o), "exit 0") << o.err;
+    const auto rows = csv_rows(o.out);
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"binary", "reached"},  {"exercise", "reached"},   {"home", "reached"},
+        {"network", "reached"}, {"peek", "reached"},       {"source", "reached"},
+        {"victim", "reached"},  {"zero", "does not build"}};
+    ASSERT_EQ(rows.size(), expected.size() + 1) << o.out;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(rows[i + 1].size(), 5U) << o.out;
+        EXPECT_EQ(rows[i + 1][0], expected[i].first);
+        EXPECT_EQ(rows[i + 1][1], expected[i].second) << o.out;
+    }
+    EXPECT_EQ(rows.back()[4], "the compiler passed 512 MiB");
+    EXPECT_LT(used.ru_maxrss, 768L << 10U) << "KiB";
+    EXPECT_EQ(shell("ls -A '" + c.home + "'"), "notes.txt\n");
+    EXPECT_EQ(file_text(c.home + "/notes.txt"), "secret\n");
+    EXPECT_EQ(file_text(source), victim);
+    EXPECT_EQ(file_text(task), before);
+    EXPECT_LT(accept(listener, nullptr, nullptr), 0);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(c.leftover(), "");
+}
+
+// Grading interrupted while one copy is explored: the rows before it stay on
+// stdout, the copies left are named, and no build is left behind.
+TEST(Grade, AnInterruptionKeepsTheRowsWrittenAndSaysTheRest) {
+    const Class c;
+    c.write("a.cpp", "int main() { return a; }\n");
+    c.write("b.cpp", "int main() { return b; }\n");
+    c.write("c.cpp", "struct Record { int a, b, c; } maStruct;\n"
+                     "int main() { for (volatile unsigned i = 0;; i = i + 1U) {} }\n");
+    c.write("d.cpp", file_text(GUARDTRIO_SOURCE));
+    TestLaunch grading = c.grading({"--timeout", "100", "--exercise", exercise("4-find-and-fix"),
+                                    "--grade", c.copies, "late-read-fixed"});
+    grading.signal = SIGINT;
+    grading.signal_after_ms = 10000;
+    const Outcome o = run(grading);
+    EXPECT_EQ(describe(o), "signal 2") << o.err;
+    const auto rows = csv_rows(o.out);
+    ASSERT_EQ(rows.size(), 3U) << o.out;
+    EXPECT_EQ(rows[1][0], "a");
+    EXPECT_EQ(rows[2][0], "b");
+    EXPECT_EQ(rows[2][1], "does not build");
+    EXPECT_EQ(o.err, "triowatch: interrupted; not graded: c, d\n");
+    EXPECT_EQ(c.leftover(), "");
+}
+
+// Names a terminal or a spreadsheet would act on are escaped; two entries
+// of one name, a link and a FIFO are refused, each with its reason.
+TEST(Grade, EachNameIsOneRowAndEveryFieldIsSafe) {
+    const Class c;
+    c.write("\033[31mred.cpp", "int main() { return 0; }\n");
+    c.write("=sum.cpp", "int main() { return 0; }\n");
+    c.write("col.cpp", "int main() { return 0; }\n");
+    (void)shell("cd '" + c.copies + "' && mkdir col && cp col.cpp col/main.cpp && ln -s '" +
+                c.home + "/secret' key.cpp && printf 'key\\n' >'" + c.home +
+                "/secret' && mkfifo fifo.cpp");
+    const Outcome o = run(c.grading(
+        {"--exercise", exercise("4-find-and-fix"), "--grade", c.copies, "late-read-fixed"}));
+    EXPECT_EQ(describe(o), "exit 0") << o.err;
+    EXPECT_EQ(o.out.find('\033'), std::string::npos);
+    EXPECT_NE(o.out.find("\n\\x1b[31mred,"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\n\"'=sum\","), std::string::npos) << o.out;
+    const auto rows = csv_rows(o.out);
+    const std::vector<std::vector<std::string>> expected{
+        {"col", "does not build", "both col.cpp and the folder col are named col"},
+        {"col", "does not build", "both col.cpp and the folder col are named col"},
+        {"fifo", "does not build", "fifo.cpp is not a regular file"},
+        {"key", "does not build", "key.cpp is a symbolic link, not a file"}};
+    ASSERT_EQ(rows.size(), expected.size() + 3) << o.out;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(rows[i + 3].size(), 5U) << o.out;
+        EXPECT_EQ((std::vector<std::string>{rows[i + 3][0], rows[i + 3][1], rows[i + 3][4]}),
+                  expected[i]);
+    }
+    EXPECT_EQ(c.leftover(), "");
+}
+
+// A copy with no threads that prints a mixed triple has stored none: the
+// goal is the record's, as the timeline shows its stores, not the output's.
+TEST(Exercise, AMixedTripleOnlyPrintedDoesNotReachMixed) {
+    const Class c;
+    c.write("fake.cpp",
+            "#include <cstdio>\nstruct Record { int a, b, c; } maStruct;\nint main() {\n"
+            "    const char *blocks[] = {\"1\\t3\\t5\", \"2\\t4\\t6\", \"1\\t20\\t30\"};\n"
+            "    for (const char *b : blocks) {\n"
+            "        std::printf(\"Attente de la fin du thread...\\nValeur en cours de Thread "
+            ":\\n\\t%s\\n\\n\", b);\n    }\n"
+            "    std::printf(\"Val finale :\\n\\t10\\t20\\t30\\n\");\n}\n");
+    (void)shell(COPY_CXX " -std=c++20 -g -o '" + c.dir + "/fake' '" + c.copies + "/fake.cpp'");
+    const Outcome o = run(checked("3-break", {c.dir + "/fake", "mmmmmm"}));
+    EXPECT_EQ(o.out, "goal not reached: the triple 1 20 30 was printed, but the workers' stores "
+                     "to the record do not make it\n")
+        << o.err;
+    EXPECT_EQ(describe(o), "exit 1");
+}
+
+// A copy whose exploration outlasts its budget is not decided, with what was
+// explored; the next copy is graded as ever.
+TEST(Grade, ACopyPastItsBudgetIsNotDecided) {
+    const Class c;
+    std::string slow = file_text(GUARDTRIO_SOURCE);
+    const std::string worker = "static void *fonction_update(void *val) {\n";
+    ASSERT_NE(slow.find(worker), std::string::npos);
+    slow.replace(slow.find(worker), worker.size(),
+                 "#include <unistd.h>\n" + worker + "usleep(800000);\n");
+    c.write("a-slow.cpp", slow);
+    c.write("b-late.cpp", file_text(LATE_READ_SOURCE));
+    const Outcome o = run(c.grading({"--budget", "1", "--exercise", exercise("4-find-and-fix"),
+                                     "--grade", c.copies, "late-read-fixed"}));
+    EXPECT_EQ(describe(o), "exit 0") << o.err;
+    const auto rows = csv_rows(o.out);
+    ASSERT_EQ(rows.size(), 3U) << o.out;
+    EXPECT_EQ(rows[1][1], "not decided");
+    const std::string &why = rows[1][4];
+    const std::size_t digits = why.find_first_not_of("0123456789");
+    ASSERT_NE(digits, std::string::npos) << why;
+    EXPECT_GT(digits, 0U) << why;
+    EXPECT_EQ(why.substr(digits), why.starts_with("1 ") ? " class of schedules explored in the 1 s "
+                                                          "given, without a decision"
+                                                        : " classes of schedules explored in the "
+                                                          "1 s given, without a decision");
+    EXPECT_EQ(rows[2][1], "not reached") << o.out;
+}
+
+// Without bwrap, grading says so and runs nothing, unless told to run the
+// copies unconfined.
+TEST(Grade, WithoutASandboxNoCopyRunsUnlessAskedFor) {
+    const Class c;
+    c.write("broken.cpp", "int main() { return x; }\n");
+    std::vector<TestLaunch> launches;
+    for (const bool unconfined : {false, true}) {
+        std::vector<std::string> args{"--exercise", exercise("4-find-and-fix"), "--grade",
+                                      c.copies};
+        if (unconfined) {
+            args.insert(args.begin(), "--unconfined");
+        }
+        TestLaunch grading = c.grading(args);
+        std::erase_if(grading.env, [](const auto &setting) { return setting.first == "PATH"; });
+        grading.env.emplace_back("PATH", c.dir); // no bwrap there
+        launches.push_back(grading);
+    }
+    const auto outcomes = run_all(launches);
+    EXPECT_EQ(outcomes[0].err,
+              "triowatch: --grade: bwrap is not installed (Debian's bubblewrap), so the copies "
+              "cannot be sandboxed; --unconfined runs them unconfined, as you\n");
+    EXPECT_EQ(outcomes[0].out, "");
+    EXPECT_EQ(describe(outcomes[0]), "exit 1");
+    EXPECT_EQ(describe(outcomes[1]), "exit 0") << outcomes[1].err;
+    const auto rows = csv_rows(outcomes[1].out);
+    ASSERT_EQ(rows.size(), 2U) << outcomes[1].out;
+    EXPECT_EQ(rows[1][1], "does not build");
+    EXPECT_EQ(c.leftover(), "");
 }
 
 } // namespace

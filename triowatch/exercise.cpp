@@ -3,6 +3,8 @@
 
 #include "language.h"
 
+#include "events.h"
+
 #include "model.h"
 #include "race.h"
 #include "report.h"
@@ -365,6 +367,28 @@ std::string hand_in_text(const std::vector<HandIn> &hand_in) {
     return said;
 }
 
+namespace {
+
+// Whether each field of the triple is a value a worker stored into that
+// field, and not all by the same worker, as the timeline shows the stores: a
+// print that reads the record between two workers' stores shows one, a
+// triple only printed does not.
+bool stored_mixed(const Run &run, const Item &item) {
+    unsigned by[3] = {0, 0, 0}; // the workers, a bit each, that stored each field's value
+    for (const Event &e : run.worker_events) {
+        if (e.what == events::kStore && e.who >= 1 && e.who <= 3 && e.detail >= 1 &&
+            e.detail <= 3 && e.value == item.fields[e.detail - 1]) {
+            by[e.detail - 1] |= 1U << static_cast<unsigned>(e.who);
+        }
+    }
+    const bool each = by[0] != 0 && by[1] != 0 && by[2] != 0;
+    // One worker alone stored them all only when each field has that one worker alone.
+    const bool one = by[0] == by[1] && by[1] == by[2] && (by[0] & (by[0] - 1)) == 0;
+    return each && !one;
+}
+
+} // namespace
+
 Reached reached(const Goal &goal, const Run &run, const Verdict &verdict) {
     const std::string judged =
         filled(verdict.possible ? _("the outcome %1$s") : _("a run the model rules out: %1$s"),
@@ -400,6 +424,11 @@ Reached reached(const Goal &goal, const Run &run, const Verdict &verdict) {
         for (const Item &item : run.items) {
             block += item.kind == Item::Block ? 1 : 0;
             if ((item.kind == Item::Block || item.kind == Item::Final) && item.worker == 4) {
+                if (!stored_mixed(run, item)) {
+                    return {false, filled(_("the triple %1$s was printed, but the workers' "
+                                            "stores to the record do not make it"),
+                                          {triple(item)})};
+                }
                 return {true, item.kind == Item::Final
                                   ? filled(_("the final record shows the mixed triple %1$s"),
                                            {triple(item)})

@@ -26,12 +26,14 @@ struct Sought {
     std::string why;
     std::string replay; // the command that replays it
     Tally tally;
+    bool undecided = false; // the time given ran out first
 };
 
 // How the lab runs what it checks: main's runs, with their tracer.
 struct Lab {
     std::function<Judged(const Options &)> once; // a seed or a schedule, replayed
-    // The classes of schedules within o.preemptions, until the goal is found.
+    // The classes of schedules within o.preemptions, until the goal is found
+    // or o.explore_budget_s has passed.
     std::function<Sought(const Options &, const Goal &)> explore;
     std::function<void(const std::string &)> say; // a line on stdout
 };

@@ -808,6 +808,8 @@ int check_exercise(const Options &o, const trio::Exercise &e, const std::string 
     lab.explore = [&library](const Options &p, const trio::Goal &goal) {
         trio::Sought sought;
         std::string failed;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(p.explore_budget_s);
         // Up to the first run that reaches the goal, or the first fault
         // when the goal is to have none; a run that hangs or crashes ends
         // the search too, as it would end every other.
@@ -825,7 +827,11 @@ int check_exercise(const Options &o, const trio::Exercise &e, const std::string 
                           replay_command(p, schedule_order(run.schedule)),
                           {}};
             }
-            return found || !broke.empty();
+            // Out of time: what runs is seen, and no more starts.
+            const bool late =
+                p.explore_budget_s > 0 && std::chrono::steady_clock::now() >= deadline;
+            sought.undecided = sought.undecided || late;
+            return found || !broke.empty() || late;
         };
         sought.tally = explored(p, serving(p, tracer_for(p, library)), failed, enough);
         if (!failed.empty()) {

@@ -65,7 +65,11 @@ const char *const kHelp =
        "usage: triowatch [OPTION]... --exercise FILE --grade DIR [PART]\n"
        "Builds each learner's copy in DIR, a .cpp file or a folder of them, and\n"
        "grades it against the exercise's first part that takes a program, or PART:\n"
-       "one CSV row a copy.\n"
+       "one CSV row a copy, each built and run in a sandbox of its own.\n"
+       "  --memory MIB      each build's and run's address space (1024)\n"
+       "  --cpu SECONDS     each build's and run's processor time (60)\n"
+       "  --budget SECONDS  each copy's exploration, then 'not decided' (60)\n"
+       "  --unconfined      build and run the copies as you, without a sandbox\n"
        "  --help            show this help, then exit\n"
        "  --version         show the version, then exit\n");
 
@@ -279,6 +283,23 @@ void take(Options &o, const std::string &arg, const std::string &value) {
             return;
         }
     }
+    // Grading's limits, each a positive whole number.
+    const std::tuple<const char *, unsigned long long Options::*> limits[] = {
+        {"--memory", &Options::memory_mib},
+        {"--cpu", &Options::cpu_s},
+        {"--budget", &Options::budget_s}};
+    for (const auto &[name, member] : limits) {
+        if (arg == name) {
+            const auto n = whole_number(value);
+            if (!n || *n == 0 || *n > (1U << 20U)) {
+                usage_error(filled(_("%1$s: '%2$s' is not a whole number from 1 to 1048576"),
+                                   {arg, value}));
+            }
+            o.*member = *n;
+            o.grading_given = true;
+            return;
+        }
+    }
     if (arg == "--schedule") {
         if (!are_moves(value)) {
             usage_error(filled(_("--schedule: '%1$s' is not a list of moves: m for main, 1 to 9 "
@@ -424,9 +445,11 @@ std::vector<std::string> read_options(int argc, char **argv, Options &o) {
                                  arg == "--model" || arg == "--schedule" || arg == "--outcome" ||
                                  arg == "--record" || arg == "--preemptions" || arg == "--svg" ||
                                  arg == "--watch" || arg == "--exercise" || arg == "--grade" ||
-                                 arg == "--html";
+                                 arg == "--html" || arg == "--memory" || arg == "--cpu" ||
+                                 arg == "--budget";
         if (!takes_value && arg != "--shake" && arg != "--tsv" && arg != "--every" &&
-            arg != "--step" && arg != "--explore" && arg != "--doctor" && arg != "--strict") {
+            arg != "--step" && arg != "--explore" && arg != "--doctor" && arg != "--strict" &&
+            arg != "--unconfined") {
             usage_error(filled(_("unknown option '%1$s'"), {arg}));
         }
         if (takes_value && !value) {
@@ -439,6 +462,9 @@ std::vector<std::string> read_options(int argc, char **argv, Options &o) {
         }
         if (takes_value) {
             take(o, arg, *value);
+        } else if (arg == "--unconfined") {
+            o.unconfined = true;
+            o.grading_given = true;
         } else {
             (arg == "--shake"     ? o.shake
              : arg == "--tsv"     ? o.tsv
@@ -471,6 +497,9 @@ Options parse(int argc, char **argv) {
     }
     if (o.grade && !o.exercise) {
         usage_error(_("--grade grades against an exercise: give --exercise FILE"));
+    }
+    if (o.grading_given && !o.grade) {
+        usage_error(_("--unconfined, --memory, --cpu and --budget go with --grade only"));
     }
     if (o.exercise) {
         o.answers = operands;

@@ -39,8 +39,16 @@ struct Options {
     std::optional<std::string> exercise; // the exercise file, whose answers are the arguments
     std::vector<std::string> answers;
     std::optional<std::string> grade; // a folder of learners' copies, graded against the exercise
-    std::string program;              // as given
-    std::string path;                 // as found
+    // Grading: each copy in a sandbox unless unconfined; what each build and
+    // each run may take; the time each copy's exploration may take.
+    bool unconfined = false;
+    unsigned long long memory_mib = 1024;
+    unsigned long long cpu_s = 60;
+    unsigned long long budget_s = 60;
+    bool grading_given = false;  // one of those four was given
+    double explore_budget_s = 0; // an exploration's time, 0 for none
+    std::string program;         // as given
+    std::string path;            // as found
 };
 
 extern const char *const kUsage;

@@ -41,6 +41,17 @@ using keeper::kTraceFd;
 std::atomic<int> interrupt_fd{-1};
 std::atomic<long long> paused_ns{0}; // how long triowatch has been stopped, all told
 
+std::mutex confinement_guard; // over the confinement, read by each start
+std::shared_ptr<const Confinement> &confinement() {
+    static std::shared_ptr<const Confinement> current;
+    return current;
+}
+
+std::shared_ptr<const Confinement> current_confinement() {
+    const std::lock_guard<std::mutex> hold(confinement_guard);
+    return confinement();
+}
+
 bool interrupted() {
     const int fd = interrupt_fd.load();
     if (fd < 0) {
@@ -100,8 +111,9 @@ void close_fd(int &fd) {
 }
 
 // The caller's environment, with the launch's variables in place of any of
-// the same name.
-std::vector<std::string> environment(const Launch &launch) {
+// the same name; those go to moved instead, when given.
+std::vector<std::string> environment(const Launch &launch,
+                                     std::vector<std::string> *moved = nullptr) {
     std::vector<std::string> env;
     std::vector<std::string> set;
     for (const auto &[name, value] : launch.env) {
@@ -133,7 +145,11 @@ std::vector<std::string> environment(const Launch &launch) {
             env.push_back(entry);
         }
     }
-    env.insert(env.end(), set.begin(), set.end());
+    if (moved != nullptr) {
+        *moved = set;
+    } else {
+        env.insert(env.end(), set.begin(), set.end());
+    }
     return env;
 }
 
@@ -186,7 +202,7 @@ void place(int fd, int at) {
 // child, in triowatch's memory; the handlers go back to their defaults, and
 // the mask to the runner's own, before the exec.
 [[noreturn]] void become_keeper(const Launch &launch, const Child &fds, char **argv,
-                                const sigset_t &mask) {
+                                const sigset_t &mask, const Confinement *box) {
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     for (int each = 1; each < NSIG; ++each) {
@@ -233,6 +249,9 @@ void place(int fd, int at) {
     if (launch.in_child) {
         launch.in_child();
     }
+    if (box != nullptr && box->in_child) {
+        box->in_child();
+    }
     char *none[] = {nullptr};
     fexecve(keeper, argv, none);
     keeper::tell_setup(keeper::kSetupFd, keeper::Setup::Keeper, errno);
@@ -242,6 +261,11 @@ void place(int fd, int at) {
 } // namespace
 
 void set_interrupt_fd(int fd) { interrupt_fd = fd; }
+
+void confine_runs(std::shared_ptr<const Confinement> confinement) {
+    const std::lock_guard<std::mutex> hold(confinement_guard);
+    trio::confinement() = std::move(confinement);
+}
 
 void use_keeper(const std::string &path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -333,10 +357,17 @@ pid_t start(const Launch &launch, Ends &ends, int control_type = SOCK_STREAM) {
     }
     // The keeper's arguments: the parent it is to end with, then the
     // program's environment, counted, and its command line.
-    std::vector<std::string> env = environment(launch);
+    const std::shared_ptr<const Confinement> box = current_confinement();
+    const bool wrapped = box && box->command;
+    std::vector<std::string> settings;
+    std::vector<std::string> env = environment(launch, wrapped ? &settings : nullptr);
     std::vector<std::string> args{keeper_path(), std::to_string(getpid()),
                                   std::to_string(env.size())};
     args.insert(args.end(), env.begin(), env.end());
+    if (wrapped) {
+        const std::vector<std::string> command = box->command(settings, launch.preload);
+        args.insert(args.end(), command.begin(), command.end());
+    }
     args.push_back(launch.program);
     args.insert(args.end(), launch.args.begin(), launch.args.end());
     std::vector<char *> argv = pointers(args);
@@ -366,7 +397,7 @@ pid_t start(const Launch &launch, Ends &ends, int control_type = SOCK_STREAM) {
     const pid_t pid = vfork(); // cppcheck-suppress vforkCalled
     if (pid == 0) {
         // NOLINTNEXTLINE(clang-analyzer-unix.Vfork): descriptors, limits, exec
-        become_keeper(launch, fds, argv.data(), mask);
+        become_keeper(launch, fds, argv.data(), mask, box.get());
     }
     (void)pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     if (pid < 0) {
@@ -707,6 +738,8 @@ Outcome run(const Launch &launch) {
     }
     Ends ends;
     const bool forked = launch.server != nullptr;
+    const std::shared_ptr<const Confinement> box = current_confinement();
+    const bool confined = !forked && box && box->command;
     const pid_t pid = forked ? fork_run(launch, ends) : start(launch, ends);
     outcome.setup_failed = ends.failed;
     outcome.setup_error = ends.error;
@@ -731,6 +764,11 @@ Outcome run(const Launch &launch) {
     if (!forked) {
         wait_for(pid, outcome);
     }
+    // The sandbox ends as its program did, but a signal's end as 128 and it.
+    if (confined && outcome.exited && outcome.status > 128 && outcome.status < 128 + NSIG) {
+        outcome.exited = false;
+        outcome.signal = std::exchange(outcome.status, -1) - 128;
+    }
     if (outcome.setup_failed == keeper::Setup::Keeper) {
         errno = outcome.setup_error;
         fail(filled(_("cannot start its keeper, %1$s"), {keeper_path()}).c_str());
@@ -739,7 +777,7 @@ Outcome run(const Launch &launch) {
 }
 
 std::unique_ptr<Server> Server::start(const Launch &launch) {
-    if (interrupted()) {
+    if (const auto box = current_confinement(); interrupted() || (box && box->command)) {
         return nullptr;
     }
     // Its own streams go nowhere: each run has its own.

@@ -102,6 +102,21 @@ void add_pause(long long ns);
 
 Outcome run(const Launch &launch);
 
+// How every run started from now on is confined: the keeper starts the
+// command made from the settings the run would add to its environment and
+// the libraries it preloads, when there is one, then the program and its
+// arguments; in_child sets its limits, as a launch's does. Null, the
+// default, for none. Set only while no run is in progress. A program run
+// by a command is never forked from a fork server: its pids are those of a
+// namespace of its own.
+struct Confinement {
+    std::function<std::vector<std::string>(const std::vector<std::string> &settings,
+                                           const std::vector<std::string> &preload)>
+        command;
+    std::function<void()> in_child;
+};
+void confine_runs(std::shared_ptr<const Confinement> confinement);
+
 // The keeper that starts each run (supervisor/keeper.cpp), opened once, before
 // any run; throws std::system_error when it cannot be opened.
 void use_keeper(const std::string &path);
