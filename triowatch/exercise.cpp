@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -369,21 +370,26 @@ std::string hand_in_text(const std::vector<HandIn> &hand_in) {
 
 namespace {
 
-// Whether each field of the triple is a value a worker stored into that
+// Whether each field of the block is a value a worker stored into that
 // field, and not all by the same worker, as the timeline shows the stores: a
 // print that reads the record between two workers' stores shows one, a
-// triple only printed does not.
+// block only printed does not.
 bool stored_mixed(const Run &run, const Item &item) {
-    unsigned by[3] = {0, 0, 0}; // the workers, a bit each, that stored each field's value
+    // The workers, a bit each, that stored each field's value.
+    std::vector<std::uint64_t> by(item.fields.size(), 0);
     for (const Event &e : run.worker_events) {
-        if (e.what == events::kStore && e.who >= 1 && e.who <= 3 && e.detail >= 1 &&
-            e.detail <= 3 && e.value == item.fields[e.detail - 1]) {
-            by[e.detail - 1] |= 1U << static_cast<unsigned>(e.who);
+        const auto field = static_cast<std::size_t>(e.detail) - 1;
+        if (e.what == events::kStore && e.who >= 1 && e.who < 64 && e.detail >= 1 &&
+            field < by.size() && e.value == item.fields[field]) {
+            by[field] |= std::uint64_t{1} << static_cast<unsigned>(e.who);
         }
     }
-    const bool each = by[0] != 0 && by[1] != 0 && by[2] != 0;
+    const bool each =
+        !by.empty() && std::all_of(by.begin(), by.end(), [](std::uint64_t b) { return b != 0; });
     // One worker alone stored them all only when each field has that one worker alone.
-    const bool one = by[0] == by[1] && by[1] == by[2] && (by[0] & (by[0] - 1)) == 0;
+    const bool one =
+        std::all_of(by.begin(), by.end(), [&](std::uint64_t b) { return b == by[0]; }) &&
+        !by.empty() && (by[0] & (by[0] - 1)) == 0;
     return each && !one;
 }
 
