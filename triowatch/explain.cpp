@@ -15,6 +15,9 @@ namespace trio {
 namespace {
 
 std::string worker_triple(int worker) {
+    if (worker < 1 || worker > 3) {
+        return "?";
+    }
     const auto &t = kTriples[worker - 1];
     return std::to_string(t[0]) + " " + std::to_string(t[1]) + " " + std::to_string(t[2]);
 }
@@ -159,6 +162,33 @@ std::string final_sources(const std::vector<Event> &events) {
                   {listed(sources)});
 }
 
+// A lock the tracer does not see taken, made of the program's own
+// variables or atomics: no order of holds to tell, only what memory showed.
+std::vector<std::string> unseen_lock(const Run &run, const std::string &key,
+                                     const std::string &prints, char final_worker) {
+    std::vector<std::string> workers;
+    for (const char c : prints) {
+        workers.emplace_back(1, c);
+    }
+    std::vector<std::string> said{
+        filled(_("No lock that triowatch sees was taken; the workers' blocks came out in the order "
+                 "%1$s."),
+               {listed(workers)})};
+    int last_store = 0;
+    for (const Event &e : run.worker_events) {
+        last_store = e.what == events::kStore ? e.who : last_store;
+    }
+    if (final_worker >= '1' && final_worker <= '3' && last_store == final_worker - '0') {
+        said.push_back(filled(_("The final record is %1$s, the triple of worker %2$s, the last to "
+                                "store to it."),
+                              {triple_of(final_worker), std::string(1, final_worker)}));
+    }
+    if (const std::string early = early_sentence(key); !early.empty()) {
+        said.push_back(early);
+    }
+    return said;
+}
+
 std::vector<std::string> explain_guardtrio(const Run &run, const Verdict &v) {
     std::string why;
     const std::string locks = lock_order(run.worker_events, why);
@@ -166,7 +196,13 @@ std::vector<std::string> explain_guardtrio(const Run &run, const Verdict &v) {
     for (const char c : v.outcome.substr(0, v.outcome.find('F'))) {
         prints += c == 'a' ? "" : std::string(1, c);
     }
+    if (v.outcome.empty() || prints.empty()) {
+        return {};
+    }
     const char final_worker = v.outcome.back();
+    if (locks.size() != 3) {
+        return unseen_lock(run, v.outcome, prints, final_worker);
+    }
     std::vector<std::string> said{
         filled(_("Worker %1$s took the lock first, worker %2$s second and worker %3$s last."),
                {locks.substr(0, 1), locks.substr(1, 1), locks.substr(2, 1)}),
