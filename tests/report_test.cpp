@@ -2,8 +2,9 @@
 // The report never fails a run: generated timelines, made from the model's
 // interleavings then damaged, and made of any lines at all, go through every
 // form (verdict, explanation, text, TSV, picture, HTML, tallies) without an
-// exception; and copies that lock by means the tracer does not see taken get
-// their whole report in every form.
+// exception; copies that lock by means the tracer does not see taken get
+// their whole report in every form; locks are said by their names, and what
+// a run says of them is what its timeline shows.
 #include "testkit.h"
 
 #include "explain.h"
@@ -16,10 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -409,6 +413,178 @@ INSTANTIATE_TEST_SUITE_P(Copies, Unseen,
                          testing::Values("flag_spin", "flag_spin_paused", "binary_semaphore",
                                          "binary_semaphore_paused", "tested_flag", "spin_lock",
                                          "spin_lock_paused"));
+
+// Two mutexes taken in opposite orders: every run, seeded or explored, is
+// guardtrio's or a deadlock; each says its locks by their globals' names.
+struct Crossed {
+    const char *name;
+    const char *first; // the lock worker 1 takes first, which the others take second
+    const char *second;
+};
+
+class Locks : public testing::TestWithParam<Crossed> {};
+
+// Who holds each lock at the end of a timeline's rows, by the lock rows.
+std::map<std::string, std::string> holders(const std::vector<std::vector<std::string>> &rows) {
+    std::map<std::string, std::string> held;
+    for (const auto &row : rows) {
+        if (row.size() == 3 && row[1] == "lock") {
+            held[row[2]] = row[0];
+        } else if (row.size() == 3 && row[1] == "unlock") {
+            held.erase(row[2]);
+        }
+    }
+    return held;
+}
+
+// The deadlock's waits, "worker 1 waits for the lock mB that worker 3
+// holds", as who waits, the lock and its holder.
+struct Waiting {
+    std::vector<std::string> who;
+    std::string lock;
+    std::string holder;
+};
+
+std::vector<Waiting> waits_of(const std::string &deadlock) {
+    std::vector<Waiting> waits;
+    std::size_t at = deadlock.find("deadlock: ");
+    while (at != std::string::npos && at < deadlock.size()) {
+        const std::size_t end = std::min(deadlock.find("; ", at), deadlock.size());
+        const std::string part = deadlock.substr(at, end - at);
+        const std::size_t lock = part.find(" for the lock ");
+        const std::size_t that = part.find(" that worker ");
+        if (lock != std::string::npos && that != std::string::npos) {
+            Waiting w;
+            w.lock = part.substr(lock + 14, that - lock - 14);
+            w.holder = part.substr(that + 13, part.find(' ', that + 13) - that - 13);
+            for (std::size_t i = 0; i < lock; ++i) {
+                if (std::isdigit(static_cast<unsigned char>(part[i])) != 0) {
+                    w.who.emplace_back(1, part[i]);
+                }
+            }
+            waits.push_back(w);
+        }
+        at = end == deadlock.size() ? end : end + 2;
+    }
+    return waits;
+}
+
+TEST_P(Locks, DeadlocksAreFoundAndSaidWithTheLocksNames) {
+    const Crossed &c = GetParam();
+    const Outcome o = run(watch_long({"--explore", "--tsv", copy(c.name)}));
+    const auto rows = outcomes_of(o);
+    ASSERT_FALSE(rows.empty()) << o.out << o.err;
+    std::size_t deadlocks = 0;
+    for (const auto &row : rows) {
+        if (!row[0].starts_with("deadlock: ")) {
+            EXPECT_EQ(row[2], "yes") << "neither guardtrio's nor a deadlock: " << row[0];
+            continue;
+        }
+        ++deadlocks;
+        // Worker 1 holds its first and waits for its second, the one the
+        // other worker in the cycle holds; that one waits for worker 1's.
+        const auto waits = waits_of(row[0]);
+        std::set<std::string> locks;
+        for (const Waiting &w : waits) {
+            locks.insert(w.lock);
+            const bool ones = std::find(w.who.begin(), w.who.end(), "1") != w.who.end();
+            EXPECT_EQ(w.lock, ones ? c.second : c.first) << row[0];
+            EXPECT_EQ(w.holder == "1", w.lock == c.first) << row[0];
+        }
+        EXPECT_EQ(locks, (std::set<std::string>{c.first, c.second})) << row[0];
+    }
+    EXPECT_GT(deadlocks, 0U) << o.out;
+}
+
+// A seeded run's sentences against its own timeline: the order of holds it
+// tells is the order of the lock rows of the lock it names; a deadlock's
+// holder holds that lock at the end, its waiters do not; a lock of one's
+// own is said only where no lock was taken by two workers.
+TEST_P(Locks, NoRunsSentencesContradictItsTimeline) {
+    const Crossed &c = GetParam();
+    const std::string program = copy(c.name);
+    std::vector<TestLaunch> launches;
+    constexpr int kSeeds = 60;
+    for (int seed = 1; seed <= kSeeds; ++seed) {
+        launches.push_back(watch({"--seed", std::to_string(seed), program}));
+        launches.push_back(watch({"--seed", std::to_string(seed), "--tsv", program}));
+    }
+    const auto outcomes = run_all(launches);
+    std::size_t deadlocks = 0;
+    std::size_t orders = 0;
+    for (std::size_t i = 0; i < outcomes.size(); i += 2) {
+        const std::string text = unwrapped(outcomes[i].out);
+        const std::string &tsv = outcomes[i + 1].out;
+        SCOPED_TRACE(text);
+        const std::vector<std::string> verdict = verdict_of(tsv);
+        ASSERT_EQ(verdict.size(), 3U) << tsv;
+        const auto rows = rows_of(tsv);
+        std::map<std::string, std::set<std::string>> takers;
+        std::map<std::string, std::string> order; // by lock, who took it, in turn
+        for (const auto &row : rows) {
+            if (row.size() == 3 && row[1] == "lock") {
+                EXPECT_TRUE(row[2] == c.first || row[2] == c.second) << "a lock named " << row[2];
+                takers[row[2]].insert(row[0]);
+                order[row[2]] += row[0];
+            }
+        }
+        const bool own = std::all_of(takers.begin(), takers.end(),
+                                     [](const auto &lock) { return lock.second.size() == 1; });
+        if (text.find("a lock of its own") != std::string::npos) {
+            EXPECT_TRUE(own) << tsv;
+        }
+        EXPECT_EQ(text.find("no lock was taken by every worker"), std::string::npos) << tsv;
+        if (verdict[1].starts_with("deadlock: ")) {
+            ++deadlocks;
+            EXPECT_NE(text.find(verdict[1]), std::string::npos) << "the text and the TSV differ";
+            // The threads are said by the timeline's numbers, not renumbered.
+            EXPECT_EQ(text.find("The workers are threads"), std::string::npos);
+            const auto held = holders(rows);
+            for (const Waiting &w : waits_of(verdict[1])) {
+                EXPECT_EQ(held.contains(w.lock) ? held.at(w.lock) : "", w.holder) << tsv;
+                for (const std::string &who : w.who) {
+                    EXPECT_NE(held.contains(w.lock) ? held.at(w.lock) : "", who) << tsv;
+                }
+            }
+            continue;
+        }
+        for (const auto &[lock, turns] : order) {
+            ASSERT_EQ(turns.size(), 3U) << lock << " taken by " << turns;
+            const std::string said = "Worker " + std::string(1, turns[0]) + " took the lock " +
+                                     lock + " first, worker " + std::string(1, turns[1]) +
+                                     " second and worker " + std::string(1, turns[2]) + " last.";
+            orders += text.find(said) != std::string::npos ? 1U : 0U;
+        }
+        EXPECT_NE(text.find("Outcome " + verdict[1]), std::string::npos) << tsv;
+        EXPECT_NE(text.find(" first, worker "), std::string::npos);
+        EXPECT_EQ(verdict[2], "yes");
+    }
+    EXPECT_GT(deadlocks, 0U);
+    EXPECT_EQ(orders + deadlocks, static_cast<std::size_t>(kSeeds))
+        << "a run whose order of holds the text does not tell as its timeline shows";
+}
+
+// A lock on the heap has no global: it is said by the thread that made it,
+// in every row of its timeline, and in the race it lets through.
+TEST(Locks, AHeapLockIsSaidByItsMaker) {
+    const Outcome o = run(watch({"--outcome", "aaa123F3", "--tsv", copy("heap_mutex")}));
+    std::size_t locks = 0;
+    for (const auto &row : rows_of(o.out)) {
+        if (row.size() == 3 && (row[1] == "lock" || row[1] == "unlock")) {
+            ++locks;
+            EXPECT_EQ(row[2], "worker " + row[0] + " made") << o.out;
+        }
+    }
+    EXPECT_EQ(locks, 6U) << o.out;
+    const std::vector<std::string> verdict = verdict_of(o.out);
+    ASSERT_EQ(verdict.size(), 3U) << o.out;
+    EXPECT_EQ(verdict[2], "no") << o.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, Locks,
+                         testing::Values(Crossed{"crossed", "mA", "mB"},
+                                         Crossed{"crossed_array", "verrous[0]", "verrous[1]"}),
+                         [](const auto &crossed) { return std::string(crossed.param.name); });
 
 } // namespace
 } // namespace trio
