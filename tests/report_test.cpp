@@ -72,9 +72,9 @@ class Generator {
 
     // A normal run of guardtrio along one of the model's interleavings.
     void model_run(std::string &trace, std::string &out) {
-        const auto &witnesses = trio::witnesses();
-        auto it = witnesses.begin();
-        std::advance(it, static_cast<std::ptrdiff_t>(below(witnesses.size())));
+        const auto &known = witnesses();
+        auto it = known.begin();
+        std::advance(it, static_cast<std::ptrdiff_t>(below(known.size())));
         const std::string &w = it->second;
         const int lock = 1 + static_cast<int>(below(3));
         // By a mutex, by a flag of the program's own or by what the tracer
@@ -240,16 +240,17 @@ Run read(Outcome o, Model model) {
 
 // Every row of a TSV has as many fields as its header.
 void expect_rectangular(const std::string &tsv) {
-    std::size_t fields = 0;
+    const auto tabs_in = [&tsv](std::size_t from, std::size_t to) {
+        return std::count(tsv.begin() + static_cast<std::ptrdiff_t>(from),
+                          tsv.begin() + static_cast<std::ptrdiff_t>(to), '\t');
+    };
+    const auto fields = tabs_in(0, std::min(tsv.find('\n'), tsv.size()));
     std::size_t at = 0;
     while (at < tsv.size()) {
         const std::size_t end = tsv.find('\n', at);
         ASSERT_NE(end, std::string::npos) << "a last row without its line end:\n" << tsv;
-        const auto tabs = static_cast<std::size_t>(
-            std::count(tsv.begin() + static_cast<std::ptrdiff_t>(at),
-                       tsv.begin() + static_cast<std::ptrdiff_t>(end), '\t'));
-        fields = at == 0 ? tabs : fields;
-        ASSERT_EQ(tabs, fields) << "row \"" << tsv.substr(at, end - at) << "\" in:\n" << tsv;
+        ASSERT_EQ(tabs_in(at, end), fields) << "row \"" << tsv.substr(at, end - at) << "\" in:\n"
+                                            << tsv;
         at = end + 1;
     }
 }
@@ -329,12 +330,12 @@ TEST_P(Generated, EveryFormOfTheReportComesOut) {
                 }
                 out = g.any_bytes(300);
             }
-            trio::Run run = read(g.outcome(trace, out), kind.model);
+            trio::Run record = read(g.outcome(trace, out), kind.model);
             if (g.chance(20)) {
-                run.halt = g.any_halt(threads);
-                run.held = g.chance(50);
+                record.halt = g.any_halt(threads);
+                record.held = g.chance(50);
             }
-            ASSERT_NO_THROW(report_every_way(run, tally, aimed, g.chance(20)));
+            ASSERT_NO_THROW(report_every_way(record, tally, aimed, g.chance(20)));
         }
         ASSERT_NO_THROW(report_tally(tally, aimed));
     }
@@ -355,8 +356,8 @@ TEST(Generated, SomeDamagedRunsAreStillTheModels) {
         std::string trace;
         std::string out;
         g.model_run(trace, out);
-        const trio::Run run = read(g.outcome(trace, out), Model::Guardtrio);
-        const Verdict v = judge(run, 10);
+        const trio::Run record = read(g.outcome(trace, out), Model::Guardtrio);
+        const Verdict v = judge(record, 10);
         possible += v.possible && !v.own ? 1 : 0;
     }
     EXPECT_GT(possible, 50U);

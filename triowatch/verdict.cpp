@@ -310,11 +310,10 @@ Finding lock_holds(const std::vector<Item> &items, const std::vector<Event> &eve
             return ruled_out(_("each worker took a lock of its own"),
                              _("so two held theirs at once: a mutex keeps threads apart only when "
                                "they share it"));
-        } else {
-            return ruled_out(_("no lock was taken by every worker"),
-                             _("so two held different locks at once: a mutex keeps threads apart "
-                               "only when they share it"));
         }
+        return ruled_out(_("no lock was taken by every worker"),
+                         _("so two held different locks at once: a mutex keeps threads apart "
+                           "only when they share it"));
     }
     if (!why.empty()) {
         return ruled_out(why.starts_with("overlapping") ? _("two workers held the lock at once")
