@@ -168,17 +168,15 @@ std::string final_sources(const std::vector<Event> &events) {
 std::vector<std::string> unseen_lock(const Run &run, const std::string &key,
                                      const std::string &prints, char final_worker) {
     std::vector<std::string> workers;
-    for (const char c : prints) {
-        workers.emplace_back(1, c);
-    }
+    std::transform(prints.begin(), prints.end(), std::back_inserter(workers),
+                   [](char c) { return std::string(1, c); });
     std::vector<std::string> said{
         filled(_("No lock that triowatch sees was taken; the workers' blocks came out in the order "
                  "%1$s."),
                {listed(workers)})};
-    int last_store = 0;
-    for (const Event &e : run.worker_events) {
-        last_store = e.what == events::kStore ? e.who : last_store;
-    }
+    const auto last = std::find_if(run.worker_events.rbegin(), run.worker_events.rend(),
+                                   [](const Event &e) { return e.what == events::kStore; });
+    const int last_store = last == run.worker_events.rend() ? 0 : last->who;
     if (final_worker >= '1' && final_worker <= '3' && last_store == final_worker - '0') {
         said.push_back(filled(_("The final record is %1$s, the triple of worker %2$s, the last to "
                                 "store to it."),
