@@ -19,6 +19,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -425,6 +426,16 @@ struct Crossed {
 
 class Locks : public testing::TestWithParam<Crossed> {};
 
+// The copies invert their lock order on purpose: ThreadSanitizer, which a
+// sanitizer's build gives the copies too, would end them for it.
+TestLaunch crossed_watch(std::vector<std::string> args, bool long_run = false) {
+    TestLaunch launch = long_run ? watch_long(std::move(args)) : watch(std::move(args));
+    if (const char *options = std::getenv("TSAN_OPTIONS"); options != nullptr) {
+        launch.env.emplace_back("TSAN_OPTIONS", std::string(options) + ":detect_deadlocks=0");
+    }
+    return launch;
+}
+
 // Who holds each lock at the end of a timeline's rows, by the lock rows.
 std::map<std::string, std::string> holders(const std::vector<std::vector<std::string>> &rows) {
     std::map<std::string, std::string> held;
@@ -472,7 +483,7 @@ std::vector<Waiting> waits_of(const std::string &deadlock) {
 
 TEST_P(Locks, DeadlocksAreFoundAndSaidWithTheLocksNames) {
     const Crossed &c = GetParam();
-    const Outcome o = run(watch_long({"--explore", "--tsv", copy(c.name)}));
+    const Outcome o = run(crossed_watch({"--explore", "--tsv", copy(c.name)}, true));
     const auto rows = outcomes_of(o);
     ASSERT_FALSE(rows.empty()) << o.out << o.err;
     std::size_t deadlocks = 0;
@@ -507,8 +518,8 @@ TEST_P(Locks, NoRunsSentencesContradictItsTimeline) {
     std::vector<TestLaunch> launches;
     constexpr int kSeeds = 60;
     for (int seed = 1; seed <= kSeeds; ++seed) {
-        launches.push_back(watch({"--seed", std::to_string(seed), program}));
-        launches.push_back(watch({"--seed", std::to_string(seed), "--tsv", program}));
+        launches.push_back(crossed_watch({"--seed", std::to_string(seed), program}));
+        launches.push_back(crossed_watch({"--seed", std::to_string(seed), "--tsv", program}));
     }
     const auto outcomes = run_all(launches);
     std::size_t deadlocks = 0;
