@@ -32,6 +32,10 @@
 //                 said once, at its first use; not a move
 //     I count     object arg, a semaphore or a barrier, counts value: not a
 //                 move
+//     g place     object arg, just said, is the program's global at
+//                 link-time address value: not a move
+//     c made      object arg, just said, was made by thread value's call
+//                 to its init function: not a move
 //     Z sleep     a pause of the thread's own (nanosleep, usleep, sleep)
 //     P print     a write to stdout, made while holding the stream: arg is
 //                 the bytes it wrote, up to kMaxPrinted (0 in a pending line)
@@ -125,6 +129,8 @@ constexpr int kFutexWait = 1;
 constexpr int kSpunLong = 2;
 constexpr char kObject = 'O';
 constexpr char kCount = 'I';
+constexpr char kPlace = 'g';
+constexpr char kMade = 'c';
 constexpr char kUnfollowed = 'k';
 constexpr int kForked = 1;
 constexpr int kCloned = 2;
@@ -183,9 +189,9 @@ struct Line {
 constexpr bool is_access(char kind) { return kind == kStore || kind == kRead; }
 
 constexpr bool has_value(char kind) {
-    return kind == kStore || kind == kRead || kind == kObject || kind == kCount ||
-           kind == kVariable || kind == kSet || kind == kLoad || kind == kSleepOn ||
-           kind == kTimedSleepOn || kind == kWoken || kind == kTimedOut;
+    return kind == kStore || kind == kRead || kind == kObject || kind == kCount || kind == kPlace ||
+           kind == kMade || kind == kVariable || kind == kSet || kind == kLoad ||
+           kind == kSleepOn || kind == kTimedSleepOn || kind == kWoken || kind == kTimedOut;
 }
 
 // Writes a line into buffer, of at least kLineSize bytes, and returns its
@@ -277,7 +283,8 @@ constexpr bool is_move(char kind) {
     return kind != kEnd && kind != kPending && kind != kAsk && kind != kStore && kind != kRead &&
            kind != kNoWatch && kind != kSilent && kind != kPagesFailed && kind != kWatchedBy &&
            kind != kProbeTime && kind != kUnmapped && kind != kObject && kind != kCount &&
-           kind != kUnfollowed && kind != kVariable && kind != kSet && kind != kLoad;
+           kind != kPlace && kind != kMade && kind != kUnfollowed && kind != kVariable &&
+           kind != kSet && kind != kLoad;
 }
 
 // Whether a done line of kind done is what a move pending as kind pending

@@ -5,6 +5,7 @@
 #include "language.h"
 
 #include "model.h"
+#include "objects.h"
 #include "report.h"
 #include "verdict.h"
 
@@ -15,6 +16,9 @@ namespace trio {
 namespace {
 
 std::string worker_triple(int worker) {
+    if (worker < 1 || worker > 3) {
+        return "?";
+    }
     const auto &t = kTriples[worker - 1];
     return std::to_string(t[0]) + " " + std::to_string(t[1]) + " " + std::to_string(t[2]);
 }
@@ -159,17 +163,71 @@ std::string final_sources(const std::vector<Event> &events) {
                   {listed(sources)});
 }
 
+// A lock the tracer does not see taken, made of the program's own
+// variables or atomics: no order of holds to tell, only what memory showed.
+std::vector<std::string> unseen_lock(const Run &run, const std::string &key,
+                                     const std::string &prints, char final_worker) {
+    std::vector<std::string> workers;
+    std::transform(prints.begin(), prints.end(), std::back_inserter(workers),
+                   [](char c) { return std::string(1, c); });
+    std::vector<std::string> said{
+        filled(_("No lock that triowatch sees was taken; the workers' blocks came out in the order "
+                 "%1$s."),
+               {listed(workers)})};
+    const auto last = std::find_if(run.worker_events.rbegin(), run.worker_events.rend(),
+                                   [](const Event &e) { return e.what == events::kStore; });
+    const int last_store = last == run.worker_events.rend() ? 0 : last->who;
+    if (final_worker >= '1' && final_worker <= '3' && last_store == final_worker - '0') {
+        said.push_back(filled(_("The final record is %1$s, the triple of worker %2$s, the last to "
+                                "store to it."),
+                              {triple_of(final_worker), std::string(1, final_worker)}));
+    }
+    if (const std::string early = early_sentence(key); !early.empty()) {
+        said.push_back(early);
+    }
+    return said;
+}
+
+// An object's name as the timeline says it: "lock mA".
+std::string lock_name(const Run &run, int number) {
+    Objects objects;
+    for (const Event &e : run.events) {
+        if (Objects::names(e.what)) {
+            objects.see(e.what, e.detail, e.value);
+        }
+    }
+    return objects.name(number);
+}
+
 std::vector<std::string> explain_guardtrio(const Run &run, const Verdict &v) {
     std::string why;
-    const std::string locks = lock_order(run.worker_events, why);
+    int shared = 0;
+    const std::string locks = held_order(run.worker_events, why, shared);
     std::string prints; // the workers in the order their blocks came out
     for (const char c : v.outcome.substr(0, v.outcome.find('F'))) {
         prints += c == 'a' ? "" : std::string(1, c);
     }
+    if (v.outcome.empty() || prints.empty()) {
+        return {};
+    }
     const char final_worker = v.outcome.back();
+    const bool held = std::any_of(run.worker_events.begin(), run.worker_events.end(),
+                                  [](const Event &e) { return e.who > 0 && takes(e.what); });
+    if (!held) {
+        return unseen_lock(run, v.outcome, prints, final_worker);
+    }
+    if (locks.size() != 3) {
+        return {};
+    }
+    const std::vector<std::string> ranks{locks.substr(0, 1), locks.substr(1, 1),
+                                         locks.substr(2, 1)};
     std::vector<std::string> said{
-        filled(_("Worker %1$s took the lock first, worker %2$s second and worker %3$s last."),
-               {locks.substr(0, 1), locks.substr(1, 1), locks.substr(2, 1)}),
+        shared == 0
+            ? filled(_("Worker %1$s took the lock first, worker %2$s second and worker %3$s last."),
+                     {ranks[0], ranks[1], ranks[2]})
+            : filled(_("Worker %1$s took the %4$s first, worker %2$s second and worker %3$s "
+                       "last."),
+                     {ranks[0], ranks[1], ranks[2], lock_name(run, shared)}),
         final_sentence(final_worker, prints.back())};
     // The final sentence already says whose block came out last, and why.
     const bool said_late =
@@ -362,7 +420,8 @@ std::vector<std::string> explain(const Run &run, const Verdict &v) {
                                : filled(_("Outcome %1$s, one of the %2$s %3$s can produce."),
                                         {v.outcome, std::to_string(count), model_name(run.model)}));
     }
-    if (run.workers.renumbered) {
+    // A deadlock is said by the threads as the timeline numbers them.
+    if (run.workers.renumbered && run.halt.kind != Halt::Deadlock) {
         said.push_back(workers_sentence(run.workers));
     }
     const std::string unseen[] = {unseen_sentence(run), unfollowed_sentence(run)};

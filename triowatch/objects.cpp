@@ -3,6 +3,10 @@
 #include "symbols.h"
 
 #include "language.h"
+#include "words.h"
+
+#include <pthread.h>
+#include <semaphore.h>
 
 #include <algorithm>
 
@@ -34,6 +38,24 @@ const char *noun(int kind) {
     }
 }
 
+// How big one is, which steps an array of them.
+std::uint64_t size_of(int kind) {
+    switch (family(kind)) {
+    case ev::kSpinLock:
+        return sizeof(pthread_spinlock_t);
+    case ev::kRwlock:
+        return sizeof(pthread_rwlock_t);
+    case ev::kSemaphore:
+        return sizeof(sem_t);
+    case ev::kCondition:
+        return sizeof(pthread_cond_t);
+    case ev::kBarrier:
+        return sizeof(pthread_barrier_t);
+    default:
+        return sizeof(pthread_mutex_t);
+    }
+}
+
 } // namespace
 
 void Objects::see(char kind, int number, long long value) {
@@ -61,6 +83,13 @@ void Objects::see(char kind, int number, long long value) {
     case ev::kCount:
         k.count = value;
         break;
+    case ev::kPlace:
+        k.place = static_cast<std::uint64_t>(value);
+        break;
+    case ev::kMade:
+        k.maker =
+            static_cast<int>(std::clamp(value, -1LL, static_cast<long long>(ev::kMaxThreads)));
+        break;
     case ev::kWait:
         --k.count;
         break;
@@ -82,8 +111,28 @@ int Objects::kind(int number) const { return at(number).kind; }
 
 std::string Objects::name(int number) const {
     std::string said = noun(at(number).kind);
+    const std::string more = label(number);
+    return more.empty() ? said : said.append(" ").append(more);
+}
+
+std::string Objects::label(int number) const {
+    const Known &k = at(number);
+    const int f = std::clamp(family(k.kind), 0, static_cast<int>(ev::kBarrier));
+    if (made_[f] > 1 && k.place != 0) {
+        if (std::string global = object_global(k.place, size_of(k.kind)); !global.empty()) {
+            return global;
+        }
+    }
+    // By its maker while no other of its kind has the same one.
+    const auto same = std::count_if(known_.begin(), known_.end(), [&](const Known &other) {
+        return other.index > 0 && family(other.kind) == family(k.kind) && other.place == 0 &&
+               other.maker == k.maker;
+    });
+    if (made_[f] > 1 && k.place == 0 && k.maker >= 0 && same == 1) {
+        return filled(_("%1$s made"), {worker_name(k.maker)});
+    }
     const int index = index_of(number);
-    return index > 1 ? said.append(" ").append(std::to_string(index)) : said;
+    return index > 1 ? std::to_string(index) : "";
 }
 
 // A lock never said is known by its number.

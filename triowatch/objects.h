@@ -17,12 +17,20 @@ class Objects {
   public:
     // Each done line, in order.
     void see(char kind, int number, long long value);
+    // Whether a line of this kind says what an object is and what names it:
+    // seen first, they name it alike from its first row on.
+    static bool names(char kind) {
+        return kind == events::kObject || kind == events::kPlace || kind == events::kMade;
+    }
 
     // events::Object; a mutex for one never said.
     int kind(int number) const;
-    // "lock", "lock 2", "spin lock", "rwlock", "sem", "cond", "barrier": the
-    // second of a kind and on are numbered.
+    // "lock", "lock mA", "spin lock", "rwlock", "sem", "cond", "barrier": of
+    // a kind the program has several of, each is named by its global, else
+    // by who made it ("lock worker 1 made"), else numbered from the second.
     std::string name(int number) const;
+    // What follows the kind in its name: "", "mA", "worker 1 made", "2".
+    std::string label(int number) const;
     // Its number among the objects of its kind: 2 for "sem 2".
     int index_of(int number) const;
     // The count of a semaphore, or the parties of a barrier.
@@ -37,6 +45,8 @@ class Objects {
         int kind = events::kMutex;
         int index = 0;
         long long count = 0;
+        std::uint64_t place = 0; // the global it is, as linked
+        int maker = -1;          // who made it, when known
     };
     const Known &at(int number) const;
     std::vector<Known> known_;

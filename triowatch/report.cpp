@@ -110,9 +110,9 @@ std::string row(std::initializer_list<std::string> fields) {
 Step lock_step(const Event &e, const Objects &objects) {
     const int kind = objects.kind(e.detail);
     const bool busy = e.what == events::kBusy;
-    // A mutex by its number alone, past the first, as before kinds were said.
-    const int index = objects.index_of(e.detail);
-    const std::string number = index > 1 ? std::to_string(index) : "";
+    // A mutex by its label alone, its name or its number past the first, as
+    // before kinds were said.
+    const std::string number = objects.label(e.detail);
     const bool mutex = kind <= events::kCheckedMutex;
     if (e.what == events::kRefused) {
         return {e.who, "lock refused", mutex ? number : objects.name(e.detail)};
@@ -270,6 +270,13 @@ std::vector<Step> timeline(const Run &run) {
     Objects objects;
     const std::set<int> shared = shared_variables(run.events);
     const Event *before = nullptr;
+    // Each object is named alike in every row: by its global, where the
+    // program has several of its kind, from the first row on.
+    for (const Event &e : run.events) {
+        if (Objects::names(e.what)) {
+            objects.see(e.what, e.detail, e.value);
+        }
+    }
     for (const Event &e : run.events) {
         const Event *const last = std::exchange(before, &e);
         objects.see(e.what, e.detail, e.value);

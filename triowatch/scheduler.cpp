@@ -315,6 +315,12 @@ void Scheduler::take_done(const ev::Line &line) {
 
 // What a move did to the object it acted on, by the object's own rules.
 void Scheduler::take_sync(const ev::Line &line) {
+    // The lock a sleep releases is made first: making it later could move
+    // the object o refers to.
+    if (line.kind == ev::kSleepOn || line.kind == ev::kTimedSleepOn || line.kind == ev::kWoken ||
+        line.kind == ev::kTimedOut) {
+        (void)sync(static_cast<int>(line.value));
+    }
     Thread &t = thread(line.who);
     Sync &o = sync(line.arg);
     const auto release = [&](Sync &lock) {

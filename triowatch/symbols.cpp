@@ -382,6 +382,29 @@ std::string global_name(std::uint64_t address) {
     return name;
 }
 
+std::string object_global(std::uint64_t address, std::uint64_t size) {
+    const auto at = std::find_if(known_globals.begin(), known_globals.end(), [&](const Global &g) {
+        return address >= g.address && address < g.address + g.size;
+    });
+    if (at == known_globals.end() || size == 0) {
+        return "";
+    }
+    const std::uint64_t offset = address - at->address;
+    std::string name = at->name;
+    if (offset == 0 && at->size <= size) {
+        return name;
+    }
+    // An array of such objects, each by its index; else where it lies.
+    if (at->size % size == 0 && offset % size == 0) {
+        name += '[';
+        name += std::to_string(offset / size);
+        return name + ']';
+    }
+    name += '+';
+    name += std::to_string(offset);
+    return name;
+}
+
 std::string variables_value(const Found &found) {
     std::string value;
     for (const Global &g : found.globals) {

@@ -38,6 +38,10 @@ Found find_record(const std::string &program, const std::string &name,
 void name_globals(std::vector<Global> globals);
 std::string global_name(std::uint64_t address);
 
+// A synchronisation object of size bytes at address, by the global that
+// holds it: "mA", "verrous[1]" in an array of them; "" in none.
+std::string object_global(std::uint64_t address, std::uint64_t size);
+
 // The globals of the program's that may be its variables, as the tracer
 // reads them (events.h): all but the record, the C runtime's own and what
 // the loader copies in from a library (stdout).

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <signal.h>
 
 namespace trio {
@@ -240,29 +241,77 @@ Finding printers(const Run &run) {
     return std::nullopt;
 }
 
-bool several_locks(const std::vector<Event> &events) {
-    int seen = 0;
+int lock_of(const Event &e) {
+    return e.what == events::kWoken || e.what == events::kTimedOut || e.what == events::kSleepOn ||
+                   e.what == events::kTimedSleepOn
+               ? static_cast<int>(e.value)
+               : e.detail;
+}
+
+// Each lock the workers took, with who took it.
+std::map<int, std::set<int>> lock_takers(const std::vector<Event> &events) {
+    std::map<int, std::set<int>> takers;
     for (const Event &e : events) {
         if (takes(e.what) && e.who > 0) {
-            const int lock = e.what == events::kWoken || e.what == events::kTimedOut
-                                 ? static_cast<int>(e.value)
-                                 : e.detail;
-            if (seen != 0 && lock != seen) {
-                return true;
-            }
-            seen = lock;
+            takers[lock_of(e)].insert(e.who);
         }
     }
-    return false;
+    return takers;
 }
+
+// Several locks, none taken by two workers: each worker had its own.
+bool own_locks(const std::vector<Event> &events) {
+    const auto takers = lock_takers(events);
+    return takers.size() > 1 && std::all_of(takers.begin(), takers.end(), [](const auto &lock) {
+               return lock.second.size() == 1;
+           });
+}
+
+// The lock that every worker that took one took, as two mutexes taken one
+// inside the other are: 0 for none.
+int shared_lock(const std::vector<Event> &events) {
+    const auto takers = lock_takers(events);
+    std::set<int> all;
+    for (const auto &lock : takers) {
+        all.insert(lock.second.begin(), lock.second.end());
+    }
+    const auto shared = std::find_if(takers.begin(), takers.end(),
+                                     [&all](const auto &lock) { return lock.second == all; });
+    return shared == takers.end() ? 0 : shared->first;
+}
+
+} // namespace
+
+std::string held_order(const std::vector<Event> &events, std::string &why, int &lock) {
+    // Of several locks, the holds of the one every worker took order them,
+    // whatever else they held besides.
+    lock = lock_takers(events).size() > 1 ? shared_lock(events) : 0;
+    if (lock == 0) {
+        return lock_order(events, why);
+    }
+    std::vector<Event> on_it;
+    std::copy_if(events.begin(), events.end(), std::back_inserter(on_it), [lock](const Event &e) {
+        return !(takes(e.what) || releases(e.what)) || lock_of(e) == lock;
+    });
+    why.clear();
+    return lock_order(on_it, why);
+}
+
+namespace {
 
 Finding lock_holds(const std::vector<Item> &items, const std::vector<Event> &events) {
     std::string why;
-    const std::string order = lock_order(events, why);
-    if (!why.empty() && why.starts_with("overlapping") && several_locks(events)) {
-        return ruled_out(_("each worker took a lock of its own"),
-                         _("so two held theirs at once: a mutex keeps threads apart only when they "
-                           "share it"));
+    int shared = 0;
+    const std::string order = held_order(events, why, shared);
+    if (why.starts_with("overlapping") && lock_takers(events).size() > 1) {
+        if (own_locks(events)) {
+            return ruled_out(_("each worker took a lock of its own"),
+                             _("so two held theirs at once: a mutex keeps threads apart only when "
+                               "they share it"));
+        }
+        return ruled_out(_("no lock was taken by every worker"),
+                         _("so two held different locks at once: a mutex keeps threads apart "
+                           "only when they share it"));
     }
     if (!why.empty()) {
         return ruled_out(why.starts_with("overlapping") ? _("two workers held the lock at once")
@@ -349,14 +398,13 @@ Verdict judge_guardtrio(const Run &run, bool strict) {
     }
     // The lines must be whole before who printed them can be checked.
     Finding mixed = mixed_triples(run.items);
-    const bool own_locks = mixed && several_locks(run.worker_events);
-    if (own_locks) {
+    const bool own = mixed && own_locks(run.worker_events);
+    if (own) {
         mixed->detail += _("; here each worker took a lock of its own, so nothing kept their "
                            "stores apart");
     }
     if (const Finding found =
-            own_locks ? mixed
-                      : first({unset_triples(run.items), mixed, missing_lines(run.items)})) {
+            own ? mixed : first({unset_triples(run.items), mixed, missing_lines(run.items)})) {
         return *found;
     }
     if (const Finding found = first({printers(run), lock_holds(run.items, run.worker_events)})) {

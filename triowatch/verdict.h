@@ -31,6 +31,11 @@ std::size_t possible_count(Model model);
 
 std::string signal_name(int signal);
 
+// The order in which the workers held the lock, as lock_order gives it; of
+// several locks, that of the one every worker took, whose number is then
+// lock (0 otherwise), whatever else they held besides.
+std::string held_order(const std::vector<Event> &events, std::string &why, int &lock);
+
 // "worker 1 waits for the lock it already holds", and the like.
 std::string deadlock_text(const Halt &halt);
 

@@ -23,6 +23,7 @@
 #include "server.h"
 #include "signals.h"
 #include "spin.h"
+#include "variables.h"
 #include "watch.h"
 
 #include <dlfcn.h>
@@ -351,6 +352,7 @@ __attribute__((constructor)) void configure(int /*argc*/, char ** /*argv*/, char
     resolve(real_putc, kLibrary, "putc");
     resolve(real_putchar, kLibrary, "putchar");
     trio::points::configure_sync();
+    trio::variables::learn_program();
     // What is above is the same in every run; what is below, each its own.
     if (const int server = fd_from(ev::kServerFdVar); server >= 0) {
         trio::watch::prepare(std::getenv(ev::kRecordVar), std::getenv(ev::kWatchVar));
@@ -470,6 +472,13 @@ int number_of(const volatile void *object, int type, bool declare) {
         if (fresh || seen == key) {
             if (fresh || declare) {
                 send_line(ev::kObject, i + 1, false, false, type);
+                // What names it to the learner: its global, or who made it.
+                const auto linked = static_cast<long long>(trio::variables::linked_global(key));
+                if (linked != 0) {
+                    send_line(ev::kPlace, i + 1, false, false, linked);
+                } else if (declare) {
+                    send_line(ev::kMade, i + 1, false, false, current_who);
+                }
             }
             return i + 1;
         }

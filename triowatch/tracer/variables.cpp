@@ -102,9 +102,19 @@ void named(std::uintptr_t at, std::size_t /*size*/) {
 
 } // namespace
 
+void learn_program() {
+    static bool learned = false;
+    if (!learned) {
+        learned = true;
+        (void)dl_iterate_phdr(first_object, nullptr);
+    }
+}
+
+std::uintptr_t linked_global(std::uintptr_t at) { return data.holds(at) ? at - bias : 0; }
+
 Span find(std::uintptr_t at, std::size_t bytes, const char *list) {
     record = {at, at + bytes};
-    (void)dl_iterate_phdr(first_object, nullptr);
+    learn_program();
     read_list(list);
     if (listed_count == 0) {
         return found;

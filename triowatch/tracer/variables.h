@@ -34,4 +34,11 @@ int number_of(std::uintptr_t at, bool &fresh);
 // Where the linker put it, as triowatch names it.
 std::uintptr_t linked(std::uintptr_t at);
 
+// Once, at load: where the program's writable data is.
+void learn_program();
+
+// Where the linker put at, when it is in the program's writable data (a
+// global's); 0 when it is not (the heap, a stack).
+std::uintptr_t linked_global(std::uintptr_t at);
+
 } // namespace trio::variables
