@@ -35,7 +35,9 @@ Catalogue read_catalogue(const std::string &path) {
     std::ifstream in(path);
     std::vector<std::string> *into = nullptr;
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("msgid", 0) == 0) {
+        if (line.rfind('#', 0) == 0) { // a comment, an obsolete message's lines too
+            into = nullptr;
+        } else if (line.rfind("msgid", 0) == 0) {
             into = &c.english;
         } else if (line.rfind("msgstr", 0) == 0) {
             into = &c.french;
