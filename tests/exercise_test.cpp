@@ -728,6 +728,37 @@ TEST(Grade, ACopyPastItsBudgetIsNotDecided) {
     EXPECT_EQ(rows[2][1], "not reached") << o.out;
 }
 
+// A run that reaches a limit of its sandbox has its row say which, before
+// main: one spins past its processor time, one writes past the file size.
+TEST(Grade, ARunPastALimitSaysWhichInItsRow) {
+    const Class c;
+    const std::string before_main = "#include <cstdio>\n#include <cstdlib>\n#include <string>\n"
+                                    "namespace { struct Before { Before() { ";
+    const std::string guardtrio = " } } before; }\n" + file_text(GUARDTRIO_SOURCE);
+    c.write("cpu.cpp",
+            before_main + "for (volatile unsigned long i = 0;; i = i + 1) {}" + guardtrio);
+    c.write("file.cpp", before_main +
+                            "const char *dir = std::getenv(\"TMPDIR\");"
+                            " std::FILE *big = std::fopen((std::string(dir ? dir : \"/tmp\") +"
+                            " \"/big\").c_str(), \"w\"); static char chunk[1 << 20];"
+                            " for (int i = 0; big && i < 65; ++i) (void)std::fwrite(chunk, 1,"
+                            " sizeof chunk, big); if (big) (void)std::fclose(big);" +
+                            guardtrio);
+    const Outcome o =
+        run(c.grading({"--cpu", "3", "--timeout", "60", "--exercise", exercise("4-find-and-fix"),
+                       "--grade", c.copies, "late-read-fixed"}));
+    EXPECT_EQ(describe(o), "exit 0") << o.err;
+    const auto rows = csv_rows(o.out);
+    ASSERT_EQ(rows.size(), 3U) << o.out;
+    EXPECT_EQ(rows[1][0], "cpu");
+    EXPECT_EQ(rows[1][1], "crashes") << o.out;
+    EXPECT_EQ(rows[1][4], "the run passed 3 s of processor time");
+    EXPECT_EQ(rows[2][0], "file");
+    EXPECT_EQ(rows[2][1], "crashes") << o.out;
+    EXPECT_EQ(rows[2][4], "the run wrote more than 64 MiB to one file");
+    EXPECT_EQ(c.leftover(), "");
+}
+
 // Without bwrap, grading says so and runs nothing, unless told to run the
 // copies unconfined.
 TEST(Grade, WithoutASandboxNoCopyRunsUnlessAskedFor) {

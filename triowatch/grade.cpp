@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -312,6 +313,20 @@ std::string sandbox_for(const Options &o) {
     return bwrap;
 }
 
+// The limit a run reached, where the kernel's signal says which.
+std::string limit_reached(int signal, const Limits &limits) {
+    switch (signal) {
+    case SIGXCPU:
+        return filled(_("the run passed %1$s s of processor time"),
+                      {std::to_string(limits.seconds)});
+    case SIGXFSZ:
+        return filled(_("the run wrote more than %1$s to one file"),
+                      {bytes_text(limits.file_size)});
+    default:
+        return "";
+    }
+}
+
 std::string undecided_why(const Sought &s, unsigned long long budget) {
     const std::string seconds = std::to_string(budget);
     const std::size_t n = s.tally.done;
@@ -412,9 +427,11 @@ int grade(const Options &o, const Exercise &e, const Lab &lab) {
                             : r.reached      ? "reached"
                                              : "not reached";
                 g.schedule = s.found || !s.broke.empty() ? s.schedule : "";
-                g.why = s.found || !s.broke.empty() ? s.why
-                        : decided                   ? r.why
-                                                    : undecided_why(s, o.budget_s);
+                g.why = !s.broke.empty() && !limit_reached(s.signal, limits).empty()
+                            ? limit_reached(s.signal, limits)
+                        : s.found || !s.broke.empty() ? s.why
+                        : decided                     ? r.why
+                                                      : undecided_why(s, o.budget_s);
             } catch (const std::exception &x) {
                 confine_runs(nullptr);
                 g.verdict = "not graded";

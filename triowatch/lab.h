@@ -27,6 +27,7 @@ struct Sought {
     std::string replay; // the command that replays it
     Tally tally;
     bool undecided = false; // the time given ran out first
+    int signal = 0;         // what ended the run that broke, if a signal did
 };
 
 // How the lab runs what it checks: main's runs, with their tracer.

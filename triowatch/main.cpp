@@ -826,6 +826,7 @@ int check_exercise(const Options &o, const trio::Exercise &e, const std::string 
                           r.why,
                           replay_command(p, schedule_order(run.schedule)),
                           {}};
+                sought.signal = run.outcome.signal;
             }
             // Out of time: what runs is seen, and no more starts.
             const bool late =

@@ -22,7 +22,9 @@ void apply_limits(const Limits &limits) noexcept {
                                            {RLIMIT_NOFILE, limits.files}};
     for (const auto &[resource, value] : each) {
         if (value != RLIM_INFINITY) {
-            const rlimit limit{value, value};
+            // The kernel kills at the hard limit of processor time, and
+            // signals SIGXCPU only below it: a second more tells which.
+            const rlimit limit{value, resource == RLIMIT_CPU ? value + 1 : value};
             (void)setrlimit(resource, &limit);
         }
     }
