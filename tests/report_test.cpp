@@ -392,7 +392,8 @@ TEST_P(Unseen, EveryFormComesOut) {
         EXPECT_TRUE(o.exited && (o.status == 0 || o.status == 1)) << o.status << o.err;
     }
     const Outcome &text = outcomes[0];
-    EXPECT_NE(text.out.find("replay it with: triowatch --seed 1 " + program), std::string::npos)
+    EXPECT_NE(text.out.find("replay it with: triowatch --seed 1 " + shell_word(program)),
+              std::string::npos)
         << text.out;
     EXPECT_EQ(text.status, outcomes[1].status) << "the text and the TSV judge one run alike";
     const std::vector<std::string> verdict = verdict_of(outcomes[1].out);
