@@ -110,7 +110,7 @@ std::string thread_name(int thread) { return worker_name(thread); }
 std::string record_outputs(std::size_t fields) {
     std::string out;
     for (std::size_t f = 1; f <= fields; ++f) {
-        const std::string name = "v" + std::to_string(f);
+        const std::string name = std::string("v").append(std::to_string(f));
         out.append(" ").append(name).append(" <output id=\"").append(name).append("\"></output>");
     }
     return out;
@@ -123,7 +123,7 @@ std::string steps_json(const std::vector<Step> &steps) {
         record = after(s, record);
         std::string values;
         for (const long v : record) {
-            values += (values.empty() ? "" : ",") + std::to_string(v);
+            values.append(values.empty() ? "" : ",").append(std::to_string(v));
         }
         out += (out.size() > 1 ? ",\n" : "") + std::string("{\"who\":") +
                json(thread_name(s.thread)) + ",\"what\":" + json(step_words(s)) + ",\"record\":[" +
@@ -209,11 +209,14 @@ std::string run_html(const Provenance &p, const Run &run, const std::vector<std:
     const auto button = [](const char *id, const char *text) {
         return std::string("<button id=\"") + id + "\">" + text + "</button>";
     };
+    const std::string record_line = std::string("<p id=\"record\">")
+                                        .append(_("The record:"))
+                                        .append(record_outputs(fields_of(steps)))
+                                        .append("</p>\n");
     out += "</div>\n" + h2(_("Move by move")) + "<p>" + button("first", _("First")) + " " +
            button("previous", _("Previous")) + " " + button("next", _("Next")) + " " +
            button("last", _("Last")) + " <span id=\"at\"></span></p>\n<p id=\"move\"></p>\n" +
-           "<p id=\"record\">" + _("The record:") + record_outputs(fields_of(steps)) + "</p>\n" +
-           timeline_table(steps) + h2(_("Picture")) + "<div class=\"svg\">\n" +
+           record_line + timeline_table(steps) + h2(_("Picture")) + "<div class=\"svg\">\n" +
            svg.substr(std::min(svg.size(), svg.find("<svg"))) +
            "</div>\n<script type=\"application/json\" id=\"steps\">" + steps_json(steps) +
            "</script>\n<script type=\"application/json\" id=\"words\">{\"at\":" +

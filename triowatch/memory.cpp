@@ -188,7 +188,7 @@ std::optional<MemoryFault> stale_final(const Run &run) {
     const auto text = [](const std::vector<long long> &n) {
         std::string said;
         for (const long long v : n) {
-            said += (said.empty() ? "" : " ") + std::to_string(v);
+            said.append(said.empty() ? "" : " ").append(std::to_string(v));
         }
         return said;
     };

@@ -121,7 +121,7 @@ int fields_of(const std::string &record_value) {
 std::string numbers_text(const std::vector<int> &fields) {
     std::string text;
     for (const int f : fields) {
-        text += (text.empty() ? "" : " ") + std::to_string(f);
+        text.append(text.empty() ? "" : " ").append(std::to_string(f));
     }
     return text;
 }
