@@ -35,14 +35,13 @@ Catalogue read_catalogue(const std::string &path) {
     std::ifstream in(path);
     std::vector<std::string> *into = nullptr;
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind('#', 0) == 0) { // a comment, an obsolete message's lines too
+        // A comment (an obsolete message's lines too) and a context are no text.
+        if (line.rfind('#', 0) == 0 || line.rfind("msgctxt", 0) == 0) {
             into = nullptr;
         } else if (line.rfind("msgid", 0) == 0) {
             into = &c.english;
         } else if (line.rfind("msgstr", 0) == 0) {
             into = &c.french;
-        } else if (line.rfind("msgctxt", 0) == 0) {
-            into = nullptr;
         }
         if (into != nullptr && line.find('"') != std::string::npos) {
             if (line[0] != '"') {

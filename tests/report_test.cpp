@@ -429,8 +429,8 @@ class Locks : public testing::TestWithParam<Crossed> {};
 
 // The copies invert their lock order on purpose: ThreadSanitizer, which a
 // sanitizer's build gives the copies too, would end them for it.
-TestLaunch crossed_watch(std::vector<std::string> args, bool long_run = false) {
-    TestLaunch launch = long_run ? watch_long(std::move(args)) : watch(std::move(args));
+TestLaunch crossed_watch(const std::vector<std::string> &args, bool long_run = false) {
+    TestLaunch launch = long_run ? watch_long(args) : watch(args);
     if (const char *options = std::getenv("TSAN_OPTIONS"); options != nullptr) {
         launch.env.emplace_back("TSAN_OPTIONS", std::string(options) + ":detect_deadlocks=0");
     }

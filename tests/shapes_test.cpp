@@ -242,7 +242,7 @@ TEST(Shapes, ARecordOfOtherFieldsIsNotWatched) {
 // move shows the final record's five numbers.
 TEST(Shapes, TheReportShowsEveryField) {
     std::string dir = shell("mktemp -d");
-    dir.erase(dir.find_last_not_of("\n") + 1);
+    dir.erase(dir.find_last_not_of('\n') + 1);
     const std::string page = dir + "/run.html";
     const Outcome o = run(watch({"--schedule", "mmmmmm", "--html", page, copy("array_5")}));
     const std::string html = shell("cat '" + page + "'");
