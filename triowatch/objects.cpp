@@ -66,11 +66,7 @@ void Objects::see(char kind, int number, long long value) {
         variables_[number] = static_cast<std::uint64_t>(value);
         return;
     }
-    const auto index = static_cast<std::size_t>(number);
-    if (index >= known_.size()) {
-        known_.resize(index + 1);
-    }
-    Known &k = known_[index];
+    Known &k = known_[number];
     switch (kind) {
     case ev::kObject:
         if (k.index == 0 || family(k.kind) != family(static_cast<int>(value))) {
@@ -103,8 +99,8 @@ void Objects::see(char kind, int number, long long value) {
 
 const Objects::Known &Objects::at(int number) const {
     static const Known none{};
-    const auto i = static_cast<std::size_t>(std::max(number, 0));
-    return i < known_.size() ? known_[i] : none;
+    const auto i = known_.find(number);
+    return i != known_.end() ? i->second : none;
 }
 
 int Objects::kind(int number) const { return at(number).kind; }
@@ -124,7 +120,8 @@ std::string Objects::label(int number) const {
         }
     }
     // By its maker while no other of its kind has the same one.
-    const auto same = std::count_if(known_.begin(), known_.end(), [&](const Known &other) {
+    const auto same = std::count_if(known_.begin(), known_.end(), [&](const auto &entry) {
+        const Known &other = entry.second;
         return other.index > 0 && family(other.kind) == family(k.kind) && other.place == 0 &&
                other.maker == k.maker;
     });

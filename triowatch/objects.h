@@ -49,7 +49,7 @@ class Objects {
         int maker = -1;          // who made it, when known
     };
     const Known &at(int number) const;
-    std::vector<Known> known_;
+    std::map<int, Known> known_; // by number: a forged one may be large
     int made_[events::kBarrier + 1] = {};
     std::map<int, std::uint64_t> variables_; // where each is linked
 };
