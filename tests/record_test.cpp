@@ -347,6 +347,7 @@ TEST_P(RacingFree, ShowWhatEachInstructionStoredAndRead) {
         }
         std::set<long> stored[4] = {{0}, {0}, {0}, {0}};
         bool mixed = false;
+        bool foreign = false;
         for (const Row &r : rows) {
             const std::vector<long> n = numbers_in(r.detail);
             if (r.event == "store" && r.thread != "main") {
@@ -368,7 +369,11 @@ TEST_P(RacingFree, ShowWhatEachInstructionStoredAndRead) {
                         << text_of(rows);
                 }
             } else if (r.event == "print" && r.thread != "main") {
-                mixed = mixed || r.detail != kTripleTexts[std::stoi(r.thread) - 1];
+                // Another worker's whole triple is a fault of its own, not a mix.
+                const bool whole = std::find(std::begin(kTripleTexts), std::end(kTripleTexts),
+                                             r.detail) != std::end(kTripleTexts);
+                mixed = mixed || !whole;
+                foreign = foreign || (whole && r.detail != kTripleTexts[std::stoi(r.thread) - 1]);
             } else if (r.event == "final") {
                 mixed = mixed || std::find(std::begin(kTripleTexts), std::end(kTripleTexts),
                                            r.detail) == std::end(kTripleTexts);
@@ -376,7 +381,15 @@ TEST_P(RacingFree, ShowWhatEachInstructionStoredAndRead) {
         }
         const std::vector<std::string> verdict = verdict_of(o.out);
         ASSERT_EQ(verdict.size(), 3U) << o.out;
-        EXPECT_EQ(verdict[1].find("mixed") != std::string::npos, mixed) << o.out;
+        const bool says_mixed = verdict[1].find("mixed") != std::string::npos;
+        if (foreign) { // either fault may be the one named
+            EXPECT_TRUE(says_mixed ||
+                        verdict[1].find("another worker's triple") != std::string::npos)
+                << o.out;
+            EXPECT_TRUE(mixed || !says_mixed) << o.out;
+        } else {
+            EXPECT_EQ(says_mixed, mixed) << o.out;
+        }
     }
 }
 
