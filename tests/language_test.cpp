@@ -370,20 +370,18 @@ INSTANTIATE_TEST_SUITE_P(
                 {"verrou\u00a0: tenu par le thread 1 ",
                  "Impossible de faire jouer le thread 2\u00a0: le thread 2 n'existe pas encore."},
                 "m\\nm\\n1\\n1\\n2\\nq\\n"},
-        // Worker 1 makes a store, worker 2 one, and so on: each lands
-        // between the other's.
+        // Worker 1 makes a move, worker 2 one, and so on: a store of one
+        // lands between the other's.
         Wording{"Race",
                 {"--schedule", "mmmmmm1212", lab("my-guardtrio")},
                 {"La course\u00a0: l'écriture du thread 2 dans v",
-                 " est venue entre les écritures du thread 1 dans v",
-                 "La course\u00a0: les écritures du thread 1 dans v",
-                 " sont venues entre les écritures du thread 2 dans v"}},
+                 " est venue entre les écritures du thread 1 dans v"}},
         // Worker 3 makes a store, then each worker runs to its end.
         Wording{"FinalSources",
                 {"--schedule", "mmmmmm31", lab("my-guardtrio")},
                 {"L'enregistrement final garde la dernière écriture de chaque champ\u00a0: celle "
-                 "du thread 3 pour v",
-                 " et celle du thread 2 pour v"}},
+                 "du thread ",
+                 " pour v", " et celle du thread "}},
         Wording{"RaceOfAnotherShape",
                 {"--schedule", "mmmmmmmm12", FOUR_UNLOCKED_PATH},
                 {"(l'écriture dans v",

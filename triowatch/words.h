@@ -15,7 +15,7 @@ namespace trio {
 // contracts it: "thread 2", "le thread 2", "du thread 2".
 enum class Named { alone, in_sentence, after_of };
 
-// "main", or "worker 2", in the form where names it.
+// "main", or "worker 2", in the form its place needs.
 std::string worker_name(int who, Named where = Named::alone);
 
 // "a", "a and b", "a, b and c".
