@@ -311,8 +311,9 @@ INSTANTIATE_TEST_SUITE_P(
 // line breaks of a wrapped paragraph taken out.
 struct Wording {
     const char *name;
-    std::vector<std::string> args;
+    std::vector<std::string> args; // with keys, the program stepped through
     std::vector<std::string> says;
+    const char *keys = nullptr;
 };
 
 std::string on_one_line(const std::string &text) {
@@ -332,11 +333,12 @@ TEST_P(FrenchWording, SaysItAsTheLessonDoes) {
     if (!std::ifstream(MO_PATH)) {
         GTEST_SKIP() << "no catalogue built (msgfmt not found): triowatch speaks English only";
     }
-    TestLaunch launch = watch_long(GetParam().args);
+    const Wording &w = GetParam();
+    TestLaunch launch = w.keys != nullptr ? stepped(w.keys, w.args.back()) : watch_long(w.args);
     launch.env = {{"LANGUAGE", "fr"}};
     const Outcome o = run(launch);
     const std::string said = on_one_line(o.out + o.err);
-    for (const std::string &sentence : GetParam().says) {
+    for (const std::string &sentence : w.says) {
         EXPECT_NE(said.find(sentence), std::string::npos) << sentence << "\nnot in:\n" << said;
     }
 }
@@ -357,9 +359,38 @@ INSTANTIATE_TEST_SUITE_P(
         Wording{"EveryOutcomeOfOne",
                 {"--every", filltrio_path()},
                 {"Résultats produits\u00a0: 1 sur 1."}},
+        // A thread's name takes its article, and "de" its contraction; main
+        // is named "main" in every place.
         Wording{"Deadlock",
                 {"--explore", "--preemptions", "0", lab("guardtrio-no-unlock")},
-                {"s'est terminé sans le libérer", "main attend la fin du thread "}},
+                {"attendent le verrou que le thread ", "tient, et le thread ",
+                 " s'est terminé sans le libérer\u00a0; main attend la fin du thread "}},
+        Wording{"Stepped",
+                {lab("guardtrio-no-unlock")},
+                {"verrou\u00a0: tenu par le thread 1 ",
+                 "Impossible de faire jouer le thread 2\u00a0: le thread 2 n'existe pas encore."},
+                "m\\nm\\n1\\n1\\n2\\nq\\n"},
+        // Worker 1 makes a move, worker 2 one, and so on: a store of one
+        // lands between the other's.
+        Wording{"Race",
+                {"--schedule", "mmmmmm1212", lab("my-guardtrio")},
+                {"La course\u00a0: l'écriture du thread 2 dans v",
+                 " est venue entre les écritures du thread 1 dans v"}},
+        // Worker 3 makes a store, then each worker runs to its end.
+        Wording{"FinalSources",
+                {"--schedule", "mmmmmm31", lab("my-guardtrio")},
+                {"L'enregistrement final garde la dernière écriture de chaque champ\u00a0: celle "
+                 "du thread ",
+                 " pour v", " et celle du thread "}},
+        Wording{"RaceOfAnotherShape",
+                {"--schedule", "mmmmmmmm12", FOUR_UNLOCKED_PATH},
+                {"(l'écriture dans v",
+                 " par le thread 2 s'est glissée entre les écritures du thread 1 dans v"}},
+        Wording{"DataRace",
+                {"--outcome", "aaa123F3", lab("guardtrio-late-read")},
+                {"(la lecture de v1 par le thread 1 et l'écriture dans v1 par le thread 2 ne sont "
+                 "ordonnées par aucun verrou, aucune création ni aucune jointure\u00a0; le thread "
+                 "1 n'y tenait aucun verrou)."}},
         Wording{"ExerciseShown",
                 {"--exercise", exercise("4-find-and-fix")},
                 {"late-read\u00a0: but\u00a0: produire une exécution que le modèle exclut\u00a0; "

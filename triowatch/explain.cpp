@@ -124,8 +124,9 @@ std::vector<std::string> interleavings(const std::vector<Event> &events) {
                             "The race: %1$s's stores to %2$s landed between %3$s's "
                             "stores to v%4$s and v%5$s, with no lock to keep them apart.",
                             fields.size()),
-                   {worker_name(other), fields_text(fields), worker_name(stores[i]->who),
-                    std::to_string(stores[i]->detail), std::to_string(stores[next]->detail)}));
+                   {worker_name(other, Named::after_of), fields_text(fields),
+                    worker_name(stores[i]->who, Named::after_of), std::to_string(stores[i]->detail),
+                    std::to_string(stores[next]->detail)}));
     }
     return said;
 }
@@ -157,7 +158,8 @@ std::string final_sources(const std::vector<Event> &events) {
     std::vector<std::string> sources;
     sources.reserve(by_writer.size());
     for (const auto &[writer, fields] : by_writer) {
-        sources.push_back(filled(_("%1$s from %2$s"), {fields_text(fields), worker_name(writer)}));
+        sources.push_back(filled(_("%1$s from %2$s"),
+                                 {fields_text(fields), worker_name(writer, Named::after_of)}));
     }
     return filled(_("The final record holds the last store to each field: %1$s."),
                   {listed(sources)});

@@ -168,7 +168,9 @@ function show() {
   document.getElementById("at").textContent =
     words.at.replace("%1$s", at).replace("%2$s", steps.length);
   document.getElementById("move").textContent =
-    at === 0 ? words.before : steps[at - 1].who + ": " + steps[at - 1].what;
+    at === 0 ? words.before
+             : words.move.replace("%1$s", () => steps[at - 1].who)
+                         .replace("%2$s", () => steps[at - 1].what);
   buttons.first.disabled = buttons.previous.disabled = at === 0;
   buttons.next.disabled = buttons.last.disabled = at === steps.length;
 }
@@ -221,7 +223,7 @@ std::string run_html(const Provenance &p, const Run &run, const std::vector<std:
            "</div>\n<script type=\"application/json\" id=\"steps\">" + steps_json(steps) +
            "</script>\n<script type=\"application/json\" id=\"words\">{\"at\":" +
            json(_("move %1$s of %2$s")) + ",\"before\":" + json(_("before the first move")) +
-           "}</script>\n" + kScript + "</body>\n</html>\n";
+           ",\"move\":" + json(_("%1$s: %2$s")) + "}</script>\n" + kScript + "</body>\n</html>\n";
     return out;
 }
 

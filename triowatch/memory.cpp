@@ -21,7 +21,7 @@ int worker_count(const Run &run) {
 
 std::string access_text(const Event &e) {
     return filled(e.what == events::kStore ? _("%1$s's store to v%2$s") : _("%1$s's read of v%2$s"),
-                  {worker_name(e.who), std::to_string(e.detail)});
+                  {worker_name(e.who, Named::in_sentence), std::to_string(e.detail)});
 }
 
 // Between a worker's first and last store to the record, no other thread
@@ -54,12 +54,12 @@ std::optional<MemoryFault> broken_exclusion(const std::vector<Event> &events) {
             while (!store_of(after)) {
                 ++after;
             }
-            return MemoryFault{
-                _("another thread reached the record between a worker's stores"),
-                filled(_("%1$s came between %2$s's stores to v%3$s and v%4$s: a "
-                         "lock they share keeps a worker's stores together"),
-                       {access_text(e), worker_name(who), std::to_string(events[before].detail),
-                        std::to_string(events[after].detail)})};
+            return MemoryFault{_("another thread reached the record between a worker's stores"),
+                               filled(_("%1$s came between %2$s's stores to v%3$s and v%4$s: a "
+                                        "lock they share keeps a worker's stores together"),
+                                      {access_text(e), worker_name(who, Named::after_of),
+                                       std::to_string(events[before].detail),
+                                       std::to_string(events[after].detail)})};
         }
     }
     return std::nullopt;
@@ -88,7 +88,8 @@ std::optional<MemoryFault> torn_between(const Run &run) {
     return MemoryFault{_("a block printed by two threads"),
                        filled(_("%1$s and %2$s each printed part of it: another thread's print "
                                 "came between the calls, where one printf keeps it whole"),
-                              {worker_name(run.printers[first]), worker_name(run.printers[last])})};
+                              {worker_name(run.printers[first], Named::in_sentence),
+                               worker_name(run.printers[last], Named::in_sentence)})};
 }
 
 // Spans of the output that one thread's prints must make alone: each line,
@@ -129,7 +130,8 @@ std::optional<MemoryFault> torn_line(const Run &run) {
                                filled(_("%1$s and %2$s each printed part of \"%3$s\": another "
                                         "thread's print can come between two calls, where one "
                                         "printf keeps its text whole"),
-                                      {worker_name(*who.begin()), worker_name(*who.rbegin()),
+                                      {worker_name(*who.begin(), Named::in_sentence),
+                                       worker_name(*who.rbegin(), Named::in_sentence),
                                        text.substr(0, text.find_last_not_of('\n') + 1)})};
         }
     }

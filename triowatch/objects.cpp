@@ -126,7 +126,7 @@ std::string Objects::label(int number) const {
                other.maker == k.maker;
     });
     if (made_[f] > 1 && k.place == 0 && k.maker >= 0 && same == 1) {
-        return filled(_("%1$s made"), {worker_name(k.maker)});
+        return filled(_("%1$s made"), {worker_name(k.maker, Named::after_of)});
     }
     const int index = index_of(number);
     return index > 1 ? std::to_string(index) : "";

@@ -40,7 +40,7 @@ struct Access {
 
 std::string said(const Access &a) {
     return filled(a.store ? _("%1$s's store to v%2$s") : _("%1$s's read of v%2$s"),
-                  {worker_name(a.who), std::to_string(a.field)});
+                  {worker_name(a.who, Named::in_sentence), std::to_string(a.field)});
 }
 
 std::string hint(const Access &a, const Access &b) {
@@ -48,14 +48,16 @@ std::string hint(const Access &a, const Access &b) {
         return _("neither held a lock there");
     }
     if (a.held.empty() || b.held.empty()) {
-        return filled(_("%1$s held no lock there"), {worker_name(a.held.empty() ? a.who : b.who)});
+        return filled(_("%1$s held no lock there"),
+                      {worker_name(a.held.empty() ? a.who : b.who, Named::in_sentence)});
     }
     return filled(a.reading && b.reading
                       ? _("%1$s held %2$s and %3$s held %4$s: readers share a rwlock without "
                           "ordering each other")
                       : _("%1$s held %2$s and %3$s held %4$s: a lock orders threads only when "
                           "they share it"),
-                  {worker_name(a.who), listed(a.held), worker_name(b.who), listed(b.held)});
+                  {worker_name(a.who, Named::in_sentence), listed(a.held),
+                   worker_name(b.who, Named::in_sentence), listed(b.held)});
 }
 
 class Clocks {

@@ -52,7 +52,8 @@ std::string why_absent(int who, const std::vector<events::Line> &done) {
     const bool created = who == 0 || std::any_of(done.begin(), done.end(), [who](const auto &l) {
                              return l.kind == ev::kCreate && l.arg == who;
                          });
-    return filled(created ? _("%1$s has ended") : _("%1$s does not exist yet"), {worker_name(who)});
+    return filled(created ? _("%1$s has ended") : _("%1$s does not exist yet"),
+                  {worker_name(who, Named::in_sentence)});
 }
 
 std::string names_of(const std::vector<Held> &held) {
@@ -136,7 +137,7 @@ std::string Scheduler::why_not(int who) const {
     const Thread &t = thread(who);
     if (!t.alive) {
         return filled(t.started || who == 0 ? _("%1$s has ended") : _("%1$s does not exist yet"),
-                      {worker_name(who)});
+                      {worker_name(who, Named::in_sentence)});
     }
     const ev::Line &next = t.next;
     const auto holders = [&](int number) {
@@ -146,16 +147,17 @@ std::string Scheduler::why_not(int who) const {
         }
         if (o.holder > 0) {
             return filled(_("the %1$s that %2$s holds"),
-                          {objects_.name(number), worker_name(o.holder - 1)});
+                          {objects_.name(number), worker_name(o.holder - 1, Named::in_sentence)});
         }
         std::vector<std::string> readers(o.readers.size());
-        std::transform(o.readers.begin(), o.readers.end(), readers.begin(), worker_name);
+        std::transform(o.readers.begin(), o.readers.end(), readers.begin(),
+                       [](int reader) { return worker_name(reader, Named::in_sentence); });
         return filled(ngettext("the %1$s that %2$s holds to read",
                                "the %1$s that %2$s hold to read", readers.size()),
                       {objects_.name(number), listed(readers)});
     };
     const std::string object = objects_.name(next.arg);
-    const std::string name = worker_name(who);
+    const std::string name = worker_name(who, Named::in_sentence);
     switch (next.kind) {
     case ev::kLock:
     case ev::kShare:
@@ -427,7 +429,8 @@ std::string Scheduler::damage(const ev::Line &line) const {
         return "";
     }
     if (line.who != last_) {
-        return filled(_("a move of %1$s's while another thread moved"), {worker_name(line.who)});
+        return filled(_("a move of %1$s's while another thread moved"),
+                      {worker_name(line.who, Named::in_sentence)});
     }
     if (!line.pending && ev::is_move(line.kind) && t.waiting && !ev::made(t.next.kind, line.kind)) {
         return _("a move that the thread was not let go to make");
@@ -536,7 +539,7 @@ int Scheduler::stop_for_livelock() {
                            [this](int variable) { return objects_.variable(variable); });
             w.at = ev::kSpin;
             w.why = filled(_("%1$s spins reading %2$s, which no thread is left to change"),
-                           {worker_name(h.who), listed(read)});
+                           {worker_name(h.who, Named::in_sentence), listed(read)});
         }
         halt_.waits.push_back(w);
     }

@@ -113,7 +113,8 @@ std::string locks_now(const std::vector<ev::Line> &done, const Objects &objects)
         if (holder[lock] != 0) {
             said += "  " +
                     filled(_("%1$s: held by %2$s"),
-                           {objects.name(static_cast<int>(lock)), worker_name(holder[lock] - 1)}) +
+                           {objects.name(static_cast<int>(lock)),
+                            worker_name(holder[lock] - 1, Named::in_sentence)}) +
                     "\n";
         }
     }
@@ -210,8 +211,8 @@ int ask(Model model, const std::vector<Held> &held, const std::vector<ev::Line> 
                 return who;
             }
             if (h.who == who) {
-                (void)std::fprintf(stderr, _("%s cannot move: %s.\n"), worker_name(who).c_str(),
-                                   h.why.c_str());
+                (void)std::fprintf(stderr, _("%s cannot move: %s.\n"),
+                                   worker_name(who, Named::in_sentence).c_str(), h.why.c_str());
             }
         }
         if (who < 0) {
@@ -219,7 +220,8 @@ int ask(Model model, const std::vector<Held> &held, const std::vector<ev::Line> 
                                key.c_str());
         } else if (std::none_of(held.begin(), held.end(),
                                 [who](const Held &h) { return h.who == who; })) {
-            (void)std::fprintf(stderr, _("%s cannot move: %s.\n"), worker_name(who).c_str(),
+            (void)std::fprintf(stderr, _("%s cannot move: %s.\n"),
+                               worker_name(who, Named::in_sentence).c_str(),
                                why_absent(who, done).c_str());
         }
     }

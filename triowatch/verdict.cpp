@@ -204,7 +204,8 @@ Finding printers(const Run &run) {
                                              : _("a line printed by two threads"),
                     filled(_("%1$s and %2$s each printed part of it: another thread's print came "
                              "between the calls, where one printf keeps it whole"),
-                           {worker_name(writers[from]), worker_name(*other)}));
+                           {worker_name(writers[from], Named::in_sentence),
+                            worker_name(*other, Named::in_sentence)}));
             }
             by_bytes.push_back(from < writers.size() ? writers[from] : 0);
         }
@@ -470,7 +471,7 @@ Verdict judge_filltrio(const Run &run) {
 // "workers 2 and 3": who, joined in words.
 std::string names(const std::vector<int> &who) {
     if (who.size() == 1) {
-        return worker_name(who[0]);
+        return worker_name(who[0], Named::in_sentence);
     }
     std::vector<std::string> workers;
     for (auto at = who.begin() + (who[0] == 0 ? 1 : 0); at != who.end(); ++at) {
@@ -514,12 +515,12 @@ void lock_waits(const Halt &halt, std::vector<std::string> &parts) {
         }
         if (self) {
             parts.push_back(filled(_("%1$s waits for the %2$s it already holds"),
-                                   {worker_name(any.holder), any.object}));
+                                   {worker_name(any.holder, Named::in_sentence), any.object}));
         }
         if (!waiting.empty() && any.holder < 0) {
             parts.push_back(any.why);
         } else if (!waiting.empty()) {
-            const std::string holder = worker_name(any.holder);
+            const std::string holder = worker_name(any.holder, Named::in_sentence);
             parts.push_back(
                 filled(any.holder_ended
                            ? ngettext("%1$s waits for the %2$s that %3$s holds, and %3$s has ended "
@@ -587,8 +588,9 @@ std::string deadlock_text(const Halt &halt) {
     other_waits(halt, parts);
     for (const Wait &w : halt.waits) {
         if (w.join) {
-            parts.push_back(filled(_("%1$s waits to join worker %2$s"),
-                                   {worker_name(w.who), std::to_string(w.target)}));
+            parts.push_back(
+                filled(_("%1$s waits to join worker %2$s"),
+                       {worker_name(w.who, Named::in_sentence), std::to_string(w.target)}));
         }
     }
     std::string said;

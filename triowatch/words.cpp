@@ -7,7 +7,27 @@
 
 namespace trio {
 
-std::string worker_name(int who) {
+namespace {
+
+// main's name or a worker's, in one form.
+std::string in_form(const char *context, const char *main, const char *worker, int who) {
+    return who == 0 ? in_context(context, main)
+                    : filled(in_context(context, worker).c_str(), {std::to_string(who)});
+}
+
+} // namespace
+
+std::string worker_name(int who, Named where) {
+    switch (where) {
+    case Named::in_sentence:
+        return in_form("a thread in a sentence", NC_("a thread in a sentence", "main"),
+                       NC_("a thread in a sentence", "worker %1$s"), who);
+    case Named::after_of:
+        return in_form("a thread after of", NC_("a thread after of", "main"),
+                       NC_("a thread after of", "worker %1$s"), who);
+    case Named::alone:
+        break;
+    }
     return who == 0 ? _("main") : filled(_("worker %1$s"), {std::to_string(who)});
 }
 
