@@ -13,9 +13,9 @@
 #undef _FORTIFY_SOURCE
 #include "buffers.h"
 
-#include "interpose.h"
 #include "pages.h"
 
+#include <dlfcn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -23,12 +23,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace trio::buffers {
 namespace {
 
-constexpr const char *kLibrary = "triowatch tracer";
 constexpr int kPieces = 64;
 constexpr std::size_t kOnStack = 8192;
 
@@ -164,8 +164,16 @@ decltype(&::send) real_send = nullptr;
 decltype(&::sendto) real_sendto = nullptr;
 decltype(&::fread) real_fread = nullptr;
 
+// The C library's own, found without a word on failure: saying it would
+// take the write wrapped here.
 template <typename T> T real(T &slot, const char *name) {
-    return interpose::resolve(slot, kLibrary, name);
+    if (slot == nullptr) {
+        slot = reinterpret_cast<T>(dlsym(RTLD_NEXT, name));
+        if (slot == nullptr) {
+            std::abort(); // no C library under the tracer
+        }
+    }
+    return slot;
 }
 
 // Found at load: the tracer writes its own lines from signal handlers,

@@ -29,9 +29,9 @@ void release(bool keep_view);
 // for an object on the protected pages, such as a mutex beside the record.
 void *view_of(const void *object);
 
-// Whether a byte of [at, at + n) is on a protected page: a system call
-// given it would fail with EFAULT.
-bool touches(std::uintptr_t at, std::size_t n);
+// Whether a byte of [begin, begin + n) is on a protected page: a system
+// call given it would fail with EFAULT.
+bool touches(std::uintptr_t begin, std::size_t n);
 
 // How many bytes from at lie on the same side of the protected pages'
 // bounds, and on which.
