@@ -29,7 +29,9 @@
 namespace trio::buffers {
 namespace {
 
-constexpr int kPieces = 64;
+// A buffer is cut in two pieces at most for each run of protected pages it
+// crosses, and pages.cpp keeps fewer than 80 runs: one buffer always fits.
+constexpr int kPieces = 160;
 constexpr std::size_t kOnStack = 8192;
 
 // Whether the kernel would refuse a byte of the buffer. Its address only:
