@@ -82,7 +82,7 @@ TEST(Livelock, IsNamedWithItsSpinnersAndWhatTheyRead) {
     const std::string program = copy("polite");
     const Outcome explored = run(watch_long({"--explore", "--preemptions", "1", "--tsv", program}));
     EXPECT_EQ(describe(explored), "exit 1") << explored.out << explored.err;
-    const char *const flags[] = {"veut", "veut+1", "veut+2"};
+    const char *const flags[] = {"veut[0]", "veut[1]", "veut[2]"};
     std::string replayed;
     bool alone = false;
     for (const auto &row : outcomes_of(explored)) {

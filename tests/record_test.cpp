@@ -770,6 +770,32 @@ TEST_P(Buffers, BesideTheRecordAreNoHang) {
 INSTANTIATE_TEST_SUITE_P(Ways, Buffers, testing::Values(Way::Hardware, Way::Pages),
                          [](const auto &p) { return way_suffix(p.param); });
 
+// A MiB on the record's page, written to a file and read back by the
+// system calls and by stdio before the threads: natively it works, and so
+// it does under either way, its sum exact, its threads judged as
+// guardtrio's in a held run and a shaken tally.
+TEST_P(Buffers, GivenToTheKernel) {
+    if (GetParam() == Way::Hardware && !watchpoints_fire()) {
+        GTEST_SKIP() << kSilentHere;
+    }
+    const auto outcomes = run_all({
+        watch(by(GetParam(), {"--seed", "1", "--tsv", READING_PATH})),
+        watch_long(by(GetParam(), {"--runs", "10", "--seed", "1", "--tsv", READING_PATH})),
+    });
+    for (const Outcome &o : outcomes) {
+        EXPECT_EQ(describe(o), "exit 0") << o.out << o.err;
+    }
+    EXPECT_NE(
+        outcomes[0].out.find("\nmain\tprint\t\"Somme : 13157347611669116327\"\nmain\tcreate\t1\n"),
+        std::string::npos)
+        << outcomes[0].out;
+    const auto rows = outcomes_of(outcomes[1]);
+    ASSERT_FALSE(rows.empty()) << outcomes[1].out << outcomes[1].err;
+    for (const auto &row : rows) {
+        EXPECT_EQ(row[2], "yes") << row[0] << "\n" << outcomes[1].out;
+    }
+}
+
 // Workers that wait for a lock on the record's page, in free runs where the
 // real lock is contended: the kernel waits on its word through the second
 // view, and none of them is ended for it.

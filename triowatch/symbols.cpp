@@ -193,6 +193,167 @@ bool fields_by_dwarf(Elf *elf, const std::string &name) {
     return fits.value_or(true);
 }
 
+// Types nest only so deep in a learner's program; deeper is named by offset.
+constexpr int kDeepest = 8;
+
+std::uint64_t aggregate_size(Dwarf_Die *type) {
+    Dwarf_Word size = 0;
+    return dwarf_aggregate_size(type, &size) == 0 ? size : 0;
+}
+
+// A struct whose parts are a library's own is named whole: an atomic, a
+// mutex of C++'s, a template's instance.
+bool named_whole(Dwarf_Die *type) {
+    const char *called = dwarf_diename(type);
+    if (called != nullptr && (std::strchr(called, '<') != nullptr || called[0] == '_')) {
+        return true;
+    }
+    Dwarf_Die part;
+    for (int more = dwarf_child(type, &part); more == 0; more = dwarf_siblingof(&part, &part)) {
+        if (dwarf_tag(&part) == DW_TAG_inheritance) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::shared_ptr<const Shape> shape_of(Dwarf_Die *type, int depth);
+
+// An array's dimensions from the first, each an array of the rest.
+std::shared_ptr<const Shape> array_of(Dwarf_Die *array, int depth) { // NOLINT(misc-no-recursion)
+    Dwarf_Die element;
+    if (!type_of(array, &element)) {
+        return nullptr;
+    }
+    std::vector<std::uint64_t> counts;
+    Dwarf_Die part;
+    for (int more = dwarf_child(array, &part); more == 0; more = dwarf_siblingof(&part, &part)) {
+        Dwarf_Word upper = 0;
+        Dwarf_Attribute attribute;
+        if (dwarf_tag(&part) != DW_TAG_subrange_type) {
+            continue;
+        }
+        if (dwarf_formudata(dwarf_attr(&part, DW_AT_count, &attribute), &upper) == 0) {
+            counts.push_back(upper);
+        } else if (dwarf_formudata(dwarf_attr(&part, DW_AT_upper_bound, &attribute), &upper) == 0) {
+            counts.push_back(upper + 1);
+        } else {
+            counts.push_back(0); // a flexible array: its bytes are the symbol's
+        }
+    }
+    std::shared_ptr<const Shape> inner = shape_of(&element, depth + 1);
+    if (inner == nullptr || inner->size == 0) {
+        return nullptr;
+    }
+    for (auto count = counts.rbegin(); count != counts.rend(); ++count) {
+        auto outer = std::make_shared<Shape>();
+        outer->kind = Shape::Array;
+        outer->size = *count * inner->size;
+        outer->element = inner;
+        inner = outer;
+    }
+    return inner;
+}
+
+std::shared_ptr<const Shape> struct_of(Dwarf_Die *type, int depth) { // NOLINT(misc-no-recursion)
+    auto shape = std::make_shared<Shape>();
+    shape->kind = Shape::Struct;
+    shape->size = aggregate_size(type);
+    Dwarf_Die part;
+    for (int more = dwarf_child(type, &part); more == 0; more = dwarf_siblingof(&part, &part)) {
+        Dwarf_Attribute attribute;
+        Dwarf_Word offset = 0;
+        Dwarf_Die inner;
+        if (dwarf_tag(&part) != DW_TAG_member || dwarf_hasattr(&part, DW_AT_declaration) != 0 ||
+            dwarf_hasattr(&part, DW_AT_bit_size) != 0 || !type_of(&part, &inner) ||
+            dwarf_formudata(dwarf_attr(&part, DW_AT_data_member_location, &attribute), &offset) !=
+                0) {
+            continue; // a function, a static member, a bit-field: none holds its own bytes
+        }
+        std::shared_ptr<const Shape> member = shape_of(&inner, depth + 1);
+        if (member != nullptr) {
+            const char *called = dwarf_diename(&part);
+            shape->members.push_back({called != nullptr ? called : "", offset, member});
+        }
+    }
+    return shape;
+}
+
+std::shared_ptr<const Shape> shape_of(Dwarf_Die *type, int depth) { // NOLINT(misc-no-recursion)
+    Dwarf_Die plain;
+    if (depth > kDeepest || dwarf_peel_type(type, &plain) != 0) {
+        return nullptr;
+    }
+    const int tag = dwarf_tag(&plain);
+    if (tag == DW_TAG_array_type) {
+        return array_of(&plain, depth);
+    }
+    if ((tag == DW_TAG_structure_type || tag == DW_TAG_class_type) && !named_whole(&plain)) {
+        return struct_of(&plain, depth);
+    }
+    auto whole = std::make_shared<Shape>();
+    whole->size = aggregate_size(&plain);
+    return whole;
+}
+
+// The address a variable's definition gives, when it is one fixed place.
+bool fixed_address(Dwarf_Die *die, std::uint64_t &address) {
+    Dwarf_Attribute attribute;
+    Dwarf_Op *expression = nullptr;
+    std::size_t length = 0;
+    if (dwarf_attr(die, DW_AT_location, &attribute) == nullptr ||
+        dwarf_getlocation(&attribute, &expression, &length) != 0 || length != 1 ||
+        expression[0].atom != DW_OP_addr) {
+        return false;
+    }
+    address = expression[0].number;
+    return true;
+}
+
+// Each global's shape, from the variables the debug information defines,
+// at namespace scope or static in a function.
+// NOLINTNEXTLINE(misc-no-recursion): no deeper than kDeepest
+void shape_globals(Dwarf_Die *scope, std::vector<Global> &globals, int depth) {
+    Dwarf_Die die;
+    for (int more = dwarf_child(scope, &die); more == 0; more = dwarf_siblingof(&die, &die)) {
+        const int tag = dwarf_tag(&die);
+        if ((tag == DW_TAG_namespace || tag == DW_TAG_subprogram || tag == DW_TAG_lexical_block) &&
+            depth < kDeepest) {
+            shape_globals(&die, globals, depth + 1);
+            continue;
+        }
+        std::uint64_t address = 0;
+        Dwarf_Die type;
+        if (tag != DW_TAG_variable || !fixed_address(&die, address) || !type_of(&die, &type)) {
+            continue;
+        }
+        const auto global = std::find_if(globals.begin(), globals.end(), [&](const Global &g) {
+            return g.address == address && g.shape == nullptr;
+        });
+        if (global != globals.end()) {
+            global->shape = shape_of(&type, 0);
+        }
+    }
+}
+
+void shape_globals(Elf *elf, std::vector<Global> &globals) {
+    Dwarf *dwarf = dwarf_begin_elf(elf, DWARF_C_READ, nullptr);
+    if (dwarf == nullptr) {
+        return;
+    }
+    Dwarf_Off at = 0;
+    Dwarf_Off next = 0;
+    std::size_t header = 0;
+    while (dwarf_nextcu(dwarf, at, &next, &header, nullptr, nullptr, nullptr) == 0) {
+        Dwarf_Die unit;
+        if (dwarf_offdie(dwarf, at + header, &unit) != nullptr) {
+            shape_globals(&unit, globals, 0);
+        }
+        at = next;
+    }
+    dwarf_end(dwarf);
+}
+
 // The symbol, if a table of symbols has it.
 Lookup look_up(Elf *elf, const std::string &name) {
     Lookup result;
@@ -219,8 +380,9 @@ Lookup look_up(Elf *elf, const std::string &name) {
                 continue;
             }
             if (GELF_ST_TYPE(symbol.st_info) == STT_OBJECT) {
-                result.globals.push_back(
-                    {symbol.st_value, std::max<std::uint64_t>(symbol.st_size, 1), demangled(text)});
+                result.globals.push_back({symbol.st_value,
+                                          std::max<std::uint64_t>(symbol.st_size, 1),
+                                          demangled(text), nullptr});
             }
             if (!names(text, name)) {
                 continue;
@@ -235,6 +397,9 @@ Lookup look_up(Elf *elf, const std::string &name) {
                 result.fields = fields_by_dwarf(elf, name);
             }
         }
+    }
+    if (result.kind == Lookup::Found) {
+        shape_globals(elf, result.globals);
     }
     return result;
 }
@@ -362,34 +527,77 @@ bool runtimes(const std::string &name) {
 
 void name_globals(std::vector<Global> globals) { known_globals = std::move(globals); }
 
+namespace {
+
+const Global *global_at(std::uint64_t address) {
+    const auto at = std::find_if(known_globals.begin(), known_globals.end(), [&](const Global &g) {
+        return address >= g.address && address < g.address + g.size;
+    });
+    return at == known_globals.end() ? nullptr : &*at;
+}
+
+// The byte offset into g named down its type: an element by its index, a
+// member by its name, until an object of size bytes (any, for 0) or a
+// whole value; what is left of the offset after a "+".
+std::string typed_name(const Global &g, std::uint64_t offset, std::uint64_t size) {
+    std::string name = g.name;
+    for (const Shape *shape = g.shape.get(); shape != nullptr;) {
+        if (size != 0 && offset == 0 && shape->size <= size) {
+            break;
+        }
+        const Shape *inner = nullptr;
+        if (shape->kind == Shape::Array && shape->element->size > 0) {
+            // Appended, not added: GCC 12 at -O3 warns wrongly of "[" + a string.
+            name += '[';
+            name += std::to_string(offset / shape->element->size);
+            name += ']';
+            offset %= shape->element->size;
+            inner = shape->element.get();
+        } else if (shape->kind == Shape::Struct) {
+            for (const Shape::Member &m : shape->members) {
+                if (offset >= m.offset &&
+                    offset < m.offset + std::max<std::uint64_t>(m.shape->size, 1)) {
+                    if (!m.name.empty()) {
+                        name += '.';
+                        name += m.name;
+                    }
+                    offset -= m.offset;
+                    inner = m.shape.get();
+                    break;
+                }
+            }
+        }
+        shape = inner;
+    }
+    if (offset != 0) {
+        name += '+';
+        name += std::to_string(offset);
+    }
+    return name;
+}
+
+} // namespace
+
 std::string global_name(std::uint64_t address) {
-    const auto *at = std::find_if(known_globals.data(), known_globals.data() + known_globals.size(),
-                                  [address](const Global &g) {
-                                      return address >= g.address && address < g.address + g.size;
-                                  });
-    if (at == known_globals.data() + known_globals.size()) {
+    const Global *at = global_at(address);
+    if (at == nullptr) {
         char text[32];
         (void)std::snprintf(text, sizeof text, "the global at %#llx",
                             static_cast<unsigned long long>(address));
         return text;
     }
-    std::string name = at->name;
-    if (address != at->address) {
-        // Appended, not added: GCC 12 at -O3 warns wrongly of "+" + a string.
-        name += '+';
-        name += std::to_string(address - at->address);
-    }
-    return name;
+    return typed_name(*at, address - at->address, 0);
 }
 
 std::string object_global(std::uint64_t address, std::uint64_t size) {
-    const auto at = std::find_if(known_globals.begin(), known_globals.end(), [&](const Global &g) {
-        return address >= g.address && address < g.address + g.size;
-    });
-    if (at == known_globals.end() || size == 0) {
+    const Global *at = global_at(address);
+    if (at == nullptr || size == 0) {
         return "";
     }
     const std::uint64_t offset = address - at->address;
+    if (at->shape != nullptr) {
+        return typed_name(*at, offset, size);
+    }
     std::string name = at->name;
     if (offset == 0 && at->size <= size) {
         return name;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,26 @@ struct Record {
     std::uint64_t size = 0;
 };
 
+// What the debug information says a global is made of, so that a byte of
+// it is named as the source names it: "veut[2]", "s.compte".
+struct Shape {
+    enum Kind { Whole, Array, Struct } kind = Whole;
+    std::uint64_t size = 0;
+    std::shared_ptr<const Shape> element; // an array's
+    struct Member {
+        std::string name; // "" for an anonymous one
+        std::uint64_t offset = 0;
+        std::shared_ptr<const Shape> shape;
+    };
+    std::vector<Member> members; // a struct's, by offset
+};
+
 // A global of the program's, by its symbol.
 struct Global {
     std::uint64_t address = 0; // as linked
     std::uint64_t size = 0;
-    std::string name; // demangled: "drapeau", not "_ZL7drapeau"
+    std::string name;                   // demangled: "drapeau", not "_ZL7drapeau"
+    std::shared_ptr<const Shape> shape; // null without debug information
 };
 
 struct Found {
@@ -34,7 +50,8 @@ Found find_record(const std::string &program, const std::string &name,
                   const std::string &debug_root);
 
 // The program's globals, known once before any run, by which its variables
-// are named: "drapeau", "tour+4", or "the global at 0x4064" without one.
+// are named: "drapeau[1]", "s.compte" by their types, "tour+4" by the
+// symbol alone, or "the global at 0x4064" without one.
 void name_globals(std::vector<Global> globals);
 std::string global_name(std::uint64_t address);
 

@@ -594,6 +594,19 @@ void *view_of(const void *object) {
     return view != 0 && in_runs(at) ? memory(view + (at - low)) : const_cast<void *>(object);
 }
 
+bool touches(std::uintptr_t begin, std::size_t n) {
+    if (!watching || n == 0 || begin >= high || begin + n <= low) {
+        return false;
+    }
+    return std::any_of(runs, runs + run_count,
+                       [&](const Run &r) { return begin < r.end && r.begin < begin + n; });
+}
+
+std::size_t same_side(std::uintptr_t at, bool &protected_side) {
+    protected_side = in_runs(at);
+    return same_side(at);
+}
+
 bool on_fault(const siginfo_t *info, ucontext_t *context) {
     const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
     if (!watching || !in_runs(address)) {

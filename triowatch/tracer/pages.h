@@ -29,6 +29,14 @@ void release(bool keep_view);
 // for an object on the protected pages, such as a mutex beside the record.
 void *view_of(const void *object);
 
+// Whether a byte of [begin, begin + n) is on a protected page: a system
+// call given it would fail with EFAULT.
+bool touches(std::uintptr_t begin, std::size_t n);
+
+// How many bytes from at lie on the same side of the protected pages'
+// bounds, and on which.
+std::size_t same_side(std::uintptr_t at, bool &protected_side);
+
 // From the signal handlers: true when the fault or trap was the watching's.
 bool on_fault(const siginfo_t *info, ucontext_t *context);
 bool on_trap(const siginfo_t *info, ucontext_t *context);

@@ -17,6 +17,7 @@
 // point, says so, and reads the next move itself, so that no order depends
 // on how long anything takes. A new thread is held at its start before its
 // creator goes on.
+#include "buffers.h"
 #include "events.h"
 #include "interpose.h"
 #include "points.h"
@@ -716,9 +717,9 @@ int fputs(const char *text, FILE *stream) {
 std::size_t fwrite(const void *data, std::size_t size, std::size_t count, FILE *stream) {
     auto *real = resolve(real_fwrite, kLibrary, "fwrite");
     if (stream != stdout) {
-        return real(data, size, count, stream);
+        return trio::buffers::fwrite(real, data, size, count, stream);
     }
-    return traced_write([&] { return real(data, size, count, stream); },
+    return traced_write([&] { return trio::buffers::fwrite(real, data, size, count, stream); },
                         [size](std::size_t items) {
                             return static_cast<long long>(items) * static_cast<long long>(size);
                         });
