@@ -133,7 +133,7 @@ int check_answers(const Options &base, const Exercise &e, const Lab &lab) {
             }
             r = j.run.halt.kind == Halt::BadMove
                     ? Reached{false,
-                              filled(_("the schedule cannot be followed: %1$s"), {j.run.halt.why})}
+                              filled(_("the schedule cannot be followed: %1$s"), {unfollowed(j.run.halt)})}
                     : reached(part.goal, j.run, j.verdict);
         }
         const std::string said =
