@@ -969,15 +969,28 @@ TEST(Aimed, EveryOutcomeOnGuardtrioAndOnlyItsOwnOnACopy) {
         << outcomes[2].out;
 }
 
-// A move that cannot be made is bad input: said, with who could move instead.
+// A move that cannot be made is bad input: said, with who could move instead,
+// and how far this build followed the schedule, blanks and moves past the
+// failed one counted as the learner wrote them.
 TEST(Aimed, AMoveThatCannotBeMadeIsNamed) {
     const auto outcomes = run_all({watch({"--schedule", "m1m2", guardtrio_path()}),
-                                   watch({"--schedule", "mmmmmm1122", NO_UNLOCK_PATH})});
-    const char *const expected[] = {
+                                   watch({"--schedule", "mmm mmm 1122 (12)3", NO_UNLOCK_PATH}),
+                                   watch({"--schedule", "2", guardtrio_path()})});
+    const std::string another =
+        ": the schedule was likely made on another build (another compiler, or other options), "
+        "whose threads make other moves.\n";
+    const std::string expected[] = {
         "triowatch: --schedule: move 4, '2', cannot be made: worker 2 does not exist yet; m "
-        "and 1 could move\n",
+        "and 1 could move. The schedule has 4 moves, and this build of the program made 3 of "
+        "them" +
+            another,
         "triowatch: --schedule: move 10, '2', cannot be made: worker 2 waits for the lock that "
-        "worker 1 holds; 1 and 3 could move\n"};
+        "worker 1 holds; 1 and 3 could move. The schedule has 12 moves, and this build of the "
+        "program made 9 of them" +
+            another,
+        "triowatch: --schedule: move 1, '2', cannot be made: worker 2 does not exist yet; only "
+        "m could move. The schedule has 1 move, and this build of the program made 0 of them" +
+            another};
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         EXPECT_EQ(describe(outcomes[i]), "exit 2");
         EXPECT_EQ(outcomes[i].out, "");

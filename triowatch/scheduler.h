@@ -49,9 +49,9 @@ struct Halt {
     // class already explored. Livelock: every thread that could move only
     // spins, reading again what nothing changes, the others waiting.
     enum Kind { None, Deadlock, BadMove, Quit, Damaged, Asleep, Livelock } kind = None;
-    std::vector<Wait> waits; // for a deadlock or a livelock
-    std::string why;         // for a bad move or a damaged trace, in plain words
-    std::size_t written = 0; // for a bad move: the schedule's moves
+    std::vector<Wait> waits;  // for a deadlock or a livelock
+    std::string why;          // for a bad move or a damaged trace, in plain words
+    std::size_t written = 0;  // for a bad move: the schedule's moves
     std::size_t followed = 0; // and how many of them this build made
 };
 
