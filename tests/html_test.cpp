@@ -165,6 +165,34 @@ TEST_F(Report, OneRunStepsThroughTheRecordAsItsTimelineHasIt) {
         EXPECT_EQ(be(20), 1600U);
     }
     EXPECT_NE(shots[0], shots[1]) << "stepping changed nothing the reader sees";
+
+    // On a laptop's screen, the stepper's buttons, the move and the record
+    // are in view as the page opens, and its buttons still are after the
+    // last move of a long timeline: measured where the page lays them out.
+    const std::string measured = dir_ + "/measured.html";
+    std::ofstream(measured) << html.substr(0, html.rfind("</body>")) << R"(<script>
+const current = document.querySelector("#timeline tr.current");
+if (current) current.scrollIntoView({block: "end"});
+const out = [];
+for (const id of ["next", "move", "record"]) {
+  const r = document.getElementById(id).getBoundingClientRect();
+  if (r.top < 0 || r.bottom > innerHeight || r.height === 0) out.push(id + " " + r.top + "-" + r.bottom);
+}
+document.body.dataset.seen = (out.length ? out.join("; ") : "all") + " in " + innerWidth + "x" + innerHeight;
+</script></body></html>
+)";
+    for (const char *at : {"0", "1000"}) {
+        const std::string laid =
+            chromium("--window-size=1280,800 --dump-dom", measured + "#next=" + at);
+        const auto seen = laid.find("data-seen=\"");
+        ASSERT_NE(seen, std::string::npos) << laid.substr(0, 2000);
+        // The window's 800 rows hold the browser's own bars too, as on a laptop.
+        EXPECT_EQ(laid.substr(seen + 11, laid.find(' ', seen + 11) - seen - 11), "all")
+            << laid.substr(seen, 80) << "after " << at << " moves";
+    }
+    const std::string shot = dir_ + "/laptop.png";
+    (void)chromium("--screenshot='" + shot + "' --window-size=1280,800", page);
+    EXPECT_EQ(read_file(shot).substr(0, 8), "\x89PNG\r\n\x1a\n");
 }
 
 TEST_F(Report, AnExplorationHasABarOfEachOutcome) {

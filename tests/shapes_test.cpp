@@ -300,7 +300,8 @@ TEST_P(OneGrade, InEveryMode) {
 
 INSTANTIATE_TEST_SUITE_P(Copies, OneGrade,
                          testing::Values(Graded{"locked_two_printf", "exit 1",
-                                                "a block printed in several calls"},
+                                                "a block printed in several calls, between which "
+                                                "another thread's print can come and tear it"},
                                          Graded{"locked_write", "exit 0", ""}),
                          [](const auto &p) { return std::string(p.param.name); });
 

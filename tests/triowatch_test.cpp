@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -442,7 +443,7 @@ std::size_t count_of(const std::string &text, const std::string &what) {
 
 // The picture: well-formed, rendered, and holding what the run did: a lane
 // for each thread, a bar for each hold of the lock, a mark for each store and
-// print, an arrow for each creation and join.
+// print, an arrow for each creation and join, and what each shape means.
 TEST(Picture, DrawsTheRunAndRenders) {
     const Fixture fixture;
     const std::string svg = (fixture.dir / "run.svg").string();
@@ -468,6 +469,13 @@ TEST(Picture, DrawsTheRunAndRenders) {
         {"class=\"arrow create\"", 3},
         {"class=\"arrow join\"", 3},
         {"class=\"mark announce\"", 3},
+        // and a legend of the shapes, once each, in their own classes
+        {"<g class=\"legend\">", 1},
+        {"class=\"key mark store\"", 1},
+        {">a store</text>", 1},
+        {">a lock held</text>", 1},
+        {">a join</text>", 1},
+        {">another event</text>", 1},
         {"<title>triowatch --seed 1 ", 1},
         {"<text class=\"title\" x=\"10\" y=\"24\">triowatch --seed 1 ", 1}};
     for (const auto &[part, n] : parts) {
@@ -792,8 +800,9 @@ INSTANTIATE_TEST_SUITE_P(
              VARIANT_DIR "/guardtrio_two_printf",
              {"--seed", "2"},
              "exit 1",
-             {"a block printed in several calls (worker 1 printed more than once: another "
-              "thread's print can come between the calls and tear the block"}},
+             {"a block printed in several calls, between which another thread's print can come "
+              "and tear it (worker 1 printed more than once, where one printf keeps the block "
+              "whole)"}},
         // Inside the lock, only main's announcements can come between the
         // two calls: a run they do not tear shows no fault, one they do is.
         Copy{"LockedBlockInTwoPrintfsWhole",
@@ -806,7 +815,9 @@ INSTANTIATE_TEST_SUITE_P(
              VARIANT_DIR "/guardtrio_locked_two_printf",
              {"--runs", "200", "--seed", "1", "--tsv"},
              "exit 1",
-             {"\tyes\t", "\na block printed in several calls\t"}},
+             {"\tyes\t",
+              "\na block printed in several calls, between which another thread's print can come "
+              "and tear it\t"}},
         Copy{"FourthWorker",
              VARIANT_DIR "/guardtrio_fourth_worker",
              {"--seed", "2"},
@@ -969,15 +980,28 @@ TEST(Aimed, EveryOutcomeOnGuardtrioAndOnlyItsOwnOnACopy) {
         << outcomes[2].out;
 }
 
-// A move that cannot be made is bad input: said, with who could move instead.
+// A move that cannot be made is bad input: said, with who could move instead,
+// and how far this build followed the schedule, blanks and moves past the
+// failed one counted as the learner wrote them.
 TEST(Aimed, AMoveThatCannotBeMadeIsNamed) {
     const auto outcomes = run_all({watch({"--schedule", "m1m2", guardtrio_path()}),
-                                   watch({"--schedule", "mmmmmm1122", NO_UNLOCK_PATH})});
-    const char *const expected[] = {
+                                   watch({"--schedule", "mmm mmm 1122 (12)3", NO_UNLOCK_PATH}),
+                                   watch({"--schedule", "2", guardtrio_path()})});
+    const std::string another =
+        ": the schedule was likely made on another build (another compiler, or other options), "
+        "whose threads make other moves.\n";
+    const std::string expected[] = {
         "triowatch: --schedule: move 4, '2', cannot be made: worker 2 does not exist yet; m "
-        "and 1 could move\n",
+        "and 1 could move. The schedule has 4 moves, and this build of the program made 3 of "
+        "them" +
+            another,
         "triowatch: --schedule: move 10, '2', cannot be made: worker 2 waits for the lock that "
-        "worker 1 holds; 1 and 3 could move\n"};
+        "worker 1 holds; 1 and 3 could move. The schedule has 12 moves, and this build of the "
+        "program made 9 of them" +
+            another,
+        "triowatch: --schedule: move 1, '2', cannot be made: worker 2 does not exist yet; only "
+        "m could move. The schedule has 1 move, and this build of the program made 0 of them" +
+            another};
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         EXPECT_EQ(describe(outcomes[i]), "exit 2");
         EXPECT_EQ(outcomes[i].out, "");
@@ -1139,6 +1163,55 @@ TEST(Triowatch, AnyNameKeepsTheHeaderOneLine) {
                   "/guardtrio\\x0acopy', judged by guardtrio's model:");
 }
 
+// Each screen of a stepped run, checked against the one before it: the rows
+// one key added are one move's, those after its first marked '+' when the
+// move stored more than once (a compiler may join two stores), and the
+// record's line holds each field's last store so far.
+void expect_screens_show_moves_and_record(const std::string &dialogue) {
+    std::vector<std::string> before;
+    std::map<std::string, std::string> record;
+    std::size_t joined = 0;
+    std::istringstream screens(dialogue);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(screens, line);) {
+        if (line.size() > 6 && std::isdigit(static_cast<unsigned char>(line[3])) != 0 &&
+            (line[4] == '+' || line[4] == ' ') && line[5] == ' ') {
+            rows.push_back(line);
+            continue;
+        }
+        if (!line.starts_with("  the record: ")) {
+            continue;
+        }
+        ASSERT_GE(rows.size(), before.size()) << dialogue;
+        std::size_t stores = 0;
+        for (std::size_t i = before.size(); i < rows.size(); ++i) {
+            const auto at = rows[i].find("store v");
+            if (at != std::string::npos) {
+                ++stores;
+                const std::string field =
+                    rows[i].substr(at + 6, rows[i].find(' ', at + 6) - at - 6);
+                record[field] = rows[i].substr(rows[i].find(' ', at + 6) + 1);
+            }
+        }
+        for (std::size_t i = before.size(); i < rows.size(); ++i) {
+            const bool marked = rows[i][4] == '+';
+            EXPECT_EQ(marked, i > before.size() && stores > 1) << rows[i] << "\n" << dialogue;
+            joined += marked ? 1 : 0;
+        }
+        std::string said;
+        for (const char *field : {"v1", "v2", "v3"}) {
+            const auto stored = record.find(field);
+            said += (said.empty() ? "" : ", ") + std::string(field) + " " +
+                    (stored == record.end() ? "not stored yet" : stored->second);
+        }
+        EXPECT_EQ(line, "  the record: " + (record.empty() ? "no field stored yet" : said));
+        before = rows;
+        rows.clear();
+    }
+    EXPECT_GT(before.size(), 20U) << dialogue;
+    EXPECT_EQ(dialogue.find("+: made by the same move") != std::string::npos, joined > 0);
+}
+
 TEST(Step, ScriptedMovesMakeTheRunTheirScheduleWould) {
     // The whole schedule, as this build of guardtrio makes its moves.
     const Outcome first = run(watch({"--schedule", "m11", guardtrio_path()}));
@@ -1157,6 +1230,7 @@ TEST(Step, ScriptedMovesMakeTheRunTheirScheduleWould) {
     EXPECT_NE(outcomes[0].err.find("  m: print (announce, or the final record)\n"),
               std::string::npos);
     EXPECT_NE(outcomes[0].err.find("store v1 1\n"), std::string::npos) << outcomes[0].err;
+    expect_screens_show_moves_and_record(outcomes[0].err);
 }
 
 // A key for a thread that cannot move says why and moves nothing; q ends

@@ -48,6 +48,11 @@ td, th { padding: 0.15em 0.6em; text-align: left; }
 .bar { background: #555; height: 1em; }
 .bar.fault { background: #b22; }
 .svg { overflow-x: auto; }
+/* On a laptop's screen the stepper stands beside the output and the
+   verdict, in view, and its buttons stay at hand down a long timeline. */
+.run { display: grid; grid-template-columns: minmax(0, 1fr) minmax(0, 1fr); gap: 0 2em; align-items: start; }
+#controls { position: sticky; top: 0; background: #fff; padding: 0.2em 0; }
+@media (max-width: 50em) { .run { display: block; } }
 </style>
 )";
 
@@ -199,7 +204,8 @@ std::string run_html(const Provenance &p, const Run &run, const std::vector<std:
     const std::vector<Step> steps = timeline(run);
     const auto h2 = [](const char *title) { return std::string("<h2>") + title + "</h2>\n"; };
     std::string out = head(filled(_("triowatch: one run of %1$s"), {p.program})) + provenance(p);
-    out += h2(_("Output")) + "<pre id=\"output\">" + escaped(run.outcome.out) + "</pre>\n";
+    out += "<div class=\"run\">\n<div>\n" + h2(_("Output")) + "<pre id=\"output\">" +
+           escaped(run.outcome.out) + "</pre>\n";
     if (!run.outcome.err.empty()) {
         out += h2(_("On standard error")) + "<pre id=\"errors\">" + escaped(run.outcome.err) +
                "</pre>\n";
@@ -215,10 +221,12 @@ std::string run_html(const Provenance &p, const Run &run, const std::vector<std:
                                         .append(_("The record:"))
                                         .append(record_outputs(fields_of(steps)))
                                         .append("</p>\n");
-    out += "</div>\n" + h2(_("Move by move")) + "<p>" + button("first", _("First")) + " " +
+    out += "</div>\n</div>\n<div id=\"stepper\">\n" + h2(_("Move by move")) +
+           "<div id=\"controls\">\n<p>" + button("first", _("First")) + " " +
            button("previous", _("Previous")) + " " + button("next", _("Next")) + " " +
            button("last", _("Last")) + " <span id=\"at\"></span></p>\n<p id=\"move\"></p>\n" +
-           record_line + timeline_table(steps) + h2(_("Picture")) + "<div class=\"svg\">\n" +
+           record_line + "</div>\n" + timeline_table(steps) + "</div>\n</div>\n" +
+           h2(_("Picture")) + "<div class=\"svg\">\n" +
            svg.substr(std::min(svg.size(), svg.find("<svg"))) +
            "</div>\n<script type=\"application/json\" id=\"steps\">" + steps_json(steps) +
            "</script>\n<script type=\"application/json\" id=\"words\">{\"at\":" +

@@ -132,8 +132,8 @@ int check_answers(const Options &base, const Exercise &e, const Lab &lab) {
                 return 1;
             }
             r = j.run.halt.kind == Halt::BadMove
-                    ? Reached{false,
-                              filled(_("the schedule cannot be followed: %1$s"), {j.run.halt.why})}
+                    ? Reached{false, filled(_("the schedule cannot be followed: %1$s"),
+                                            {unfollowed(j.run.halt)})}
                     : reached(part.goal, j.run, j.verdict);
         }
         const std::string said =

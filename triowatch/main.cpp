@@ -435,7 +435,8 @@ int one_run(const Options &o, const Tracer &tracer, std::uint64_t seed,
         return -1;
     }
     if (run.halt.kind == trio::Halt::BadMove) {
-        (void)std::fprintf(stderr, "triowatch: --schedule: %s\n", run.halt.why.c_str());
+        (void)std::fprintf(stderr, "triowatch: --schedule: %s\n",
+                           trio::unfollowed(run.halt).c_str());
         return 2;
     }
     const trio::Verdict verdict = trio::judge(run, o.timeout_s, o.strict);

@@ -2,9 +2,12 @@
 #include "picture.h"
 #include "words.h"
 
+#include "language.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace trio {
@@ -137,6 +140,90 @@ std::string arrows(const std::vector<Step> &steps, const std::vector<int> &x) {
     return out;
 }
 
+// What each shape the picture holds stands for, in rows under the lanes,
+// each row as wide as the picture lets it be.
+struct Key {
+    const char *shape; // drawn with its left edge at 0 and its middle at 0
+    const char *words;
+};
+
+std::vector<Key> keys_of(const std::vector<Step> &steps) {
+    const auto has = [&steps](auto test) { return std::any_of(steps.begin(), steps.end(), test); };
+    const auto event = [&has](const char *name) {
+        return has([name](const Step &s) { return s.event == name; });
+    };
+    const bool locks = has([](const Step &s) {
+        return s.event == "lock" || s.event == "unlock" || s.event.starts_with("trylock");
+    });
+    std::vector<Key> keys;
+    if (event("print") || event("final")) {
+        keys.push_back(
+            {"<circle class=\"key mark print\" cx=\"6\" cy=\"0\" r=\"6\"/>", _("a print")});
+    }
+    if (event("announce")) {
+        keys.push_back({"<circle class=\"key mark announce\" cx=\"6\" cy=\"0\" r=\"6\"/>",
+                        _("an announcement")});
+    }
+    if (event("store")) {
+        keys.push_back(
+            {"<rect class=\"key mark store\" x=\"0\" y=\"-6\" width=\"12\" height=\"12\"/>",
+             _("a store")});
+    }
+    if (event("read")) {
+        keys.push_back(
+            {"<path class=\"key mark read\" d=\"M6 -7 l7 7 l-7 7 l-7 -7 z\"/>", _("a read")});
+    }
+    if (locks) {
+        keys.push_back({"<line class=\"key tick\" x1=\"6\" y1=\"-10\" x2=\"6\" y2=\"10\"/>",
+                        _("a lock or an unlock")});
+        keys.push_back({"<rect class=\"key bar\" x=\"0\" y=\"-7\" width=\"24\" height=\"14\"/>",
+                        _("a lock held")});
+    }
+    if (event("create")) {
+        keys.push_back({"<line class=\"key arrow create\" x1=\"0\" y1=\"0\" x2=\"24\" y2=\"0\" "
+                        "marker-end=\"url(#head)\"/>",
+                        _("a creation")});
+    }
+    if (event("join")) {
+        keys.push_back({"<line class=\"key arrow join\" x1=\"0\" y1=\"0\" x2=\"24\" y2=\"0\" "
+                        "marker-end=\"url(#head)\"/>",
+                        _("a join")});
+    }
+    if (has([](const Step &s) {
+            return s.event != "print" && s.event != "final" && s.event != "announce" &&
+                   s.event != "store" && s.event != "read" && s.event != "lock" &&
+                   s.event != "unlock" && !s.event.starts_with("trylock") && s.event != "create" &&
+                   s.event != "join";
+        })) {
+        keys.push_back(
+            {"<circle class=\"key mark other\" cx=\"6\" cy=\"0\" r=\"3\"/>", _("another event")});
+    }
+    return keys;
+}
+
+constexpr int kKeyRow = 26;
+
+// The legend's entries from left to right, a row further down whenever the
+// next would pass the right edge; returns the rows' count with the drawing.
+std::pair<int, std::string> legend(const std::vector<Key> &keys, int top, int width) {
+    std::string out = "<g class=\"legend\">\n";
+    int x = 10;
+    int rows = keys.empty() ? 0 : 1;
+    for (const Key &k : keys) {
+        const std::string words = k.words;
+        const int wide = 34 + static_cast<int>(7.5 * static_cast<double>(words.size())) + 20;
+        if (x > 10 && x + wide > width - 10) {
+            x = 10;
+            ++rows;
+        }
+        const int y = top + kKeyRow * (rows - 1);
+        out += "<g transform=\"translate(" + number(x) + " " + number(y) + ")\">" + k.shape +
+               "<text x=\"34\" y=\"5\">" + escaped(words) + "</text></g>\n";
+        x += wide;
+    }
+    return {rows, out + "</g>\n"};
+}
+
 } // namespace
 
 std::string timeline_svg(const std::vector<Step> &steps, const std::string &title) {
@@ -153,7 +240,9 @@ std::string timeline_svg(const std::vector<Step> &steps, const std::string &titl
         right = std::max(right, x[i] + reach(steps[i]) + 10); // the last labels whole
     }
     const int width = std::max(right, 20 + kTitleChar * static_cast<int>(title.size()));
-    const int height = y_of(threads - 1) + 60;
+    const int lanes_end = y_of(threads - 1) + 60;
+    const auto [rows, key] = legend(keys_of(steps), lanes_end, width);
+    const int height = lanes_end + kKeyRow * rows;
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
                       number(width) + "\" height=\"" + number(height) + "\" viewBox=\"0 0 " +
@@ -187,7 +276,7 @@ std::string timeline_svg(const std::vector<Step> &steps, const std::string &titl
     for (std::size_t i = 0; i < steps.size(); ++i) {
         out += mark(steps[i], x[i], y_of(steps[i].thread));
     }
-    return out + "</svg>\n";
+    return out + key + "</svg>\n";
 }
 
 } // namespace trio

@@ -277,7 +277,16 @@ std::vector<Step> timeline(const Run &run) {
             objects.see(e.what, e.detail, e.value);
         }
     }
+    // Which move made each row, and how many stores each move made, where
+    // the scheduler held every thread between its moves.
+    std::vector<std::size_t> move_of;
+    std::vector<int> stores(1);
     for (const Event &e : run.events) {
+        move_of.resize(steps.size(), stores.size() - 1);
+        if (events::is_move(e.what)) {
+            stores.push_back(0);
+        }
+        stores.back() += e.what == events::kStore || e.what == events::kSet ? 1 : 0;
         const Event *const last = std::exchange(before, &e);
         objects.see(e.what, e.detail, e.value);
         if (on_sync(e.what)) {
@@ -357,6 +366,10 @@ std::vector<Step> timeline(const Run &run) {
         default:
             break;
         }
+    }
+    move_of.resize(steps.size(), stores.size() - 1);
+    for (std::size_t i = 1; run.held && i < steps.size(); ++i) {
+        steps[i].joined = move_of[i] == move_of[i - 1] && stores[move_of[i]] > 1;
     }
     if (!ended) {
         steps.push_back({0, "exit", ending(run)});
@@ -501,11 +514,16 @@ std::string timeline_text(const std::vector<Step> &steps, bool workers) {
     int number = 0;
     for (const Step &step : steps) {
         char head[16];
-        (void)std::snprintf(head, sizeof head, "%4d  ", ++number);
+        (void)std::snprintf(head, sizeof head, step.joined ? "%4d+ " : "%4d  ", ++number);
         const std::string where =
             columns ? std::string(static_cast<std::size_t>(step.thread) * kWidth, ' ')
                     : padded(named(step.thread), 11);
         text += head + where + step_words(step) + "\n";
+    }
+    if (std::any_of(steps.begin(), steps.end(), [](const Step &s) { return s.joined; })) {
+        text += wrapped(_("+: made by the same move as the row above it: the program stored into "
+                          "several fields at once (a compiler may join two stores into one "
+                          "instruction)."));
     }
     return text;
 }

@@ -18,6 +18,10 @@ struct Step {
     int thread;
     std::string event;
     std::string detail;
+    // Made by the same move as the row before it, a move that stored more
+    // than once: one instruction wrote several fields, as a compiler may
+    // join two stores.
+    bool joined = false;
 };
 
 std::vector<Step> timeline(const Run &run);

@@ -689,7 +689,27 @@ int Scheduler::written(const std::vector<int> &ready) {
                                              "move"),
                        {std::to_string(moves_read_), plan_.moves.substr(from, written_at_ - from),
                         why_not(who), names_of(held())});
+    halt_.followed = moves_read_ - 1;
+    for (std::size_t at = 0; at < plan_.moves.size();) {
+        if (plan_.moves[at] == ' ') {
+            ++at;
+        } else if (move_who(plan_.moves, at) >= 0) {
+            ++halt_.written;
+        }
+    }
     return kStop;
+}
+
+std::string unfollowed(const Halt &halt) {
+    return halt.why + ". " +
+           filled(ngettext("The schedule has %1$s move, and this build of the program made %2$s "
+                           "of them: the schedule was likely made on another build (another "
+                           "compiler, or other options), whose threads make other moves.",
+                           "The schedule has %1$s moves, and this build of the program made %2$s "
+                           "of them: the schedule was likely made on another build (another "
+                           "compiler, or other options), whose threads make other moves.",
+                           halt.written),
+                  {std::to_string(halt.written), std::to_string(halt.followed)});
 }
 
 // A copy of the program may have no such move where the model has one (it

@@ -49,9 +49,15 @@ struct Halt {
     // class already explored. Livelock: every thread that could move only
     // spins, reading again what nothing changes, the others waiting.
     enum Kind { None, Deadlock, BadMove, Quit, Damaged, Asleep, Livelock } kind = None;
-    std::vector<Wait> waits; // for a deadlock or a livelock
-    std::string why;         // for a bad move or a damaged trace, in plain words
+    std::vector<Wait> waits;  // for a deadlock or a livelock
+    std::string why;          // for a bad move or a damaged trace, in plain words
+    std::size_t written = 0;  // for a bad move: the schedule's moves
+    std::size_t followed = 0; // and how many of them this build made
 };
+
+// A learner's schedule this build could not follow, and why it likely came
+// from another build: the compiler's options change the moves a thread has.
+std::string unfollowed(const Halt &halt);
 
 // What a thread is held before, or waits at, and why it cannot move, if it
 // cannot.

@@ -127,6 +127,30 @@ std::string locks_now(const std::vector<ev::Line> &done, const Objects &objects)
     return said.empty() ? "  " + std::string(_("the lock is free")) + "\n" : said;
 }
 
+// The record's fields as the stores so far left them, what a print would
+// show now; a field not stored yet holds what the program gave it.
+std::string record_now(const std::vector<ev::Line> &done) {
+    std::vector<std::string> fields(kModelFields, _("not stored yet"));
+    for (const ev::Line &line : done) {
+        if (line.kind == ev::kStore && line.arg >= 1 && line.arg <= ev::kMaxFields) {
+            const auto field = static_cast<std::size_t>(line.arg);
+            fields.resize(std::max(fields.size(), field), _("not stored yet"));
+            fields[field - 1] = std::to_string(line.value);
+        }
+    }
+    if (std::none_of(done.begin(), done.end(),
+                     [](const ev::Line &l) { return l.kind == ev::kStore; })) {
+        return "  " + std::string(_("the record: no field stored yet")) + "\n";
+    }
+    std::string said;
+    for (std::size_t field = 1; field <= fields.size(); ++field) {
+        said.append(said.empty() ? "" : ", ")
+            .append("v" + std::to_string(field) + " ")
+            .append(fields[field - 1]);
+    }
+    return "  " + filled(_("the record: %1$s"), {said}) + "\n";
+}
+
 // What a thread held after an access touched last: "the record", "drapeau".
 std::string accessed(int who, const std::vector<ev::Line> &done, const Objects &objects) {
     const auto last = std::find_if(done.rbegin(), done.rend(), [who](const ev::Line &l) {
@@ -139,6 +163,7 @@ std::string accessed(int who, const std::vector<ev::Line> &done, const Objects &
 std::string screen(Model model, const std::vector<Held> &held, const std::vector<ev::Line> &done) {
     Run so_far;
     so_far.model = model;
+    so_far.held = true;
     for (const ev::Line &line : done) {
         so_far.events.push_back({line.kind, line.who, line.arg, line.value});
     }
@@ -149,7 +174,7 @@ std::string screen(Model model, const std::vector<Held> &held, const std::vector
         objects.see(line.kind, line.arg, line.value);
     }
     std::string text = "\n";
-    text += timeline_text(steps) + "\n" + locks_now(done, objects);
+    text += timeline_text(steps) + "\n" + record_now(done) + locks_now(done, objects);
     for (const Held &h : held) {
         const std::string next = h.can_move
                                      ? next_move(h.next, objects, accessed(h.who, done, objects))

@@ -211,10 +211,10 @@ Finding printers(const Run &run) {
         }
         writers = by_bytes;
     } else if (writers.size() > items.size()) {
-        return ruled_out(_("a block or a line printed in several calls"),
-                         filled(_("%1$s made %2$s of output: another thread's print can come "
-                                  "between the calls and tear the block, where one printf keeps "
-                                  "it whole"),
+        return ruled_out(_("a block or a line printed in several calls, between which another "
+                           "thread's print can come and tear it"),
+                         filled(_("%1$s made %2$s of output, where one printf keeps each piece "
+                                  "whole"),
                                 {plural(writers.size(), "print", "prints"),
                                  plural(items.size(), "piece", "pieces")}));
     } else if (writers.size() != items.size()) {
@@ -359,10 +359,10 @@ Finding split_prints(const std::vector<Event> &events) {
     if (second == events.end()) {
         return std::nullopt;
     }
-    return ruled_out(_("a block printed in several calls"),
-                     filled(_("worker %1$s printed more than once: another thread's print can come "
-                              "between the calls and tear the block, where one printf keeps it "
-                              "whole"),
+    return ruled_out(_("a block printed in several calls, between which another thread's print "
+                       "can come and tear it"),
+                     filled(_("worker %1$s printed more than once, where one printf keeps the "
+                              "block whole"),
                             {std::to_string(second->who)}));
 }
 
