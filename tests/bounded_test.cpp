@@ -26,8 +26,8 @@ constexpr int kThreads = 3;
 Run made_up(int each, const std::string &moves) {
     std::vector<int> left(kThreads + 1, each);
     left[0] = 0;
-    Run run;
-    run.held = true;
+    Run made;
+    made.held = true;
     int last = 1;
     std::size_t at = 0;
     for (;;) {
@@ -38,18 +38,18 @@ Run made_up(int each, const std::string &moves) {
             }
         }
         if (ready.empty()) {
-            return run;
+            return made;
         }
         int chosen = Choice::among(ready, last) ? last : ready.front();
         if (at < moves.size()) {
             chosen = move_who(moves, at);
         }
         if (!Choice::among(ready, chosen)) {
-            run.halt = {Halt::BadMove, {}, "not ready"};
-            return run;
+            made.halt = {Halt::BadMove, {}, "not ready"};
+            return made;
         }
-        run.choices.push_back({ready, chosen, last});
-        run.schedule += move_name(chosen);
+        made.choices.push_back({ready, chosen, last});
+        made.schedule += move_name(chosen);
         --left[static_cast<std::size_t>(chosen)];
         last = chosen;
     }
