@@ -128,13 +128,14 @@ TEST_P(Bounded, EachScheduleOnceInAHeapThatDoesNotGrowWithTheRuns) {
     EXPECT_TRUE(ran.failed.empty()) << ran.failed;
     std::sort(each.begin(), each.end());
     EXPECT_EQ(std::adjacent_find(each.begin(), each.end()), each.end()) << "a schedule ran twice";
-    if (peak_early == 0) {
-        GTEST_SKIP() << "this build's allocator does not tell the heap in use";
-    }
-    // The test's own allocations come and go within this.
+    // A sanitizer's allocator is not glibc's, which tells the heap in use:
+    // there the count and the schedules are checked, not the heap. The
+    // test's own allocations come and go within the slack.
     constexpr std::size_t kSlack = 128U << 10U;
-    EXPECT_LE(peak, peak_early + kSlack) << "the heap grew from " << peak_early << " to " << peak
-                                         << " bytes over " << runs << " schedules";
+    if (peak_early > 0) {
+        EXPECT_LE(peak, peak_early + kSlack) << "the heap grew from " << peak_early << " to "
+                                             << peak << " bytes over " << runs << " schedules";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Schedules, Bounded,
