@@ -8,6 +8,7 @@
 // moved again while another can move.
 #include "explore.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -24,13 +25,30 @@ struct Child {
     std::uint16_t other;
 };
 
-// A run's moves and the choices it did not make, kept once for all of them:
-// a spin makes thousands of choices, and a copy of the moves for each would
-// grow with their square.
+constexpr std::int16_t kNobody = INT16_MIN;
+
+// A run's moves and its choices, kept once for all the schedules that
+// branch from it, which are made from them as they are taken: a spin makes
+// thousands of choices, and a copy of the moves for each would grow with
+// their square, as a list of the choices not made grows with their number.
 struct Source {
     std::string moves;
     std::vector<std::uint32_t> starts; // where each choice's move begins in moves
-    std::vector<Child> children;
+    std::vector<std::uint32_t> first;  // where each choice's threads begin in threads
+    std::vector<std::int16_t> threads; // those ready, ~who for those that spin
+    std::vector<std::int16_t> chosen;
+    std::vector<std::int16_t> last; // kNobody when none could go on
+    std::size_t count() const { return chosen.size(); }
+    bool ready(std::size_t at, int who) const {
+        for (std::uint32_t k = first[at]; k < first[at + 1]; ++k) {
+            if (threads[k] == who) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Whether moving who at choice at takes the move from a thread that could go on.
+    bool preempts(std::size_t at, int who) const { return who != last[at] && ready(at, last[at]); }
 };
 
 // The moves of a source up to a child's choice, then its other thread; the
@@ -45,38 +63,75 @@ struct Prefix {
     }
 };
 
-// A source whose children from next on are still to run.
+// A source whose children from the one at its choice at, its thread
+// threads[k], are still to run; used is the preemptions before that choice.
 struct Waiting {
     std::shared_ptr<const Source> source;
-    std::size_t next = 0;
+    std::size_t at = 0;
+    std::uint32_t k = 0;
+    int used = 0;
+
+    // This child, if it is one within the bound, else the next that is; false
+    // when none is left. With left_out, each one the bound keeps out is counted.
+    bool settle(int bound, std::size_t *left_out) {
+        const Source &s = *source;
+        for (; at < s.count(); ++at) {
+            for (k = std::max(k, s.first[at]); k < s.first[at + 1]; ++k) {
+                const int other = s.threads[k];
+                // A spinning thread that moves again only spins again.
+                if (other < 0 || other == s.chosen[at]) {
+                    continue;
+                }
+                if (used + (s.preempts(at, other) ? 1 : 0) <= bound) {
+                    return true;
+                }
+                if (left_out != nullptr) {
+                    ++*left_out;
+                }
+            }
+            used += s.preempts(at, s.chosen[at]) ? 1 : 0;
+        }
+        return false;
+    }
+    Child child() const {
+        const int other = source->threads[k];
+        return {static_cast<std::uint32_t>(at),
+                static_cast<std::uint32_t>(used + (source->preempts(at, other) ? 1 : 0)),
+                static_cast<std::uint16_t>(other)};
+    }
 };
 
-std::shared_ptr<const Source> children_of(const Run &run, const Prefix &from, int bound,
-                                          std::size_t &left_out) {
-    int used = from.preemptions();
+std::shared_ptr<const Source> source_of(const Run &run) {
     auto source = std::make_shared<Source>();
     for (const Choice &c : run.choices) {
         source->starts.push_back(static_cast<std::uint32_t>(source->moves.size()));
         source->moves += move_name(c.chosen);
-    }
-    for (std::size_t i = from.count(); i < run.choices.size(); ++i) {
-        const Choice &c = run.choices[i];
-        for (const int other : c.ready) {
-            const Choice alternative{c.ready, other, c.last, c.spinning};
-            const int cost = alternative.preempts() ? 1 : 0;
-            // A spinning thread that moves again only spins again.
-            const bool spins = Choice::among(c.spinning, other);
-            if (other != c.chosen && !spins && used + cost <= bound) {
-                source->children.push_back({static_cast<std::uint32_t>(i),
-                                            static_cast<std::uint32_t>(used + cost),
-                                            static_cast<std::uint16_t>(other)});
-            } else if (other != c.chosen && !spins) {
-                ++left_out;
-            }
+        source->first.push_back(static_cast<std::uint32_t>(source->threads.size()));
+        for (const int who : c.ready) {
+            const bool spins = Choice::among(c.spinning, who);
+            source->threads.push_back(static_cast<std::int16_t>(spins ? ~who : who));
         }
-        used += c.preempts() ? 1 : 0;
+        source->chosen.push_back(static_cast<std::int16_t>(c.chosen));
+        // A spinning thread's turn taken costs nothing, as if it could not go on.
+        const bool none = c.last < 0 || Choice::among(c.spinning, c.last);
+        source->last.push_back(none ? kNobody : static_cast<std::int16_t>(c.last));
     }
+    source->first.push_back(static_cast<std::uint32_t>(source->threads.size()));
     return source;
+}
+
+// The schedules that branch from a run past its prefix, each bound kept
+// out counted once; none when every one is.
+Waiting children_of(const Run &run, const Prefix &from, int bound, std::size_t &left_out) {
+    Waiting all{source_of(run), from.count(), 0, from.preemptions()};
+    Waiting counting = all;
+    while (counting.settle(bound, &left_out)) {
+        ++counting.k;
+    }
+    if (!all.settle(bound, nullptr)) {
+        all.source.reset();
+    }
+    return all;
 }
 
 } // namespace
@@ -100,7 +155,7 @@ Explored explore_every(const Exploring &how) {
     std::vector<Prefix> round{{nullptr, {0, 0, 0}}};
     Explored ran;
     while (!round.empty() && !how.stop() && ran.failed.empty()) {
-        std::vector<std::shared_ptr<const Source>> found(round.size());
+        std::vector<Waiting> found(round.size());
         try {
             for_each_run(round.size(), how.workers, [&](std::size_t i) {
                 Run run = follow(how, round[i].moves(), {});
@@ -120,15 +175,16 @@ Explored explore_every(const Exploring &how) {
             ran.failed = failure_of(e);
         }
         for (auto at = found.rbegin(); at != found.rend(); ++at) {
-            if (*at && !(*at)->children.empty()) {
-                waiting.push_back({std::move(*at), 0});
+            if (at->source) {
+                waiting.push_back(std::move(*at));
             }
         }
         round.clear();
         while (round.size() < round_size && !waiting.empty()) {
             Waiting &top = waiting.back();
-            round.push_back({top.source, top.source->children[top.next]});
-            if (++top.next == top.source->children.size()) {
+            round.push_back({top.source, top.child()});
+            ++top.k;
+            if (!top.settle(bound, nullptr)) {
                 waiting.pop_back();
             }
         }
