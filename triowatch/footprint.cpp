@@ -199,6 +199,7 @@ void touch(Footprint &footprint, char kind, char pending, int who, int arg, long
         add(Touch::Sync, Touch::Other, arg);
         break;
     case ev::kPrint:
+    case ev::kStreamHeld: // holding stdout holds others' prints back
         add(Touch::Out, Touch::Other, 0);
         break;
     case ev::kCreate:
