@@ -446,7 +446,7 @@ template <typename F, typename B> auto traced_write(F &&write, B &&bytes) {
 // holding stdout, and exits).
 thread_local int stdout_holds = 0;
 
-void held_stdout(FILE *stream, int change) {
+void held_stdout(const FILE *stream, int change) {
     if (stream != stdout) {
         return;
     }
