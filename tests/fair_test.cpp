@@ -52,14 +52,14 @@ TEST_P(SpinLocks, EndInEveryModeWithTheMutexsOutcomes) {
 // 3), the filter lock for three on atomics and on plain ints built without
 // optimisation, which interleavings alone cannot break, Dekker's lock in a
 // tournament, a ticket lock, a test and test-and-set, Lamport's bakery,
-// C++20's counting semaphore, and loops on the tries of a mutex, a spin
-// lock, a rwlock and a semaphore, each let go again once its lock is given
-// back.
+// C++20's counting semaphore, loops on the tries of a mutex, a spin lock,
+// a rwlock and a semaphore, each let go again once its lock is given back,
+// and a test and test-and-set that pauses as it spins.
 INSTANTIATE_TEST_SUITE_P(Copies, SpinLocks,
                          testing::Values("peterson", "filter_atomic", "filter_plain", "dekker",
                                          "ticket", "ttas", "bakery", "counting_semaphore",
-                                         "trylock", "spin_trylock", "rwlock_trylock",
-                                         "sem_trywait"),
+                                         "trylock", "spin_trylock", "rwlock_trylock", "sem_trywait",
+                                         "ttas_sleeping"),
                          [](const auto &p) { return std::string(p.param); });
 
 // Main holds the mutex and joins: every try of the workers' finds it busy,
@@ -156,9 +156,12 @@ std::vector<std::pair<char, std::string>> spinners(const std::string &said) {
 }
 
 // Each worker sets its flag, then waits until no other's is set: two that
-// set theirs wait on each other for ever, reading only the others' flags.
-TEST(Livelock, IsNamedWithItsSpinnersAndWhatTheyRead) {
-    const std::string program = copy("polite");
+// set theirs wait on each other for ever, reading only the others' flags,
+// whether they pause as they spin or not.
+class Polite : public testing::TestWithParam<const char *> {};
+
+TEST_P(Polite, LivelockIsNamedWithItsSpinnersAndWhatTheyRead) {
+    const std::string program = copy(GetParam());
     const Outcome explored = run(watch_long({"--explore", "--preemptions", "1", "--tsv", program}));
     EXPECT_EQ(describe(explored), "exit 1") << explored.out << explored.err;
     const char *const flags[] = {"veut", "veut+1", "veut+2"};
@@ -194,6 +197,9 @@ TEST(Livelock, IsNamedWithItsSpinnersAndWhatTheyRead) {
     EXPECT_FALSE(replayed.empty()) << "no livelock found:\n" << explored.out;
     EXPECT_TRUE(alone) << explored.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Copies, Polite, testing::Values("polite", "polite_sleeping"),
+                         [](const auto &p) { return std::string(p.param); });
 
 // The outcomes of a TSV tally or exploration.
 std::set<std::string> keys_of(const Outcome &o) {

@@ -271,7 +271,7 @@ void Scheduler::take_done(const ev::Line &line) {
         // A store that changes nothing, as a busy test-and-set's, leaves a
         // spin a spin.
         t.spinning = line.kind == ev::kBusy || line.kind == ev::kAlive || line.kind == ev::kSpin ||
-                     (t.spinning && line.kind == ev::kGoOn);
+                     (t.spinning && (line.kind == ev::kGoOn || line.kind == ev::kSleep));
     }
     if (line.kind == ev::kBusy) {
         t.tried = line.arg;
