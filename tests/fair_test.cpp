@@ -106,7 +106,7 @@ TEST(Exit, EndsTheRunWhileADetachedWorkerWaitsForStdout) {
     const std::string program = copy("detached");
     const auto outcomes = run_all({
         watch_long({"--runs", "50", "--shake", "--seed", "1", "--tsv", program}),
-        watch_long({"--explore", "--preemptions", "1", "--tsv", program}),
+        watch_long({"--explore", "--tsv", program}),
     });
     for (const Outcome &o : outcomes) {
         const auto rows = outcomes_of(o);
@@ -115,13 +115,17 @@ TEST(Exit, EndsTheRunWhileADetachedWorkerWaitsForStdout) {
             EXPECT_EQ(row[0].find("hung"), std::string::npos) << row[0] << "\n" << o.out;
         }
     }
-    // One class of the exploration ends with worker 3's block never printed.
+    // Worker 3's block comes last while main's final print waits; or never,
+    // as the exit cuts it short.
     std::string cut;
+    bool late = false;
     for (const auto &row : outcomes_of(outcomes[1])) {
+        late = late || row[0] == "aaa123F2";
         if (row[0].find('F') != std::string::npos && row[0].find('3') == std::string::npos) {
             cut = row[4];
         }
     }
+    EXPECT_TRUE(late) << outcomes[1].out;
     ASSERT_TRUE(cut.starts_with("--schedule ")) << outcomes[1].out;
     const Outcome again = run(watch({"--schedule", cut.substr(11), "--tsv", program}));
     const std::string timeline = without_verdict(again.out);
