@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Copies of guardtrio that start another program before their threads, by
-// system, popen, posix_spawn or fork and exec: the child runs as it would
-// without triowatch (each copy fails if its child did not succeed), one
-// left running ends with the run, and the threads are held and judged as
-// guardtrio's in every mode, either way of watching.
+// system, popen, posix_spawn, or fork or vfork and exec: the child runs as
+// it would without triowatch (each copy fails if its child did not
+// succeed), one left running ends with the run, and the threads are held
+// and judged as guardtrio's in every mode, either way of watching.
 #include "testkit.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +47,8 @@ TEST_P(Children, RunAsTheyWouldAndTheThreadsAreJudged) {
         << outcomes[4].out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Copies, Children, testing::Values("system", "popen", "spawn", "exec"));
+INSTANTIATE_TEST_SUITE_P(Copies, Children,
+                         testing::Values("system", "popen", "spawn", "exec", "vfork"));
 
 } // namespace
 } // namespace trio

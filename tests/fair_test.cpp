@@ -51,12 +51,95 @@ TEST_P(SpinLocks, EndInEveryModeWithTheMutexsOutcomes) {
 // Peterson's locks for two in a tournament (a pair's winner against worker
 // 3), the filter lock for three on atomics and on plain ints built without
 // optimisation, which interleavings alone cannot break, Dekker's lock in a
-// tournament, a ticket lock, a test and test-and-set, Lamport's bakery and
-// C++20's counting semaphore.
+// tournament, a ticket lock, a test and test-and-set, Lamport's bakery,
+// C++20's counting semaphore, loops on the tries of a mutex, a spin lock,
+// a rwlock and a semaphore, each let go again once its lock is given back,
+// and a test and test-and-set that pauses as it spins.
 INSTANTIATE_TEST_SUITE_P(Copies, SpinLocks,
                          testing::Values("peterson", "filter_atomic", "filter_plain", "dekker",
-                                         "ticket", "ttas", "bakery", "counting_semaphore"),
+                                         "ticket", "ttas", "bakery", "counting_semaphore",
+                                         "trylock", "spin_trylock", "rwlock_trylock", "sem_trywait",
+                                         "ttas_sleeping"),
                          [](const auto &p) { return std::string(p.param); });
+
+// Main holds the mutex and joins: every try of the workers' finds it busy,
+// for ever. Each mode says so, naming each worker, and the timeline shows
+// the tries that found it busy.
+TEST(Livelock, OfTriesThatNoReleaseCanEndIsNamedSo) {
+    const std::string program = copy("try_forever");
+    const auto outcomes = run_all({
+        watch_long({"--seed", "1", "--tsv", program}),
+        watch_long({"--runs", "20", "--shake", "--seed", "1", "--tsv", program}),
+        watch_long({"--explore", "--preemptions", "1", "--tsv", program}),
+    });
+    const auto said = [](const std::string &what) {
+        EXPECT_TRUE(what.starts_with("livelock: ")) << what;
+        for (const char *who : {"worker 1", "worker 2", "worker 3"}) {
+            EXPECT_NE(what.find(std::string(who) + " keeps trying the lock that main holds"),
+                      std::string::npos)
+                << what;
+        }
+        EXPECT_NE(what.find("main waits to join worker 1"), std::string::npos) << what;
+    };
+    const Outcome &one = outcomes[0];
+    EXPECT_EQ(describe(one), "exit 1") << one.out << one.err;
+    said(verdict_of(one.out).at(1));
+    const std::string timeline = without_verdict(one.out);
+    EXPECT_TRUE(timeline.ends_with("main\texit\tlivelock\n")) << one.out;
+    for (const char *who : {"\n1\ttrylock busy", "\n2\ttrylock busy", "\n3\ttrylock busy"}) {
+        EXPECT_NE(timeline.find(who), std::string::npos) << one.out;
+    }
+    for (std::size_t i = 1; i < outcomes.size(); ++i) {
+        const auto rows = outcomes_of(outcomes[i]);
+        ASSERT_FALSE(rows.empty()) << outcomes[i].out << outcomes[i].err;
+        for (const auto &row : rows) {
+            said(row[0]);
+        }
+        EXPECT_EQ(describe(outcomes[i]), "exit 1") << outcomes[i].out;
+    }
+}
+
+// guardtrio ends holding stdout's lock, then exits: a worker detached and
+// still running when main ends may be at its print, which the process's
+// exit cuts short, as it would without triowatch. No run of it hangs.
+TEST(Exit, EndsTheRunWhileADetachedWorkerWaitsForStdout) {
+    const std::string program = copy("detached");
+    const auto outcomes = run_all({
+        watch_long({"--runs", "50", "--shake", "--seed", "1", "--tsv", program}),
+        watch_long({"--explore", "--tsv", program}),
+    });
+    for (const Outcome &o : outcomes) {
+        const auto rows = outcomes_of(o);
+        ASSERT_FALSE(rows.empty()) << o.out << o.err;
+        for (const auto &row : rows) {
+            EXPECT_EQ(row[0].find("hung"), std::string::npos) << row[0] << "\n" << o.out;
+        }
+    }
+    // Worker 3's block comes last while main's final print waits; or never,
+    // as the exit cuts it short.
+    std::string cut;
+    bool late = false;
+    for (const auto &row : outcomes_of(outcomes[1])) {
+        late = late || row[0] == "aaa123F2";
+        if (row[0].find('F') != std::string::npos && row[0].find('3') == std::string::npos) {
+            cut = row[4];
+        }
+    }
+    EXPECT_TRUE(late) << outcomes[1].out;
+    ASSERT_TRUE(cut.starts_with("--schedule ")) << outcomes[1].out;
+    const Outcome again = run(watch({"--schedule", cut.substr(11), "--tsv", program}));
+    const std::string timeline = without_verdict(again.out);
+    EXPECT_TRUE(timeline.ends_with("main\texit\t0\n")) << again.out << again.err;
+    EXPECT_EQ(timeline.find("3\tprint"), std::string::npos) << again.out;
+}
+
+// A worker that waits for ever on what the tracer does not see, while main
+// joins it, hangs the process: the run is still called hung.
+TEST(Exit, AWaitTheTracerDoesNotSeeStillHangs) {
+    const Outcome o = run(watch({"--seed", "1", "--timeout", "1", "--tsv", copy("unseen_wait")}));
+    EXPECT_EQ(describe(o), "exit 1") << o.out << o.err;
+    EXPECT_EQ(verdict_of(o.out).at(1), "hung: killed after 1 s") << o.out;
+}
 
 // The parts of a livelock's sentence that say who spins on what, as
 // {worker's digit, what it reads}.
@@ -77,9 +160,12 @@ std::vector<std::pair<char, std::string>> spinners(const std::string &said) {
 }
 
 // Each worker sets its flag, then waits until no other's is set: two that
-// set theirs wait on each other for ever, reading only the others' flags.
-TEST(Livelock, IsNamedWithItsSpinnersAndWhatTheyRead) {
-    const std::string program = copy("polite");
+// set theirs wait on each other for ever, reading only the others' flags,
+// whether they pause as they spin or not.
+class Polite : public testing::TestWithParam<const char *> {};
+
+TEST_P(Polite, LivelockIsNamedWithItsSpinnersAndWhatTheyRead) {
+    const std::string program = copy(GetParam());
     const Outcome explored = run(watch_long({"--explore", "--preemptions", "1", "--tsv", program}));
     EXPECT_EQ(describe(explored), "exit 1") << explored.out << explored.err;
     const char *const flags[] = {"veut[0]", "veut[1]", "veut[2]"};
@@ -115,6 +201,9 @@ TEST(Livelock, IsNamedWithItsSpinnersAndWhatTheyRead) {
     EXPECT_FALSE(replayed.empty()) << "no livelock found:\n" << explored.out;
     EXPECT_TRUE(alone) << explored.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Copies, Polite, testing::Values("polite", "polite_sleeping"),
+                         [](const auto &p) { return std::string(p.param); });
 
 // The outcomes of a TSV tally or exploration.
 std::set<std::string> keys_of(const Outcome &o) {

@@ -37,6 +37,9 @@
 //     c made      object arg, just said, was made by thread value's call
 //                 to its init function: not a move
 //     Z sleep     a pause of the thread's own (nanosleep, usleep, sleep)
+//     e stream    stdout's lock taken by the thread's own flockfile or
+//                 ftrylockfile (arg 1), or given back by its last funlockfile
+//                 (arg 0): no other thread prints meanwhile; not a move
 //     P print     a write to stdout, made while holding the stream: arg is
 //                 the bytes it wrote, up to kMaxPrinted (0 in a pending line)
 //     J join      row arg joined (0: a thread the tracer did not create),
@@ -87,6 +90,7 @@ constexpr char kUnlock = 'U';
 constexpr char kResume = 'R';
 constexpr char kSleep = 'Z';
 constexpr char kPrint = 'P';
+constexpr char kStreamHeld = 'e';
 constexpr char kJoin = 'J';
 constexpr char kTryJoin = 'j';
 constexpr char kAlive = 'a';
@@ -284,7 +288,7 @@ constexpr bool is_move(char kind) {
            kind != kNoWatch && kind != kSilent && kind != kPagesFailed && kind != kWatchedBy &&
            kind != kProbeTime && kind != kUnmapped && kind != kObject && kind != kCount &&
            kind != kPlace && kind != kMade && kind != kUnfollowed && kind != kVariable &&
-           kind != kSet && kind != kLoad;
+           kind != kSet && kind != kLoad && kind != kStreamHeld;
 }
 
 // Whether a done line of kind done is what a move pending as kind pending

@@ -134,9 +134,10 @@ char Spins::take(char kind, int who, int variable, long long value) {
         return spins ? char{0} : ev::kLoad;
     }
     // The thread did something else than look again: what it reads next
-    // starts afresh. A busy try or a spin of another kind is looking again.
+    // starts afresh. A busy try, a pause of its own or a spin of another
+    // kind is looking again.
     if (kind == ev::kSet || (ev::is_move(kind) && kind != ev::kGoOn && kind != ev::kSpin &&
-                             kind != ev::kBusy && kind != ev::kAlive)) {
+                             kind != ev::kBusy && kind != ev::kAlive && kind != ev::kSleep)) {
         reads_.erase(who);
     }
     return kind;
@@ -199,6 +200,7 @@ void touch(Footprint &footprint, char kind, char pending, int who, int arg, long
         add(Touch::Sync, Touch::Other, arg);
         break;
     case ev::kPrint:
+    case ev::kStreamHeld: // holding stdout holds others' prints back
         add(Touch::Out, Touch::Other, 0);
         break;
     case ev::kCreate:

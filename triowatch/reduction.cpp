@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -235,17 +236,28 @@ std::vector<int> Reducer::take(const Job &job, const Run &run) {
 
 // A run that ends while threads could still move, by an exit or a crash,
 // ends their moves too: each such thread's next move races with the last,
-// which comes first in this run and second in another.
+// which comes first in this run and second in another. A thread held back
+// before the end, as a print is while main holds stdout to exit, races so
+// from the last node where it could move.
 void Reducer::cut_short(const std::vector<Move> &steps, const std::vector<int> &path) {
     if (path.empty() || steps.size() != path.size()) {
         return;
     }
-    Node &n = nodes_[static_cast<std::size_t>(path.back())];
-    for (const int who : std::vector<int>(n.ready)) {
-        const bool covered = among(n.explored, who) || among(n.backtrack, who) ||
-                             asleep_in(n.asleep, who) || among(n.spinning, who);
-        if (who != steps.back().who && !covered) {
-            add(path.back(), who);
+    std::vector<int> moved; // the threads that moved from the node on
+    for (std::size_t k = path.size(); k-- > 0;) {
+        Node &n = nodes_[static_cast<std::size_t>(path[k])];
+        for (const int who : std::vector<int>(n.ready)) {
+            const bool covered = among(n.explored, who) || among(n.backtrack, who) ||
+                                 asleep_in(n.asleep, who) || among(n.spinning, who);
+            if (who != steps[k].who && !among(moved, who) && !covered) {
+                add(path[k], who);
+            }
+        }
+        // Those ready here are said from their deepest node only.
+        std::copy_if(n.ready.begin(), n.ready.end(), std::back_inserter(moved),
+                     [&](int who) { return who != steps[k].who && !among(moved, who); });
+        if (!among(moved, steps[k].who)) {
+            moved.push_back(steps[k].who);
         }
     }
 }

@@ -124,6 +124,16 @@ bool Scheduler::holds_a_lock(int who) const {
            });
 }
 
+// Whether who is held at a try again, at the object its last try found
+// busy, with nothing done since that another thread could see: until the
+// object is given back, the try would only find it busy again.
+bool Scheduler::retries_busy(int who) const {
+    const Thread &t = thread(who);
+    const char kind = t.next.kind;
+    return t.waiting && t.tried > 0 && t.tried == t.next.arg &&
+           (kind == ev::kTrylock || kind == ev::kTryShare || kind == ev::kTryWait);
+}
+
 // A sleeper whose time may run out: when no other thread can move, time
 // is all that is left to end its sleep.
 bool Scheduler::may_time_out(int who) const {
@@ -173,6 +183,14 @@ std::string Scheduler::why_not(int who) const {
     case ev::kWait:
     case ev::kPass:
         return filled(_("%1$s waits %2$s"), {name, waits_how(who)});
+    case ev::kTrylock:
+    case ev::kTryShare:
+        return filled(_("%1$s keeps trying %2$s"), {name, holders(next.arg)});
+    case ev::kTryWait:
+        return filled(_("%1$s keeps trying to wait %2$s"), {name, waits_how(who)});
+    case ev::kPrint:
+        return filled(_("%1$s waits to print: %2$s holds stdout's lock"),
+                      {name, worker_name(stdout_holder_ - 1)});
     default:
         return filled(_("%1$s waits for worker %2$s to end"), {name, std::to_string(next.arg)});
     }
@@ -184,7 +202,7 @@ std::string Scheduler::waits_how(int who) const {
     const ev::Line &next = thread(who).next;
     const Sync &o = sync(next.arg);
     const std::string object = objects_.name(next.arg);
-    if (next.kind == ev::kWait) {
+    if (next.kind == ev::kWait || next.kind == ev::kTryWait) {
         return filled(_("on %1$s, whose count is %2$s"), {object, std::to_string(o.count)});
     }
     if (next.kind == ev::kPass) {
@@ -255,7 +273,13 @@ void Scheduler::take_done(const ev::Line &line) {
         // A store that changes nothing, as a busy test-and-set's, leaves a
         // spin a spin.
         t.spinning = line.kind == ev::kBusy || line.kind == ev::kAlive || line.kind == ev::kSpin ||
-                     (t.spinning && line.kind == ev::kGoOn);
+                     (t.spinning && (line.kind == ev::kGoOn || line.kind == ev::kSleep));
+    }
+    if (line.kind == ev::kBusy) {
+        t.tried = line.arg;
+    } else if (line.kind == ev::kSet || line.kind == ev::kStore ||
+               (ev::is_move(line.kind) && line.kind != ev::kGoOn && line.kind != ev::kSpin)) {
+        t.tried = 0;
     }
     if (ev::is_move(line.kind)) {
         idle_ = t.spinning ? idle_ + 1 : 0;
@@ -276,6 +300,11 @@ void Scheduler::take_done(const ev::Line &line) {
     case ev::kExit:
         for (Thread &each : threads_) {
             each.alive = false;
+        }
+        break;
+    case ev::kStreamHeld:
+        if (line.arg != 0 || stdout_holder_ == line.who + 1) {
+            stdout_holder_ = line.arg != 0 ? line.who + 1 : 0;
         }
         break;
     case ev::kSet:
@@ -315,6 +344,17 @@ void Scheduler::take_done(const ev::Line &line) {
     }
 }
 
+// Those whose tries found object busy may take it now: they no longer spin,
+// and a seeded run lets them go as soon as any other.
+void Scheduler::let_retry(int object) {
+    for (Thread &each : threads_) {
+        if (each.tried == object && object > 0) {
+            each.spinning = false;
+            each.due = std::min(each.due, clock_);
+        }
+    }
+}
+
 // What a move did to the object it acted on, by the object's own rules.
 void Scheduler::take_sync(const ev::Line &line) {
     // The lock a sleep releases is made first: making it later could move
@@ -347,6 +387,7 @@ void Scheduler::take_sync(const ev::Line &line) {
         break;
     case ev::kUnlock:
         release(o);
+        let_retry(line.arg);
         break;
     case ev::kCount:
         o.count = line.value;
@@ -358,6 +399,7 @@ void Scheduler::take_sync(const ev::Line &line) {
     case ev::kPost:
         ++o.count;
         t.taken = std::max(t.taken - 1, 0);
+        let_retry(line.arg);
         break;
     case ev::kSleepOn:
     case ev::kTimedSleepOn: {
@@ -453,6 +495,13 @@ bool Scheduler::can_move(int who) const {
     switch (next.kind) {
     case ev::kLock:
         return free_of_others(next.arg, who, false);
+    case ev::kTrylock:
+    case ev::kTryShare:
+        return !retries_busy(who) || free_of_others(next.arg, who, next.kind == ev::kTryShare);
+    case ev::kTryWait:
+        return !retries_busy(who) || sync(next.arg).count > 0;
+    case ev::kPrint:
+        return stdout_holder_ == 0 || stdout_holder_ == who + 1;
     case ev::kShare:
         return free_of_others(next.arg, who, true);
     case ev::kWait:
@@ -511,6 +560,10 @@ int Scheduler::stop_for_deadlock() {
     halt_.kind = Halt::Deadlock;
     for (const Held &h : held()) {
         halt_.waits.push_back(wait_of(h));
+        // Its thread goes on trying, for ever: it spins, it does not sleep.
+        if (retries_busy(h.who)) {
+            halt_.kind = Halt::Livelock;
+        }
     }
     return holds() ? kQuit : kStop;
 }

@@ -47,7 +47,9 @@ struct Wait {
 struct Halt {
     // Asleep: every thread that could move would only make a schedule of a
     // class already explored. Livelock: every thread that could move only
-    // spins, reading again what nothing changes, the others waiting.
+    // spins, reading again what nothing changes, the others waiting; or
+    // the threads that could move would only try again what none is left
+    // to give back.
     enum Kind { None, Deadlock, BadMove, Quit, Damaged, Asleep, Livelock } kind = None;
     std::vector<Wait> waits;  // for a deadlock or a livelock
     std::string why;          // for a bad move or a damaged trace, in plain words
@@ -127,6 +129,7 @@ class Scheduler {
         int generation = 0;         // the barrier's crossing it came to
         int taken = 0;              // semaphore counts it took and has not posted
         std::uint64_t moved_at = 0; // the choice that last let it go
+        int tried = 0;              // the object its last try found busy, retried since
     };
     // A synchronisation object's state, by its number.
     struct Sync {
@@ -142,6 +145,7 @@ class Scheduler {
     const Sync &sync(int number) const;
     bool free_of_others(int number, int who, bool shared) const;
     bool holds_a_lock(int who) const;
+    bool retries_busy(int who) const;
     std::string why_not(int who) const;
     std::string waits_how(int who) const;
     bool may_time_out(int who) const;
@@ -151,6 +155,7 @@ class Scheduler {
 
     void take_done(const events::Line &line);
     void take_sync(const events::Line &line);
+    void let_retry(int object);
     std::string damage(const events::Line &line) const;
     int stop_for_damage(std::string why);
     bool can_move(int who) const;
@@ -190,9 +195,10 @@ class Scheduler {
     // that store until no other thread can move.
     bool overlapping_ = false;
     int victim_ = 0;
-    int ended_ = -1;       // the thread that ended last
-    bool may_ask_ = false; // a '?' may come now: after a pending line or an end
-    bool moved_ = false;   // a move has been made: the watching has had its say
+    int stdout_holder_ = 0; // who + 1 holding stdout's lock by its own flockfile
+    int ended_ = -1;        // the thread that ended last
+    bool may_ask_ = false;  // a '?' may come now: after a pending line or an end
+    bool moved_ = false;    // a move has been made: the watching has had its say
 };
 
 // The threads that can move now, named for a message: "m and 1".

@@ -231,6 +231,9 @@ decltype(&::fwrite) real_fwrite = nullptr;
 decltype(&::fputc) real_fputc = nullptr;
 decltype(&::putc) real_putc = nullptr;
 decltype(&::putchar) real_putchar = nullptr;
+decltype(&::flockfile) real_flockfile = nullptr;
+decltype(&::ftrylockfile) real_ftrylockfile = nullptr;
+decltype(&::funlockfile) real_funlockfile = nullptr;
 
 int fd_from(const char *name) {
     const char *text = std::getenv(name);
@@ -352,6 +355,9 @@ __attribute__((constructor)) void configure(int /*argc*/, char ** /*argv*/, char
     resolve(real_fputc, kLibrary, "fputc");
     resolve(real_putc, kLibrary, "putc");
     resolve(real_putchar, kLibrary, "putchar");
+    resolve(real_flockfile, kLibrary, "flockfile");
+    resolve(real_ftrylockfile, kLibrary, "ftrylockfile");
+    resolve(real_funlockfile, kLibrary, "funlockfile");
     trio::points::configure_sync();
     trio::variables::learn_program();
     // What is above is the same in every run; what is below, each its own.
@@ -427,12 +433,28 @@ void *trampoline(void *raw) {
 // that each piece of the output is known by the call that made it.
 template <typename F, typename B> auto traced_write(F &&write, B &&bytes) {
     point(ev::kPrint, 0);
-    flockfile(stdout);
+    resolve(real_flockfile, kLibrary, "flockfile")(stdout);
     const auto result = write();
     const long long n = bytes(result);
     send_line(ev::kPrint, static_cast<int>(std::clamp<long long>(n, 0, ev::kMaxPrinted)));
-    funlockfile(stdout);
+    resolve(real_funlockfile, kLibrary, "funlockfile")(stdout);
     return result;
+}
+
+// How many times this thread holds stdout's lock by its own calls: while it
+// does, another's print waits, which triowatch is told so that it lets no
+// print go into a lock that will not be given back (as by a main that ends
+// holding stdout, and exits).
+thread_local int stdout_holds = 0;
+
+void held_stdout(const FILE *stream, int change) {
+    if (stream != stdout) {
+        return;
+    }
+    stdout_holds += change;
+    if (stdout_holds == (change > 0 ? 1 : 0)) {
+        send_line(ev::kStreamHeld, change > 0 ? 1 : 0);
+    }
 }
 
 // What a call that returns a count, or EOF, wrote; one that returns a
@@ -740,6 +762,26 @@ int putc(int c, FILE *stream) {
         return real(c, stream);
     }
     return traced_write([&] { return real(c, stream); }, one_char);
+}
+
+void flockfile(FILE *stream) {
+    resolve(real_flockfile, kLibrary, "flockfile")(stream);
+    held_stdout(stream, 1);
+}
+
+int ftrylockfile(FILE *stream) {
+    const int result = resolve(real_ftrylockfile, kLibrary, "ftrylockfile")(stream);
+    if (result == 0) {
+        held_stdout(stream, 1);
+    }
+    return result;
+}
+
+void funlockfile(FILE *stream) {
+    if (stream != stdout || stdout_holds > 0) {
+        held_stdout(stream, -1);
+    }
+    resolve(real_funlockfile, kLibrary, "funlockfile")(stream);
 }
 
 // Named putchar for the linker only: the optimising headers have an inline one.

@@ -114,6 +114,12 @@ FILE *popen(const char *command, const char *mode) {
     return trio::interpose::resolve(real_popen, kLibrary, "popen")(command, mode);
 }
 
+// A vfork's child may only exec or end, as a fork's child may: made a
+// fork, it runs on memory of its own, as the tracer's handlers for a forked
+// child expect, not on its parent's stack, where this call's own frame would
+// be overwritten under the parent.
+pid_t vfork() { return fork(); }
+
 // The C library's own, whose last three arguments are there only for some
 // flags: passed on as the registers hold them, as it reads them.
 int clone(int (*routine)(void *), void *stack, int flags, void *arg, ...) {
