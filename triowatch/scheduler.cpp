@@ -190,7 +190,7 @@ std::string Scheduler::why_not(int who) const {
         return filled(_("%1$s keeps trying to wait %2$s"), {name, waits_how(who)});
     case ev::kPrint:
         return filled(_("%1$s waits to print: %2$s holds stdout's lock"),
-                      {name, worker_name(stdout_holder_ - 1)});
+                      {name, worker_name(stdout_holder_ - 1, Named::in_sentence)});
     default:
         return filled(_("%1$s waits for worker %2$s to end"), {name, std::to_string(next.arg)});
     }
