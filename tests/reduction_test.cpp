@@ -113,6 +113,7 @@ TEST_P(Reduction, RunsOneScheduleOfEachClassThatTheSchedulesHave) {
     const std::set<std::string> all(every.each.begin(), every.each.end());
     const std::set<std::string> once(reduced.each.begin(), reduced.each.end());
     EXPECT_EQ(once.size(), reduced.each.size()) << "a class ran twice";
+    EXPECT_EQ(reduced.explored.classes, once.size()) << "the classes said are not those run";
     std::set<std::string> missing;
     std::set<std::string> extra;
     std::set_difference(all.begin(), all.end(), once.begin(), once.end(),
@@ -141,7 +142,8 @@ TEST_P(Reduction, RunsOneScheduleOfEachClassThatTheSchedulesHave) {
 INSTANTIATE_TEST_SUITE_P(Pairs, Reduction,
                          testing::Values(Pair{"unlocked", -1}, Pair{"mutex", 3}, Pair{"trylock", 3},
                                          Pair{"semaphore", 3}, Pair{"turns", 3},
-                                         Pair{"flag_spin", 3}, Pair{"detached", 3},
+                                         Pair{"flag_spin", 3}, Pair{"peterson", 3}, Pair{"ttas", 3},
+                                         Pair{"ticket", 3}, Pair{"detached", 3},
                                          Pair{"main_returns", 3}, Pair{"recursive", 3},
                                          Pair{"checked", 3}),
                          [](const auto &p) { return std::string(p.param.name); });
