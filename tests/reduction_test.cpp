@@ -98,6 +98,10 @@ std::string first_of(const std::set<std::string> &names) {
 struct Pair {
     const char *name;
     int bound;
+    // Its lock is made of atomics: a ThreadSanitizer build makes each access
+    // a call into its runtime, whose accesses the tracer does not take for
+    // the copy's own.
+    bool atomics = false;
 };
 
 void PrintTo(const Pair &p, std::ostream *os) { *os << p.name; }
@@ -107,12 +111,18 @@ class Reduction : public testing::TestWithParam<Pair> {};
 // Every class that the schedules have, each run once.
 TEST_P(Reduction, RunsOneScheduleOfEachClassThatTheSchedulesHave) {
     const Pair &p = GetParam();
+#if defined(__SANITIZE_THREAD__)
+    if (p.atomics) {
+        GTEST_SKIP() << "a ThreadSanitizer build hides the copy's atomic accesses";
+    }
+#endif
     const std::string program = pair_copy(p.name);
     const Classes every = explored(program, false, p.bound);
     const Classes reduced = explored(program, true);
     const std::set<std::string> all(every.each.begin(), every.each.end());
     const std::set<std::string> once(reduced.each.begin(), reduced.each.end());
     EXPECT_EQ(once.size(), reduced.each.size()) << "a class ran twice";
+    EXPECT_EQ(reduced.explored.classes, once.size()) << "the classes said are not those run";
     std::set<std::string> missing;
     std::set<std::string> extra;
     std::set_difference(all.begin(), all.end(), once.begin(), once.end(),
@@ -141,9 +151,10 @@ TEST_P(Reduction, RunsOneScheduleOfEachClassThatTheSchedulesHave) {
 INSTANTIATE_TEST_SUITE_P(Pairs, Reduction,
                          testing::Values(Pair{"unlocked", -1}, Pair{"mutex", 3}, Pair{"trylock", 3},
                                          Pair{"semaphore", 3}, Pair{"turns", 3},
-                                         Pair{"flag_spin", 3}, Pair{"detached", 3},
-                                         Pair{"main_returns", 3}, Pair{"recursive", 3},
-                                         Pair{"checked", 3}),
+                                         Pair{"flag_spin", 3}, Pair{"peterson", 3, true},
+                                         Pair{"ttas", 3, true}, Pair{"ticket", 3, true},
+                                         Pair{"detached", 3}, Pair{"main_returns", 3},
+                                         Pair{"recursive", 3}, Pair{"checked", 3}),
                          [](const auto &p) { return std::string(p.param.name); });
 
 // Larger programs: no class twice, and every outcome of the model found.

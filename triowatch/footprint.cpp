@@ -98,15 +98,33 @@ std::vector<int> Spins::spun_on(int who) const {
 // footprint does, so that a class of schedules has one name.
 bool Spins::read(int who, int variable, long long value) {
     std::vector<Read> &window = reads_[who];
+    std::uint64_t order = 1;
+    for (const Read &each : window) {
+        order = std::max(order, each.order + 1);
+    }
     const auto r = std::find_if(window.begin(), window.end(),
                                 [variable](const Read &each) { return each.variable == variable; });
     if (r == window.end()) {
-        window.push_back({variable, value, sets(variable), 1});
+        window.push_back({variable, value, sets(variable), 1, order, 0});
         return false;
     }
     const bool again = r->value == value && r->sets == sets(variable);
-    *r = {variable, value, sets(variable), again ? r->times + 1 : 1};
+    *r = {variable, value, sets(variable), again ? r->times + 1 : 1, order, r->order};
     return r->times >= kSpinReads;
+}
+
+bool Spins::waits(int who) const {
+    const auto at = reads_.find(who);
+    if (at == reads_.end() || at->second.empty()) {
+        return false;
+    }
+    const std::vector<Read> &window = at->second;
+    const Read &last =
+        *std::max_element(window.begin(), window.end(),
+                          [](const Read &a, const Read &b) { return a.order < b.order; });
+    return std::none_of(window.begin(), window.end(), [&](const Read &r) {
+        return r.order > last.before && r.order < last.order && r.sets != sets(r.variable);
+    });
 }
 
 // An exchange that leaves the value as it was changes nothing.
@@ -141,6 +159,20 @@ char Spins::take(char kind, int who, int variable, long long value) {
         reads_.erase(who);
     }
     return kind;
+}
+
+int Variables::name(char kind, int number, long long value) {
+    if (kind == ev::kVariable) {
+        // Folded to a number: two variables that fold alike would only seem
+        // to depend on each other.
+        const auto at = static_cast<std::uint64_t>(value);
+        linked_[number] = static_cast<int>(static_cast<std::uint32_t>(at ^ (at >> 32U)));
+    } else if (kind == ev::kSet || kind == ev::kLoad) {
+        if (const auto at = linked_.find(number); at != linked_.end()) {
+            return at->second;
+        }
+    }
+    return number;
 }
 
 bool held_through(char kind, bool holder, int depth) {
@@ -248,6 +280,7 @@ std::vector<Move> moves_of(const std::string &trace) {
     std::map<int, std::size_t> latest;        // by thread: its last move in steps
     std::map<int, std::pair<int, int>> holds; // by lock: its holder and how many holds
     Spins spins;
+    Variables variables;
     std::size_t at = 0;
     while (at < trace.size()) {
         const std::size_t end = trace.find('\n', at);
@@ -258,15 +291,16 @@ std::vector<Move> moves_of(const std::string &trace) {
         if (ev::parse(trace.data() + at, end - at, line)) {
             const char as =
                 line.pending ? line.kind : spins.take(line.kind, line.who, line.arg, line.value);
+            const int arg = variables.name(line.kind, line.arg, line.value);
             if (line.pending) {
                 pending[line.who] = line.kind;
             } else if (ev::is_move(line.kind)) {
                 latest[line.who] = steps.size();
                 steps.push_back({line.who, {}});
-                touch(steps.back().touches, line.kind, pending[line.who], line.who, line.arg,
-                      line.value, hold(holds, line));
+                touch(steps.back().touches, line.kind, pending[line.who], line.who, arg, line.value,
+                      hold(holds, line));
             } else if (const auto mover = latest.find(line.who); mover != latest.end()) {
-                touch(steps[mover->second].touches, as, pending[line.who], line.who, line.arg,
+                touch(steps[mover->second].touches, as, pending[line.who], line.who, arg,
                       line.value);
             }
         }

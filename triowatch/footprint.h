@@ -37,6 +37,11 @@ class Spins {
     // Whether a variable who read since its last other move has changed
     // since: it may read something new.
     bool stale(int who) const;
+    // Whether who's last read, a spin, waits for another thread: no
+    // variable it read since its read before of that one has changed since.
+    // A spin over several variables, one changed, ends at its next read of
+    // that one.
+    bool waits(int who) const;
     // The variables who read since its last other move, unchanged since,
     // in the order it first read them.
     std::vector<int> spun_on(int who) const;
@@ -49,11 +54,28 @@ class Spins {
         long long value = 0;
         std::uint64_t sets = 0; // the variable's changes when it was read
         int times = 0;          // since the thread's last other move
+        // Where this read and the one before of the variable came among the
+        // thread's reads.
+        std::uint64_t order = 0;
+        std::uint64_t before = 0;
     };
     std::uint64_t sets(int variable) const;
     std::map<int, std::vector<Read>> reads_; // by thread
     std::map<int, std::uint64_t> sets_;      // by variable: stores that changed it
     std::map<int, long long> values_;        // and what it holds
+};
+
+// The tracer numbers variables in the order a run first touches them, and
+// another run's order may differ: a footprint names each by where it was
+// linked instead, so that one run's moves can be compared with another's.
+class Variables {
+  public:
+    // Each done line, in order; returns the number its footprint gives to
+    // the line's argument.
+    int name(char kind, int number, long long value);
+
+  private:
+    std::map<int, int> linked_; // by the run's number
 };
 
 // One move of a held run and what it touched.

@@ -262,13 +262,14 @@ void Scheduler::take_done(const ev::Line &line) {
     Thread &t = thread(line.who);
     t.waiting = false;
     const char as = spins_.take(line.kind, line.who, line.arg, line.value);
+    const int named = variables_.name(line.kind, line.arg, line.value);
     if (!plan_.asleep.empty()) {
         const Sync &lock = std::as_const(*this).sync(line.arg);
-        touch(moving_, as, t.next.kind, line.who, line.arg, line.value,
+        touch(moving_, as, t.next.kind, line.who, named, line.value,
               held_through(line.kind, lock.holder == line.who + 1, lock.depth));
     }
     if (line.kind == ev::kLoad) {
-        t.spinning = as == 0;
+        t.spinning = as == 0 && spins_.waits(line.who);
     } else if (line.kind != ev::kSet && line.kind != ev::kVariable) {
         // A store that changes nothing, as a busy test-and-set's, leaves a
         // spin a spin.

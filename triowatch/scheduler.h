@@ -185,6 +185,7 @@ class Scheduler {
     std::vector<events::Line> done_; // for the learner
     std::vector<Choice> choices_;
     Footprint moving_;    // what the move being made touched so far
+    Variables variables_; // and how it names them
     bool sleeps_ = false; // the written moves are made: the asleep may sleep
     Spins spins_;
     std::uint64_t idle_ = 0;  // moves in a row that only spun
