@@ -10,6 +10,7 @@
 
 #include <array>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -108,9 +109,24 @@ TEST_F(Report, AnyBytesPrintedLoadAndShowAsBytes) {
 TEST_F(Report, OneRunStepsThroughTheRecordAsItsTimelineHasIt) {
     const std::string page = dir_ + "/run.html";
     const auto outcomes = run_all({watch({"--seed", "5", "--html", page, guardtrio_path()}),
-                                   watch({"--seed", "5", "--tsv", guardtrio_path()})});
+                                   watch({"--seed", "5", "--tsv", guardtrio_path()}),
+                                   watch({"--seed", "5", guardtrio_path()})});
     ASSERT_EQ(describe(outcomes[0]), "exit 0") << outcomes[0].err;
     const std::string html = read_file(page);
+
+    // The rows made by one move with the row above are marked in the table
+    // as in the text's timeline, and the mark is said wherever one is shown.
+    const auto marked = [](const std::string &text, const std::regex &row) {
+        std::string numbers;
+        for (std::sregex_iterator m(text.begin(), text.end(), row), end; m != end; ++m) {
+            numbers += (*m)[1].str() + " ";
+        }
+        return numbers;
+    };
+    const std::string text_marks =
+        marked(outcomes[2].out, std::regex("\\n *([0-9]+)\\+ ", std::regex::optimize));
+    EXPECT_EQ(marked(html, std::regex("<tr><td>([0-9]+)\\+</td>")), text_marks);
+    EXPECT_EQ(html.find("+: made by the same move") != std::string::npos, !text_marks.empty());
     expect_self_contained(html);
     EXPECT_EQ(text_of(html, "build-id"),
               trimmed(shell("readelf -n '" + guardtrio_path() + "' | sed -n 's/.*Build ID: //p'")));

@@ -142,10 +142,15 @@ std::string timeline_table(const std::vector<Step> &steps) {
                       _("thread") + "</th><th>" + _("event") + "</th></tr></thead>\n<tbody>\n";
     int n = 0;
     for (const Step &s : steps) {
-        out += "<tr><td>" + std::to_string(++n) + "</td><td>" + escaped(thread_name(s.thread)) +
-               "</td><td class=\"mono\">" + escaped(step_words(s)) + "</td></tr>\n";
+        out += "<tr><td>" + std::to_string(++n) + (s.joined ? "+" : "") + "</td><td>" +
+               escaped(thread_name(s.thread)) + "</td><td class=\"mono\">" +
+               escaped(step_words(s)) + "</td></tr>\n";
     }
-    return out + "</tbody>\n</table>\n";
+    out += "</tbody>\n</table>\n";
+    if (std::any_of(steps.begin(), steps.end(), [](const Step &s) { return s.joined; })) {
+        out += "<p>" + escaped(joined_legend()) + "</p>\n";
+    }
+    return out;
 }
 
 // Stepping: the buttons, the arrow keys, and "#next=N" in the address,

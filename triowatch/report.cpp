@@ -521,11 +521,14 @@ std::string timeline_text(const std::vector<Step> &steps, bool workers) {
         text += head + where + step_words(step) + "\n";
     }
     if (std::any_of(steps.begin(), steps.end(), [](const Step &s) { return s.joined; })) {
-        text += wrapped(_("+: made by the same move as the row above it: the program stored into "
-                          "several fields at once (a compiler may join two stores into one "
-                          "instruction)."));
+        text += wrapped(joined_legend());
     }
     return text;
+}
+
+std::string joined_legend() {
+    return _("+: made by the same move as the row above it: the program stored into several "
+             "fields at once (a compiler may join two stores into one instruction).");
 }
 
 // An interrupted tally ends with a row of its own: "interrupted", how many

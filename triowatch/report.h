@@ -32,6 +32,9 @@ std::vector<Step> timeline(const Run &run);
 // A step as the timeline says it, in the user's words: "store v1 10".
 std::string step_words(const Step &step);
 
+// What a row marked + means, where a timeline has one.
+std::string joined_legend();
+
 std::string timeline_text(const std::vector<Step> &steps, bool workers = true);
 
 // The program's output, its stderr, the timeline, the explanation and how to
