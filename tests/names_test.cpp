@@ -45,7 +45,7 @@ std::vector<std::string> spun_on(const std::string &said) {
         const std::size_t end = said.find(", which ", begin);
         std::string list = said.substr(begin, end - begin);
         for (std::size_t cut; (cut = list.find(" and ")) != std::string::npos;) {
-            list.replace(cut, 5, ",");
+            list.replace(cut, 5, 1, ',');
         }
         std::istringstream parts(list);
         for (std::string part; std::getline(parts, part, ',');) {

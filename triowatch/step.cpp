@@ -140,15 +140,18 @@ std::string record_now(const std::vector<ev::Line> &done) {
     }
     if (std::none_of(done.begin(), done.end(),
                      [](const ev::Line &l) { return l.kind == ev::kStore; })) {
-        return "  " + std::string(_("the record: no field stored yet")) + "\n";
+        return std::string("  ").append(_("the record: no field stored yet")).append("\n");
     }
     std::string said;
     for (std::size_t field = 1; field <= fields.size(); ++field) {
         said.append(said.empty() ? "" : ", ")
-            .append("v" + std::to_string(field) + " ")
+            .append("v")
+            .append(std::to_string(field))
+            .append(" ")
             .append(fields[field - 1]);
     }
-    return "  " + filled(_("the record: %1$s"), {said}) + "\n";
+    // Appended, not added: GCC 12 at -O3 warns wrongly of a literal + a string.
+    return std::string("  ").append(filled(_("the record: %1$s"), {said})).append("\n");
 }
 
 // What a thread held after an access touched last: "the record", "drapeau".
