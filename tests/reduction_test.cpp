@@ -154,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(Pairs, Reduction,
                                          Pair{"flag_spin", 3}, Pair{"peterson", 3, true},
                                          Pair{"ttas", 3, true}, Pair{"ticket", 3, true},
                                          Pair{"detached", 3}, Pair{"main_returns", 3},
-                                         Pair{"recursive", 3}, Pair{"checked", 3}),
+                                         Pair{"recursive", 3}, Pair{"checked", 3},
+                                         Pair{"two_locks", 3}, Pair{"heap_locks", 3}),
                          [](const auto &p) { return std::string(p.param.name); });
 
 // Larger programs: no class twice, and every outcome of the model found.
