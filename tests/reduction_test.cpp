@@ -102,6 +102,8 @@ struct Pair {
     // a call into its runtime, whose accesses the tracer does not take for
     // the copy's own.
     bool atomics = false;
+    // Its schedules are many: a ThreadSanitizer build takes minutes over them.
+    bool many = false;
 };
 
 void PrintTo(const Pair &p, std::ostream *os) { *os << p.name; }
@@ -114,6 +116,9 @@ TEST_P(Reduction, RunsOneScheduleOfEachClassThatTheSchedulesHave) {
 #if defined(__SANITIZE_THREAD__)
     if (p.atomics) {
         GTEST_SKIP() << "a ThreadSanitizer build hides the copy's atomic accesses";
+    }
+    if (p.many) {
+        GTEST_SKIP() << "too many schedules for a ThreadSanitizer build";
     }
 #endif
     const std::string program = pair_copy(p.name);
@@ -154,7 +159,9 @@ INSTANTIATE_TEST_SUITE_P(Pairs, Reduction,
                                          Pair{"flag_spin", 3}, Pair{"peterson", 3, true},
                                          Pair{"ttas", 3, true}, Pair{"ticket", 3, true},
                                          Pair{"detached", 3}, Pair{"main_returns", 3},
-                                         Pair{"recursive", 3}, Pair{"checked", 3}),
+                                         Pair{"recursive", 3}, Pair{"checked", 3},
+                                         Pair{"two_locks", 3, false, true},
+                                         Pair{"heap_locks", 3, false, true}),
                          [](const auto &p) { return std::string(p.param.name); });
 
 // Larger programs: no class twice, and every outcome of the model found.
