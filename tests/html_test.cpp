@@ -10,7 +10,6 @@
 
 #include <array>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,16 +115,22 @@ TEST_F(Report, OneRunStepsThroughTheRecordAsItsTimelineHasIt) {
 
     // The rows made by one move with the row above are marked in the table
     // as in the text's timeline, and the mark is said wherever one is shown.
-    const auto marked = [](const std::string &text, const std::regex &row) {
+    const auto marked = [](const std::string &text, const std::string &before,
+                           const std::string &after) {
         std::string numbers;
-        for (std::sregex_iterator m(text.begin(), text.end(), row), end; m != end; ++m) {
-            numbers += (*m)[1].str() + " ";
+        for (std::size_t at = text.find(before); at != std::string::npos;
+             at = text.find(before, at + 1)) {
+            const std::size_t begin = text.find_first_not_of(' ', at + before.size());
+            const std::size_t end = text.find_first_not_of("0123456789", begin);
+            if (end != std::string::npos && end > begin &&
+                text.compare(end, after.size(), after) == 0) {
+                numbers += text.substr(begin, end - begin) + " ";
+            }
         }
         return numbers;
     };
-    const std::string text_marks =
-        marked(outcomes[2].out, std::regex("\\n *([0-9]+)\\+ ", std::regex::optimize));
-    EXPECT_EQ(marked(html, std::regex("<tr><td>([0-9]+)\\+</td>")), text_marks);
+    const std::string text_marks = marked(outcomes[2].out, "\n", "+ ");
+    EXPECT_EQ(marked(html, "<tr><td>", "+</td>"), text_marks);
     EXPECT_EQ(html.find("+: made by the same move") != std::string::npos, !text_marks.empty());
     expect_self_contained(html);
     EXPECT_EQ(text_of(html, "build-id"),
