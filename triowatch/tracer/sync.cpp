@@ -424,10 +424,18 @@ int pthread_rwlock_unlock(pthread_rwlock_t *lock) {
                    [&] { return real().rwlock_unlock(usable(lock)); });
 }
 
+// The semaphores whose count was said: by their init, or at first sight.
+static std::atomic<bool> counted[256];
+
 int sem_init(sem_t *semaphore, int shared, unsigned count) {
     const int result = real().sem_init(usable(semaphore), shared, count);
     if (result == 0 && pt::traced()) {
         const int n = pt::number_of(semaphore, ev::kSemaphore, true);
+        if (n > 0 && n < 256) {
+            // Not read again at its first wait: in a free run another
+            // thread may have moved the count by then.
+            counted[n] = true;
+        }
         pt::done(ev::kCount, n, count);
     }
     return result;
@@ -438,7 +446,6 @@ int sem_destroy(sem_t *semaphore) { return real().sem_destroy(usable(semaphore))
 // A semaphore first seen at a wait or a post, not at its init (one of
 // sem_open's): its count is read then, while no other thread moves.
 int semaphore_number(sem_t *semaphore) {
-    static std::atomic<bool> counted[256];
     const int n = pt::number_of(semaphore, ev::kSemaphore);
     if (n > 0 && n < 256 && !counted[n].exchange(true)) {
         int count = 0;
