@@ -7,6 +7,7 @@
 #include "runner.h"
 #include "scheduler.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,11 @@ struct Event {
     int who;
     int detail;
     long long value = 0;
+    // A store or a read: made by an atomic instruction, or to a variable
+    // whose type is atomic; and the instruction's link-time address in the
+    // program, 0 when unknown.
+    bool atomic = false;
+    std::uint64_t pc = 0;
 };
 
 std::vector<Event> read_trace(const std::string &trace);
