@@ -2,6 +2,7 @@
 #include "session.h"
 
 #include "digest.h"
+#include "events.h"
 #include "language.h"
 #include "machine.h"
 #include "model.h"
@@ -22,7 +23,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace triowatch {
@@ -118,16 +121,33 @@ void unwatched(const trio::Run &run, const Options &o) {
     }
 }
 
+// The record, and the program's own variables, found with or without it.
+// Only a model has a record to miss: asked for by name, or a model's.
 std::string record_of(const Options &o, std::string &variables) {
     const char *root = std::getenv("TRIOWATCH_DEBUG_DIR");
     const trio::Found found = trio::find_record(
         o.path, o.record, root != nullptr && *root != '\0' ? root : "/usr/lib/debug");
+    variables = trio::variables_value(found);
+    // Once for each program, however many runs find it, one after another.
+    static std::map<std::string, bool> told;
+    for (const std::string &why : trio::unwatched_globals(found)) {
+        if (!std::exchange(told[o.path + '\n' + why], true)) {
+            (void)std::fprintf(stderr, "triowatch: %s\n", why.c_str());
+        }
+    }
+    trio::name_globals(found.globals);
     if (!found.found) {
-        without_record(found.why);
+        // A global of that name but of another shape is a variable.
+        if (found.record.size > 0 && found.record.size <= trio::events::kLargestVariable) {
+            (void)std::fprintf(stderr,
+                               _("triowatch: %s: the timeline shows its stores and reads as a "
+                                 "variable's, not as the record's\n"),
+                               found.why.c_str());
+        } else if (o.record_given || o.model.has_value()) {
+            without_record(found.why);
+        }
         return "";
     }
-    variables = trio::variables_value(found);
-    trio::name_globals(found.globals);
     return trio::record_value(found.record);
 }
 

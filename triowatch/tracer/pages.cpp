@@ -81,7 +81,6 @@ struct Shared {
     std::uintptr_t at = 0;
     std::size_t size = 0;
     int number = 0;
-    bool fresh = false; // its first access
     bool reads = false;
     bool stores = false;
     bool maybe = false;
@@ -167,7 +166,7 @@ void add_shared(const relocate::Access &access, Pending &p) {
     if (number == 0 || p.shared_count == kShared) {
         return;
     }
-    p.shared[p.shared_count++] = {access.address, access.size,   number,      fresh,
+    p.shared[p.shared_count++] = {access.address, access.size,   number,
                                   access.reads,   access.stores, access.maybe};
 }
 
@@ -218,7 +217,9 @@ void snapshot(Pending &p) {
 bool finish_shared(const Pending &p, bool zero_flag) {
     for (int v = 0; v < p.shared_count; ++v) {
         const Shared &s = p.shared[v];
-        if (s.fresh) {
+        // Said in order: another thread may have numbered it first, and
+        // said its access later.
+        if (variables::first_said(s.number)) {
             report(events::kVariable, s.number, static_cast<long long>(variables::linked(s.at)));
         }
         if (s.reads) {
@@ -555,9 +556,15 @@ int protect(std::uintptr_t at, int count, variables::Span also, watch::Access on
     fields = count;
     report = on_access;
     done = on_done;
-    low = (also.empty() ? at : std::min(at, also.low)) & ~(kPage - 1);
-    high = ((also.empty() ? field_at(count) : std::max(field_at(count), also.high)) + kPage - 1) &
-           ~(kPage - 1);
+    // No record, but variables: the pages are theirs alone.
+    std::uintptr_t begin = count == 0 ? also.low : at;
+    std::uintptr_t end = count == 0 ? also.high : field_at(count);
+    if (count > 0 && !also.empty()) {
+        begin = std::min(begin, also.low);
+        end = std::max(end, also.high);
+    }
+    low = begin & ~(kPage - 1);
+    high = (end + kPage - 1) & ~(kPage - 1);
     const int error = make_views();
     if (error != 0) {
         low = high = 0;

@@ -124,8 +124,8 @@ void prepare(const char *record, const char *asked) {
     if (prepared.placed && std::strcmp(named, "pages") != 0) {
         hardware::prepare(prepared.place.at, prepared.place.fields);
     }
-    if (prepared.placed && std::strcmp(named, "doctor") != 0 &&
-        std::strcmp(named, "hardware") != 0) {
+    // A program with no record has its variables all the same.
+    if (std::strcmp(named, "doctor") != 0 && std::strcmp(named, "hardware") != 0) {
         prepared.also =
             variables::find(prepared.place.at, 4 * static_cast<std::size_t>(prepared.place.fields),
                             std::getenv(ev::kVariablesVar));
@@ -139,7 +139,8 @@ void configure(const char *record, const char *asked, Access on_access, Done on_
         prepare(record, asked);
     }
     const Place place = prepared.place;
-    if (!prepared.placed && !doctor) {
+    const variables::Span also = prepared.also;
+    if (!prepared.placed && also.empty() && !doctor) {
         return;
     }
     // A symbol that lies about its address: watched by neither way, and
@@ -148,8 +149,9 @@ void configure(const char *record, const char *asked, Access on_access, Done on_
     iovec local{bytes, 4 * static_cast<std::size_t>(place.fields)};
     // NOLINTNEXTLINE(performance-no-int-to-ptr): where the loader put the record
     iovec remote{reinterpret_cast<void *>(place.at), local.iov_len};
-    if (!doctor && process_vm_readv(getpid(), &local, 1, &remote, 1, 0) !=
-                       static_cast<ssize_t>(local.iov_len)) {
+    if (!doctor && prepared.placed &&
+        process_vm_readv(getpid(), &local, 1, &remote, 1, 0) !=
+            static_cast<ssize_t>(local.iov_len)) {
         say(ev::kUnmapped, 0, errno);
         return;
     }
@@ -159,7 +161,6 @@ void configure(const char *record, const char *asked, Access on_access, Done on_
         return;
     }
     const bool hardware_asked = std::strcmp(named, "hardware") == 0;
-    const variables::Span also = prepared.also;
     const bool pages_first =
         std::strcmp(named, "pages") == 0 || !also.empty() || place.fields > ev::kHardwareFields;
     if (!pages_first && by_hardware(place, hardware_asked, doctor, on_access, on_done, say)) {
@@ -173,7 +174,7 @@ void configure(const char *record, const char *asked, Access on_access, Done on_
     }
     if (error != 0) {
         say(ev::kPagesFailed, 0, error);
-        if (!doctor && !also.empty() && std::strcmp(named, "pages") != 0 &&
+        if (!doctor && prepared.placed && !also.empty() && std::strcmp(named, "pages") != 0 &&
             place.fields <= ev::kHardwareFields) {
             (void)by_hardware(place, false, false, on_access, on_done, say); // the record alone
         }
