@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include <cassert>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -59,7 +60,7 @@ static void *travailler(void *arg) {
     return nullptr;
 }
 
-int main(int argc, char **) {
+int main(int argc, char ** /*argv*/) {
     pthread_t fils[2];
     int numeros[2] = {0, 1};
     for (int i = 0; i < 2; ++i) {
@@ -76,7 +77,7 @@ int main(int argc, char **) {
 #elif defined(GENERAL_EXITS)
     return 3;
 #elif defined(GENERAL_CRASHES)
-    *static_cast<volatile int *>(nullptr) = argc;
+    (void)std::raise(SIGSEGV);
 #endif
     (void)argc;
     return 0;
