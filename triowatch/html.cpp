@@ -269,7 +269,9 @@ std::string tally_html(const Provenance &p, const Tally &t) {
                (row.possible ? "" : " fault") + "\" style=\"width: " + width +
                "%\"></div></td><td class=\"mono\">" + escaped(row.replay) + "</td></tr>\n";
     }
-    return out + "</tbody>\n</table>\n<p>" + _("In red, the outcomes the model rules out.") +
+    return out + "</tbody>\n</table>\n<p>" +
+           (t.model == Model::None ? _("In red, the runs that showed a fault.")
+                                   : _("In red, the outcomes the model rules out.")) +
            "</p>\n<script>document.body.dataset.loaded = \"yes\";</script>\n</body>\n</html>\n";
 }
 

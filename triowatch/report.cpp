@@ -55,6 +55,14 @@ std::string call_text(const std::string &bytes) {
 // otherwise the next piece in order.
 Step printed(const Event &e, const Run &run, std::size_t call, std::size_t &next) {
     const std::vector<Piece> &pieces = run.pieces;
+    // A program of no model prints what it likes: each call as it wrote it.
+    if (run.model == Model::None) {
+        return {e.who, "print",
+                call < run.printed.size() ? call_text(run.outcome.out.substr(
+                                                run.printed[call].first,
+                                                run.printed[call].second - run.printed[call].first))
+                                          : ""};
+    }
     if (run.model == Model::Guardtrio && call < run.printed.size()) {
         const std::size_t begin = run.printed[call].first;
         const std::size_t end = run.printed[call].second;
@@ -221,7 +229,9 @@ struct Reads {
 
 } // namespace
 
-std::string model_name(Model model) { return model == Model::Guardtrio ? "guardtrio" : "filltrio"; }
+std::string model_name(Model model) {
+    return model == Model::Guardtrio ? "guardtrio" : model == Model::Filltrio ? "filltrio" : "none";
+}
 
 // A worker's start and end move nothing that shows, nor does going on after
 // an access: they have no row.
@@ -483,9 +493,11 @@ std::string run_text(const Run &run, const std::vector<std::string> &explanation
     if (!o.err.empty()) {
         text += std::string("\n") + _("On standard error:") + "\n" + o.err;
     }
-    text += std::string("\n") +
-            _("Timeline, one row for each event in the order they took effect:") + "\n\n" +
-            timeline_text(timeline(run), !run.workers.renumbered) + "\n";
+    text +=
+        std::string("\n") + _("Timeline, one row for each event in the order they took effect:") +
+        "\n\n" +
+        timeline_text(timeline(run), !run.workers.renumbered, run.model == Model::None ? 1 : 3) +
+        "\n";
     for (const auto &sentence : explanation) {
         text += wrapped(sentence);
     }
@@ -494,9 +506,9 @@ std::string run_text(const Run &run, const std::vector<std::string> &explanation
 
 // A column a thread, headed, for as many as nine besides main; past that,
 // each row names its thread.
-std::string timeline_text(const std::vector<Step> &steps, bool workers) {
+std::string timeline_text(const std::vector<Step> &steps, bool workers, int least) {
     constexpr std::size_t kWidth = 18;
-    int most = 3;
+    int most = least;
     for (const Step &step : steps) {
         most = std::max(most, step.thread);
     }
@@ -620,9 +632,13 @@ std::string tally_text(const Tally &tally) {
                                     "%1$s schedules of %2$s with at most %3$s preemptions",
                                     tally.done),
                      {done, tally.program, bound});
-    runs = filled(tally.shaken ? _("%1$s, shaken, judged by %2$s's model")
-                               : _("%1$s, judged by %2$s's model"),
-                  {runs, model_name(tally.model)});
+    const bool none = tally.model == Model::None;
+    runs = none ? filled(tally.shaken ? _("%1$s, shaken, judged by the faults any program can have")
+                                      : _("%1$s, judged by the faults any program can have"),
+                         {runs})
+                : filled(tally.shaken ? _("%1$s, shaken, judged by %2$s's model")
+                                      : _("%1$s, judged by %2$s's model"),
+                         {runs, model_name(tally.model)});
     std::string text =
         wrapped(tally.interrupted.empty() ? filled(_("%1$s:"), {runs})
                                           : filled(_("%1$s (%2$s):"), {runs, tally.interrupted})) +
@@ -648,9 +664,11 @@ std::string tally_text(const Tally &tally) {
             own_header = true;
         }
         if (!row.possible && !ruled_out_header) {
-            text += gap +
-                    filled(_("Runs that %1$s could not produce:"), {model_name(tally.model)}) +
-                    "\n";
+            text +=
+                gap +
+                (none ? std::string(_("Runs with a fault:"))
+                      : filled(_("Runs that %1$s could not produce:"), {model_name(tally.model)})) +
+                "\n";
             ruled_out_header = true;
         }
         text += tally_row(row, std::min(width, kOutcomeColumn), most, tally.done);
@@ -688,6 +706,13 @@ std::string tally_text(const Tally &tally) {
     }
     if (own != nullptr && possible_seen == 0) {
         return text; // the model's table does not apply to such a copy
+    }
+    if (none) {
+        // Said of what was checked, and no more.
+        return text + wrapped(_("no fault: the run ended with status 0, and showed no crash, no "
+                                "deadlock, no hang and no data race on the variables triowatch "
+                                "watched. Each row ends with the options that replay one of its "
+                                "runs."));
     }
     if (tally.model == Model::Guardtrio) {
         text += wrapped(_("a: an announcement; 1, 2, 3: the block of worker 1 (1 3 5), 2 (2 4 6) "

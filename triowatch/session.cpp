@@ -143,7 +143,7 @@ std::string record_of(const Options &o, std::string &variables) {
                                _("triowatch: %s: the timeline shows its stores and reads as a "
                                  "variable's, not as the record's\n"),
                                found.why.c_str());
-        } else if (o.record_given || o.model.has_value()) {
+        } else if (o.record_given || (o.model && *o.model != trio::Model::None)) {
             without_record(found.why);
         }
         return "";
