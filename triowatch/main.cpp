@@ -9,6 +9,7 @@
 #include "html.h"
 #include "lab.h"
 #include "language.h"
+#include "lines.h"
 #include "machine.h"
 #include "model.h"
 #include "options.h"
@@ -148,8 +149,9 @@ void unwatched(const trio::Run &run, const Options &o) {
 
 std::string record_of(const Options &o, std::string &variables) {
     const char *root = std::getenv("TRIOWATCH_DEBUG_DIR");
-    const trio::Found found = trio::find_record(
-        o.path, o.record, root != nullptr && *root != '\0' ? root : "/usr/lib/debug");
+    const std::string debug_root = root != nullptr && *root != '\0' ? root : "/usr/lib/debug";
+    const trio::Found found = trio::find_record(o.path, o.record, debug_root);
+    trio::load_lines(o.path, debug_root);
     if (!found.found) {
         without_record(found.why);
         return "";
