@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -119,7 +120,7 @@ TEST(Lines, ComeFromTheDebugFileApart) {
     (void)shell("objcopy --only-keep-debug '" + std::string(LINES_FIXTURE) + "' '" + apart + "'");
     (void)shell("objcopy --strip-all '" + std::string(LINES_FIXTURE) + "' '" + stripped + "'");
     std::string id = shell("readelf -n '" + stripped + "' | sed -n 's/.*Build ID: //p'");
-    id = id.substr(0, id.find_first_of(" \n"));
+    id.resize(std::min(id.size(), id.find_first_of(" \n")));
     ASSERT_GE(id.size(), 4U);
     const std::string by_id =
         root + "/.build-id/" + id.substr(0, 2) + "/" + id.substr(2) + ".debug";
@@ -147,10 +148,10 @@ Run fixture_run(bool with_pc) {
     const auto at = [with_pc](const char *function) {
         return with_pc ? symbol_of(LINES_FIXTURE, function).address + 1 : 0;
     };
-    Run run;
-    run.outcome.exited = true;
-    run.outcome.status = 0;
-    run.events = {
+    Run made;
+    made.outcome.exited = true;
+    made.outcome.status = 0;
+    made.events = {
         {events::kVariable, 0, 1, 0x4010},
         {events::kCreate, 0, 1},
         {events::kCreate, 0, 2},
@@ -164,7 +165,7 @@ Run fixture_run(bool with_pc) {
         {events::kRead, 0, 3, 0, false, at("read_here")},
         {events::kExit, 0, 0},
     };
-    return run;
+    return made;
 }
 
 TEST(Rows, SayTheirLineUnderThem) {

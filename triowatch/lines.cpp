@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
-// libdwfl reads the line tables, from the program or from its debug file,
-// which is found here and not by libdwfl's own search: that one may ask a
-// debuginfod server over the network for every program without debug
-// information, and a learner's run must not wait on the network.
+// libdwfl opens the program and its debug information, from the program or
+// from its debug file, which is found here and not by libdwfl's own search:
+// that one may ask a debuginfod server over the network for every program
+// without debug information, and a learner's run must not wait on the
+// network. The unit of an address is found by the units' own ranges, not
+// by .debug_aranges, which clang does not write.
 #include "lines.h"
 
 #include "symbols.h"
 
+#include <elfutils/libdw.h>
 #include <elfutils/libdwelf.h>
 #include <elfutils/libdwfl.h>
 #include <fcntl.h>
@@ -14,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -24,8 +29,15 @@ struct Lines::Session {
     Dwfl_Callbacks callbacks{}; // libdwfl keeps a pointer to them
     Dwfl *dwfl = nullptr;
     Dwfl_Module *module = nullptr;
-    Dwarf_Addr bias = 0; // where libdwfl put the program, from its link-time addresses
-    bool lines = false;  // it has debug information
+    // What to add to a link-time address in the program to have the
+    // debug information's: 0 but for a debug file laid out otherwise.
+    Dwarf_Addr shift = 0;
+    struct Range {
+        Dwarf_Addr begin;
+        Dwarf_Addr end;
+        Dwarf_Die unit;
+    };
+    std::vector<Range> ranges; // of each compilation unit, empty without debug information
 };
 
 namespace {
@@ -131,9 +143,29 @@ Lines::Lines(const std::string &program, const std::string &debug_root)
     (void)dwfl_module_info(s.module, &user, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     *user = session_.get();
     // The debug file is looked for now, once, before any run.
+    Dwarf_Addr bias = 0;
     Dwarf_Addr dwarf_bias = 0;
-    s.lines = dwfl_module_getelf(s.module, &s.bias) != nullptr &&
-              dwfl_module_getdwarf(s.module, &dwarf_bias) != nullptr;
+    Dwarf *dwarf = dwfl_module_getelf(s.module, &bias) == nullptr
+                       ? nullptr
+                       : dwfl_module_getdwarf(s.module, &dwarf_bias);
+    s.shift = bias - dwarf_bias;
+    Dwarf_Off at = 0;
+    Dwarf_Off next = 0;
+    std::size_t header = 0;
+    while (dwarf != nullptr &&
+           dwarf_nextcu(dwarf, at, &next, &header, nullptr, nullptr, nullptr) == 0) {
+        Dwarf_Die unit;
+        if (dwarf_offdie(dwarf, at + header, &unit) != nullptr) {
+            Dwarf_Addr base = 0;
+            Dwarf_Addr begin = 0;
+            Dwarf_Addr end = 0;
+            for (ptrdiff_t range = 0;
+                 (range = dwarf_ranges(&unit, range, &base, &begin, &end)) > 0;) {
+                s.ranges.push_back({begin, end, unit});
+            }
+        }
+        at = next;
+    }
 }
 
 Lines::~Lines() {
@@ -143,7 +175,7 @@ Lines::~Lines() {
 }
 
 std::string Lines::place(std::uint64_t pc) {
-    if (pc == 0 || !session_->lines) {
+    if (pc == 0 || session_->ranges.empty()) {
         return "";
     }
     const std::lock_guard<std::mutex> hold(mutex_);
@@ -152,11 +184,16 @@ std::string Lines::place(std::uint64_t pc) {
         return known->second;
     }
     std::string said;
-    Dwfl_Line *line = dwfl_module_getsrc(session_->module, pc + session_->bias);
+    const Dwarf_Addr address = pc + session_->shift;
+    const auto range = std::find_if(
+        session_->ranges.begin(), session_->ranges.end(),
+        [address](const Session::Range &r) { return address >= r.begin && address < r.end; });
+    Dwarf_Line *line =
+        range == session_->ranges.end() ? nullptr : dwarf_getsrc_die(&range->unit, address);
     int number = 0;
-    const char *file = line == nullptr
+    const char *file = line == nullptr || dwarf_lineno(line, &number) != 0
                            ? nullptr
-                           : dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr);
+                           : dwarf_linesrc(line, nullptr, nullptr);
     // Line 0 is code the compiler made that no line of the source holds.
     if (file != nullptr && number > 0) {
         said = base_name(file) + ":" + std::to_string(number);
