@@ -155,9 +155,11 @@ Run fixture_run(bool with_pc) {
         {events::kVariable, 0, 1, 0x4010},
         {events::kCreate, 0, 1},
         {events::kCreate, 0, 2},
+        {events::kCreate, 0, 3},
         {events::kSet, 1, 1, 5, false, at("store_here")},
         {events::kLoad, 2, 1, 5, false, at("read_here")},
         {events::kStore, 2, 1, 7, false, at("store_elsewhere")},
+        {events::kLoad, 3, 1, 5, false, at("store_elsewhere")},
         {events::kJoin, 0, 1},
         {events::kJoin, 0, 2},
         {events::kRead, 0, 1, 7, false, at("read_here")},
@@ -175,29 +177,23 @@ TEST(Rows, SayTheirLineUnderThem) {
     const std::string stored = marked("lines_fixture.cpp", "store_here");
     const std::string elsewhere = marked("lines_elsewhere.cpp", "store_elsewhere");
     const std::vector<Step> steps = timeline(fixture_run(true));
+    // Each place under its row's words, and the last column's short of
+    // them, so that it ends by the 80th column.
+    const auto under = [](std::size_t column, const std::string &place) {
+        return std::string(column, ' ') + "(" + place + ")\n";
+    };
     EXPECT_EQ(timeline_text(steps),
-              "      main              worker 1          worker 2          worker 3\n"
-              "   1  create 1\n"
-              "   2  create 2\n"
-              "   3                    store compteur 5\n"
-              "                        (" +
-                  stored +
-                  ")\n"
-                  "   4                                      read compteur 5\n"
-                  "                                          (" +
-                  here +
-                  ")\n"
-                  "   5                                      store v1 7\n"
-                  "                                          (" +
-                  elsewhere +
-                  ")\n"
-                  "   6  join 1\n"
-                  "   7  join 2\n"
-                  "   8  read 7 0 0\n"
-                  "      (" +
-                  here + ", " + elsewhere +
-                  ")\n"
-                  "   9  exit 0\n");
+              std::string("      main              worker 1          worker 2          worker 3\n"
+                          "   1  create 1\n"
+                          "   2  create 2\n"
+                          "   3  create 3\n"
+                          "   4                    store compteur 5\n") +
+                  under(24, stored) +
+                  "   5                                      read compteur 5\n" + under(42, here) +
+                  "   6                                      store v1 7\n" + under(42, elsewhere) +
+                  "   7                                                        read compteur 5\n" +
+                  under(78 - elsewhere.size(), elsewhere) + "   8  join 1\n   9  join 2\n" +
+                  "  10  read 7 0 0\n" + under(6, here + ", " + elsewhere) + "  11  exit 0\n");
     const std::string svg = timeline_svg(steps, "lines");
     EXPECT_NE(svg.find(">store compteur 5 (" + stored + ")</text>"), std::string::npos) << svg;
     const std::string html = run_html({}, fixture_run(true), {}, svg);

@@ -531,10 +531,14 @@ std::string timeline_text(const std::vector<Step> &steps, bool workers) {
             columns ? std::string(static_cast<std::size_t>(step.thread) * kWidth, ' ')
                     : padded(named(step.thread), 11);
         text += head + where + step_words(step) + "\n";
-        // On a line of its own, under the row's words: the last thread's
-        // column has no room for it at 80 columns.
+        // On a line of its own, under the row's words, or short of them
+        // where they are far right: the last thread's column has no room
+        // for it at 80 columns.
         if (!step.place.empty()) {
-            text += std::string(6 + letters(where), ' ') + place_words(step) + "\n";
+            const std::string place = place_words(step);
+            const std::size_t under = 6 + letters(where);
+            const std::size_t room = letters(place) < 74 ? 80 - letters(place) : 6;
+            text += std::string(std::min(under, room), ' ') + place + "\n";
         }
     }
     if (std::any_of(steps.begin(), steps.end(), [](const Step &s) { return s.joined; })) {
