@@ -130,7 +130,11 @@ std::string steps_json(const std::vector<Step> &steps) {
         for (const long v : record) {
             values.append(values.empty() ? "" : ",").append(std::to_string(v));
         }
-        const std::string what = step_words(s) + (s.place.empty() ? "" : " " + place_words(s));
+        std::string what = step_words(s);
+        if (!s.place.empty()) {
+            what.append(" ").append(
+                place_words(s)); // GCC 12 at -O3 warns wrongly of " " + a string
+        }
         out += (out.size() > 1 ? ",\n" : "") + std::string("{\"who\":") +
                json(thread_name(s.thread)) + ",\"what\":" + json(what) + ",\"record\":[" + values +
                "]}";

@@ -27,7 +27,9 @@ int y_of(int thread) { return kTop + kLane * thread; }
 
 // An access's label ends with its source line, where it is known.
 std::string text_of(const Step &s) {
-    return step_words(s) + (s.place.empty() ? "" : " " + place_words(s));
+    std::string text = step_words(s);
+    // Appended, not added: GCC 12 at -O3 warns wrongly of a literal + a string.
+    return s.place.empty() ? text : text.append(" ").append(place_words(s));
 }
 
 // How far right of its mark a label reaches: its length at 13 px (at most

@@ -482,7 +482,7 @@ std::string step_words(const Step &step) {
 }
 
 std::string place_words(const Step &step) {
-    return step.place.empty() ? "" : "(" + step.place + ")";
+    return step.place.empty() ? "" : std::string("(").append(step.place).append(")");
 }
 
 std::string run_text(const Run &run, const std::vector<std::string> &explanation,
