@@ -4,6 +4,7 @@
 // since.
 #include "race.h"
 #include "language.h"
+#include "lines.h"
 #include "words.h"
 
 #include "objects.h"
@@ -38,15 +39,20 @@ struct Access {
     bool reading = false;          // one of them a rwlock held to read
     bool atomic = false;
     std::string where{}; // a variable's name; "" for a field of the record
+    std::string place{}; // its source line, "counter.c:31", where known
 };
 
 std::string said(const Access &a) {
-    if (!a.where.empty()) {
-        return filled(a.store ? _("%1$s's store to %2$s") : _("%1$s's read of %2$s"),
-                      {worker_name(a.who, Named::in_sentence), a.where});
+    std::string text =
+        !a.where.empty()
+            ? filled(a.store ? _("%1$s's store to %2$s") : _("%1$s's read of %2$s"),
+                     {worker_name(a.who, Named::in_sentence), a.where})
+            : filled(a.store ? _("%1$s's store to v%2$s") : _("%1$s's read of v%2$s"),
+                     {worker_name(a.who, Named::in_sentence), std::to_string(a.field)});
+    if (!a.place.empty()) {
+        text.append(" (").append(a.place).append(")");
     }
-    return filled(a.store ? _("%1$s's store to v%2$s") : _("%1$s's read of v%2$s"),
-                  {worker_name(a.who, Named::in_sentence), std::to_string(a.field)});
+    return text;
 }
 
 std::string hint(const Access &a, const Access &b) {
@@ -207,6 +213,7 @@ class Clocks {
         const bool store = e.what == events::kStore || e.what == events::kSet;
         Access a{e.who, at(own(e.who), e.who), store, e.detail, {}};
         a.atomic = plain_variables_ && e.atomic;
+        a.place = source_place(e.pc);
         if (e.what == events::kSet || e.what == events::kLoad) {
             a.where = objects_.variable(e.detail);
         }

@@ -2,6 +2,7 @@
 #include "report.h"
 
 #include "language.h"
+#include "lines.h"
 
 #include "model.h"
 #include "objects.h"
@@ -201,6 +202,7 @@ struct Reads {
     int who = -1;
     long long values[5] = {};
     std::string order; // the fields, as read
+    std::string place; // each line they were read at, once
     void flush(std::vector<Step> &steps) {
         if (who < 0) {
             return;
@@ -213,7 +215,7 @@ struct Reads {
             detail += sorted == "123" ? "" : field_name(f - '0') + " ";
             detail += std::to_string(values[f - '0']);
         }
-        steps.push_back({who, "read", detail});
+        steps.push_back({who, "read", detail, false, place});
         *this = {};
     }
     void add(const Event &e, std::vector<Step> &steps) {
@@ -224,6 +226,10 @@ struct Reads {
         who = e.who;
         order += f;
         values[f - '0'] = e.value;
+        const std::string at = source_place(e.pc);
+        if (!at.empty() && (", " + place + ", ").find(", " + at + ", ") == std::string::npos) {
+            place += place.empty() ? at : ", " + at;
+        }
     }
 };
 
@@ -244,17 +250,18 @@ void add_variable_step(const Event &e, const Event *before, const Objects &objec
         return;
     }
     Step step{e.who, e.what == events::kSet ? "store" : "read",
-              name + " " + std::to_string(e.value)};
+              name + " " + std::to_string(e.value), false, source_place(e.pc)};
     const bool exchange = e.what == events::kSet && before != nullptr &&
                           before->what == events::kLoad && before->who == e.who &&
                           before->detail == e.detail && !steps.empty();
     if (exchange) {
         step = {e.who, "exchange",
-                name + " " + std::to_string(before->value) + " " + std::to_string(e.value)};
+                name + " " + std::to_string(before->value) + " " + std::to_string(e.value), false,
+                source_place(e.pc != 0 ? e.pc : before->pc)};
         steps.pop_back();
     }
     if (steps.empty() || steps.back().thread != step.thread || steps.back().event != step.event ||
-        steps.back().detail != step.detail) {
+        steps.back().detail != step.detail || steps.back().place != step.place) {
         steps.push_back(std::move(step));
     }
 }
@@ -363,7 +370,8 @@ std::vector<Step> timeline(const Run &run) {
             steps.push_back(printed(e, run, calls++, next));
             break;
         case events::kStore:
-            steps.push_back({e.who, "store", field_name(e.detail) + " " + std::to_string(e.value)});
+            steps.push_back({e.who, "store", field_name(e.detail) + " " + std::to_string(e.value),
+                             false, source_place(e.pc)});
             break;
         case events::kSet:
         case events::kLoad:
@@ -483,6 +491,10 @@ std::string step_words(const Step &step) {
     return said(step.event) + (detail.empty() ? "" : " " + detail);
 }
 
+std::string place_words(const Step &step) {
+    return step.place.empty() ? "" : std::string("(").append(step.place).append(")");
+}
+
 std::string run_text(const Run &run, const std::vector<std::string> &explanation,
                      const std::string &replay) {
     const Outcome &o = run.outcome;
@@ -531,6 +543,15 @@ std::string timeline_text(const std::vector<Step> &steps, bool workers, int leas
             columns ? std::string(static_cast<std::size_t>(step.thread) * kWidth, ' ')
                     : padded(named(step.thread), 11);
         text += head + where + step_words(step) + "\n";
+        // On a line of its own, under the row's words, or short of them
+        // where they are far right: the last thread's column has no room
+        // for it at 80 columns.
+        if (!step.place.empty()) {
+            const std::string place = place_words(step);
+            const std::size_t under = 6 + letters(where);
+            const std::size_t room = letters(place) < 74 ? 80 - letters(place) : 6;
+            text += std::string(std::min(under, room), ' ') + place + "\n";
+        }
     }
     if (std::any_of(steps.begin(), steps.end(), [](const Step &s) { return s.joined; })) {
         text += wrapped(joined_legend());

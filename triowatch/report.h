@@ -22,12 +22,19 @@ struct Step {
     // than once: one instruction wrote several fields, as a compiler may
     // join two stores.
     bool joined = false;
+    // Where in the source an access row's instruction is: "counter.c:31",
+    // "" where it is not known.
+    std::string place{};
 };
 
 std::vector<Step> timeline(const Run &run);
 
 // A step as the timeline says it, in the user's words: "store v1 10".
 std::string step_words(const Step &step);
+
+// A row's place as the timeline says it, beside its words: "(counter.c:31)";
+// "" without one.
+std::string place_words(const Step &step);
 
 // What a row marked + means, where a timeline has one.
 std::string joined_legend();
