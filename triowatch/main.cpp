@@ -155,7 +155,13 @@ std::string record_of(const Options &o, std::string &variables) {
     variables = trio::variables_value(found);
     // Once for each program, however many runs find it, one after another.
     static std::map<std::string, bool> told;
-    for (const std::string &why : trio::unwatched_globals(found)) {
+    std::vector<std::string> said = trio::unwatched_globals(found);
+    if (trio::without_types(found) && (!variables.empty() || found.found)) {
+        said.push_back(filled(_("%1$s has no debug information: its variables' types are "
+                                "unknown, so only atomic instructions are taken as atomic"),
+                              {o.program}));
+    }
+    for (const std::string &why : said) {
         if (!std::exchange(told[o.path + '\n' + why], true)) {
             (void)std::fprintf(stderr, "triowatch: %s\n", why.c_str());
         }
