@@ -36,7 +36,7 @@ static void *travail(void *arg) {
     }
 #elif defined(POINTS_LARGE)
     tampon[moi] = 1;
-    compteur = compteur + 1;
+    *mien = 1;
 #elif defined(POINTS_ATOMIC)
     // A plain load and a plain store, atomic by the variable's type.
     const int lu = atomic_load_explicit(&compteur, memory_order_acquire);

@@ -121,29 +121,39 @@ TEST_P(Points, EachAccessIsShownAsMemoryTookIt) {
     }
 }
 
+// Workers that race: a sanitizer's build reports them and ends the run.
+INSTANTIATE_TEST_SUITE_P(Racing, Points,
+                         testing::Values(Case{"counter",
+                                              {{1, 'l', "compteur"},
+                                               {1, 't', "compteur"},
+                                               {2, 'l', "compteur"},
+                                               {2, 't', "compteur"},
+                                               {0, 'l', "compteur"}}},
+                                         Case{"array",
+                                              {{-1, 't', "drapeau[0]"},
+                                               {-1, 't', "drapeau[1]"},
+                                               {-1, 'l', "drapeau[0]"},
+                                               {-1, 'l', "drapeau[1]"}}},
+                                         Case{"volatile",
+                                              {{-1, 'l', "compteur"}, {-1, 't', "compteur"}}}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Copies, Points,
+    testing::Values(Case{"struct",
+                         {{-1, 't', "paire.n"}, {-1, 't', "paire.m"}, {0, 'l', "paire.n"}}},
+                    Case{"large", {{-1, 't', "drapeau[0]"}, {-1, 't', "drapeau[1]"}}, {"tampon"}}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Atomics, Points,
     testing::Values(
-        Case{"counter",
-             {{1, 'l', "compteur"},
-              {1, 't', "compteur"},
-              {2, 'l', "compteur"},
-              {2, 't', "compteur"},
-              {0, 'l', "compteur"}}},
-        Case{"array",
-             {{-1, 't', "drapeau[0]"},
-              {-1, 't', "drapeau[1]"},
-              {-1, 'l', "drapeau[0]"},
-              {-1, 'l', "drapeau[1]"}}},
-        Case{"struct", {{-1, 't', "paire.n"}, {-1, 't', "paire.m"}, {0, 'l', "paire.n"}}},
-        Case{"large", {{-1, 't', "compteur"}}, {"tampon"}},
         // Plain moves, atomic by the variable's type; without debug
         // information, plain.
         Case{
             "atomic",
             {{-1, 'l', "compteur", true}, {-1, 't', "compteur", true}, {0, 'l', "compteur", true}}},
         Case{"atomic_bare", {{-1, 'l', "compteur"}, {-1, 't', "compteur"}}},
-        Case{"volatile", {{-1, 'l', "compteur"}, {-1, 't', "compteur"}}},
         // Atomic at the workers' locked add only: main's read after the joins is plain.
         Case{"fetch_add",
              {{-1, 'l', "compteur", true}, {-1, 't', "compteur", true}, {0, 'l', "compteur"}}},
@@ -215,7 +225,7 @@ TEST(Points, LinesSayHowAnAccessWasMade) {
 TEST(Points, WhatIsNotWatchedIsSaidOnce) {
     const auto outcomes = run_all({
         watch({"--model", "guardtrio", "--runs", "3", "--tsv", copy("large")}),
-        watch({"--model", "guardtrio", "--tsv", copy("counter")}),
+        watch({"--model", "guardtrio", "--tsv", copy("struct")}),
         watch({"--model", "guardtrio", "--runs", "3", "--tsv", copy("atomic_bare")}),
     });
     const std::string untyped = "triowatch: " + copy("atomic_bare") +
@@ -233,7 +243,7 @@ TEST(Points, WhatIsNotWatchedIsSaidOnce) {
     for (const char *unsaid : {"too large", "debug information"}) {
         EXPECT_EQ(outcomes[1].err.find(unsaid), std::string::npos) << outcomes[1].err;
     }
-    for (const char *row : {"\tread\tcompteur 0\n", "\tstore\tcompteur 1\n"}) {
+    for (const char *row : {"1\tstore\tpaire.n 1\n", "main\tread\tpaire.n 1\n"}) {
         EXPECT_NE(outcomes[1].out.find(row), std::string::npos) << outcomes[1].out;
     }
 }

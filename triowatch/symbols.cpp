@@ -286,7 +286,7 @@ std::shared_ptr<const Shape> struct_of(Dwarf_Die *type, int depth) { // NOLINT(m
 }
 
 // C's _Atomic, on the way through typedefs and qualifiers.
-bool atomic_qualified(Dwarf_Die *type) {
+bool atomic_qualified(const Dwarf_Die *type) {
     Dwarf_Die at = *type;
     for (int depth = 0; depth < kDeepest; ++depth) {
         const int tag = dwarf_tag(&at);
@@ -697,11 +697,13 @@ std::string place_text(std::uint64_t address, std::uint64_t size) {
 
 using Places = std::vector<std::pair<std::uint64_t, std::uint64_t>>; // address, size
 
-bool holds_atomic(const Shape &shape) { // NOLINT(misc-no-recursion): as deep as the shape
+// NOLINTBEGIN(misc-no-recursion): as deep as the shape
+bool holds_atomic(const Shape &shape) {
     return shape.atomic || (shape.element != nullptr && holds_atomic(*shape.element)) ||
-           std::any_of(shape.members.begin(), shape.members.end(),
-                       [](const Shape::Member &m) { return holds_atomic(*m.shape); });
+           std::ranges::any_of(shape.members,
+                               [](const Shape::Member &m) { return holds_atomic(*m.shape); });
 }
+// NOLINTEND(misc-no-recursion)
 
 // The atomic parts of a shape at address, those side by side as one, until
 // the tracer has no room for more.
@@ -754,7 +756,13 @@ std::string variables_value(const Found &found) {
     return value;
 }
 
-bool without_types(const Found &found) { return !found.debug_info; }
+bool without_types(const Found &found) {
+    // A runtime's object linked in may bring debug information of its own.
+    const std::vector<const Global *> own = own_globals(found);
+    return !found.debug_info ||
+           (!own.empty() &&
+            std::none_of(own.begin(), own.end(), [](const Global *g) { return g->shape; }));
+}
 
 std::vector<std::string> unwatched_globals(const Found &found) {
     std::vector<std::string> said;
