@@ -227,7 +227,19 @@ TEST(Points, WhatIsNotWatchedIsSaidOnce) {
         watch({"--model", "guardtrio", "--runs", "3", "--tsv", copy("large")}),
         watch({"--model", "guardtrio", "--tsv", copy("struct")}),
         watch({"--model", "guardtrio", "--runs", "3", "--tsv", copy("atomic_bare")}),
+        watch({"--model", "guardtrio", "--runs", "3", "--tsv", copy("many")}),
     });
+    // Each worker stores every other element: the first place past those
+    // numbered is one of them, and said once.
+    const std::string past = "triowatch: the program touches more places than the 1024 that "
+                             "triowatch numbers: from tableau[";
+    const std::string &many = outcomes[3].err;
+    EXPECT_NE(many.find(past), std::string::npos) << many;
+    EXPECT_EQ(many.find(past), many.rfind(past)) << many;
+    EXPECT_NE(many.find("] on, the stores and reads of a place not touched before are not in the "
+                        "timeline\n"),
+              std::string::npos)
+        << many;
     const std::string untyped = "triowatch: " + copy("atomic_bare") +
                                 " has no debug information: its variables' types are unknown, so "
                                 "only atomic instructions are taken as atomic\n";
@@ -240,7 +252,7 @@ TEST(Points, WhatIsNotWatchedIsSaidOnce) {
     EXPECT_EQ(err.find("debug information"), std::string::npos) << err;
     EXPECT_NE(err.find(said), std::string::npos) << err;
     EXPECT_EQ(err.find(said), err.rfind(said)) << err;
-    for (const char *unsaid : {"too large", "debug information"}) {
+    for (const char *unsaid : {"too large", "debug information", "more places"}) {
         EXPECT_EQ(outcomes[1].err.find(unsaid), std::string::npos) << outcomes[1].err;
     }
     for (const char *row : {"1\tstore\tpaire.n 1\n", "main\tread\tpaire.n 1\n"}) {

@@ -56,6 +56,10 @@
 //     h variable  variable arg, a global of the program's own that its own
 //                 code reads or stores, is at link-time address value:
 //                 said once, at its first access; not a move
+//     u unnumbered  a variable's place, at link-time address value, past
+//                 the kMaxPlaces the tracer numbers: its accesses, and those
+//                 of every place first touched after it, are not said; said
+//                 once; not a move
 //     t set       variable arg now holds value (its low 32 bits): not a move
 //     l load      variable arg, holding value, was read: not a move
 //     N no watch  the kernel refused the record's watchpoints, errno arg
@@ -105,6 +109,7 @@ constexpr char kGoOn = 'G';
 constexpr char kVariable = 'h';
 constexpr char kSet = 't';
 constexpr char kLoad = 'l';
+constexpr char kUnnumbered = 'u';
 constexpr char kNoWatch = 'N';
 constexpr char kSilent = 'Q';
 constexpr char kPagesFailed = 'K';
@@ -175,6 +180,9 @@ constexpr const char *kLostChannel = "triowatch tracer: lost its channel to trio
 // larger than this, whose every access costs a fault.
 constexpr int kMaxVariables = 256;
 constexpr unsigned long kLargestVariable = 64UL * 1024;
+// The places of the variables, each byte an access starts at, that the
+// tracer numbers.
+constexpr int kMaxPlaces = 1024;
 // The places of an atomic type the tracer is told of.
 constexpr int kMaxAtomics = 64;
 
@@ -214,7 +222,8 @@ constexpr bool is_made_access(char kind) {
 constexpr bool has_value(char kind) {
     return kind == kStore || kind == kRead || kind == kObject || kind == kCount || kind == kPlace ||
            kind == kMade || kind == kVariable || kind == kSet || kind == kLoad ||
-           kind == kSleepOn || kind == kTimedSleepOn || kind == kWoken || kind == kTimedOut;
+           kind == kUnnumbered || kind == kSleepOn || kind == kTimedSleepOn || kind == kWoken ||
+           kind == kTimedOut;
 }
 
 // Writes a line into buffer, of at least kLineSize bytes, and returns its
@@ -334,7 +343,7 @@ constexpr bool is_move(char kind) {
            kind != kNoWatch && kind != kSilent && kind != kPagesFailed && kind != kWatchedBy &&
            kind != kProbeTime && kind != kUnmapped && kind != kObject && kind != kCount &&
            kind != kPlace && kind != kMade && kind != kUnfollowed && kind != kVariable &&
-           kind != kSet && kind != kLoad && kind != kStreamHeld;
+           kind != kSet && kind != kLoad && kind != kStreamHeld && kind != kUnnumbered;
 }
 
 // Whether a done line of kind done is what a move pending as kind pending

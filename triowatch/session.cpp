@@ -121,6 +121,24 @@ void unwatched(const trio::Run &run, const Options &o) {
     }
 }
 
+// Said once, for the first run whose program touched more places of its
+// variables than the tracer numbers.
+void unnumbered(const trio::Run &run) {
+    static std::atomic<bool> said{false};
+    for (const trio::Event &e : run.events) {
+        if (e.what == trio::events::kUnnumbered && !said.exchange(true)) {
+            const std::string place = trio::global_name(static_cast<std::uint64_t>(e.value));
+            (void)std::fprintf(
+                stderr, "triowatch: %s\n",
+                filled(_("the program touches more places than the %1$s that triowatch numbers: "
+                         "from %2$s on, the stores and reads of a place not touched before are "
+                         "not in the timeline"),
+                       {std::to_string(trio::events::kMaxPlaces), place})
+                    .c_str());
+        }
+    }
+}
+
 // The record, and the program's own variables, found with or without it.
 // Only a model has a record to miss: asked for by name, or a model's.
 std::string record_of(const Options &o, std::string &variables) {
@@ -321,6 +339,7 @@ trio::Run watch(const Options &o, const Tracer &tracer, Plan plan) {
     if (!tracer.record.empty()) {
         unwatched(run, o);
     }
+    unnumbered(run);
     if (!run.held && run.halt.kind == trio::Halt::Deadlock) {
         return watch_once(o, tracer, {Plan::Written, 0, run.schedule, "", {}, {}});
     }

@@ -165,6 +165,11 @@ long long value_at(std::uintptr_t at, std::size_t size) {
 void add_shared(const relocate::Access &access, Pending &p) {
     bool fresh = false;
     const int number = variables::number_of(access.address, fresh);
+    static std::atomic<bool> unnumbered{false};
+    if (number == 0 && !unnumbered.exchange(true)) {
+        report(events::kUnnumbered, 0, static_cast<long long>(variables::linked(access.address)),
+               {});
+    }
     if (number == 0 || p.shared_count == kShared) {
         return;
     }

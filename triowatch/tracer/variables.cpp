@@ -30,7 +30,7 @@ struct Range {
 
 constexpr int kCodes = 8;
 constexpr int kListed = events::kMaxVariables;
-constexpr int kNumbered = 256;
+constexpr int kNumbered = events::kMaxPlaces;
 
 Range codes[kCodes];
 int code_count = 0;
