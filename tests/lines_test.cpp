@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -139,6 +140,82 @@ TEST(Lines, ComeFromTheDebugFileApart) {
                 "' && objcopy --add-gnu-debuglink=lines_fixture.debug stripped linked");
     expect_marked_lines(linked, root);
     std::filesystem::remove_all(dir);
+}
+
+// The file of the innermost inlined scope at each byte of the function,
+// as binutils' addr2line reads the debug information: the fixture's
+// accesses are made by inlined code only if some byte is from a header.
+std::set<std::string> innermost_files(const std::string &program, const Symbol &s) {
+    std::ostringstream addresses;
+    for (std::uint64_t at = s.address; at < s.address + s.size; ++at) {
+        addresses << " 0x" << std::hex << at;
+    }
+    // -a prints each address before its scopes, the innermost first.
+    std::istringstream said(shell("addr2line -a -i -e '" + program + "'" + addresses.str()));
+    std::set<std::string> files;
+    bool first = false;
+    for (std::string line; std::getline(said, line);) {
+        if (line.starts_with("0x")) {
+            first = true;
+        } else if (first) {
+            files.insert(std::filesystem::path(line.substr(0, line.rfind(':'))).filename());
+            first = false;
+        }
+    }
+    return files;
+}
+
+struct Inlined {
+    const char *name;
+    const char *header; // whose inlined code the function runs
+    bool system;        // a system header's, not the fixture's
+    bool gcc_only;      // clang calls __printf_chk without inlining printf
+};
+
+const Inlined kInlined[] = {
+    {"print_value", "stdio2.h", true, true},
+    {"swap_values", "move.h", true, false},
+    {"add_to_value", "lines_inlined.h", false, false},
+};
+
+// Code inlined from a system header is said at the fixture's line that
+// called it, at every byte; code inlined from the fixture's own header at
+// that header's line, the rest of the function at its own.
+TEST(Lines, OfInlinedCodeAreInTheProgramsOwnFiles) {
+    Lines lines(LINES_INLINED, "/nonexistent");
+    for (const Inlined &f : kInlined) {
+        const Symbol s = symbol_of(LINES_INLINED, f.name);
+#if defined(__clang__)
+        if (!f.gcc_only)
+#endif
+        {
+            EXPECT_TRUE(innermost_files(LINES_INLINED, s).contains(f.header))
+                << f.name << " does not run code inlined from " << f.header;
+        }
+        std::set<std::string> places;
+        for (std::uint64_t at = s.address; at < s.address + s.size; ++at) {
+            places.insert(lines.place(at));
+        }
+        const std::string caller = marked("lines_inlined.cpp", f.name);
+        const std::set<std::string> expected =
+            f.system ? std::set<std::string>{caller}
+                     : std::set<std::string>{caller, marked(f.header, "add_one")};
+        EXPECT_EQ(places, expected) << f.name;
+    }
+}
+
+// A function copied whole from libstdc++'s header has no line of the
+// program's own: each of its places stays the header's (none where the
+// compiler made code of no line).
+TEST(Lines, OfASystemHeadersFunctionStayItsOwn) {
+    Lines lines(LINES_INLINED, "/nonexistent");
+    const Symbol s = symbol_of(LINES_INLINED, "_ZSt3minIiERKT_S2_S2_");
+    EXPECT_TRUE(lines.place(s.address).starts_with("stl_algobase.h:")) << lines.place(s.address);
+    for (std::uint64_t at = s.address; at < s.address + s.size; ++at) {
+        const std::string place = lines.place(at);
+        EXPECT_TRUE(place.empty() || place.starts_with("stl_algobase.h:"))
+            << place << " at byte " << at - s.address << " of std::min";
+    }
 }
 
 // A run of the fixture's shape: worker 1 stores the counter, worker 2 reads

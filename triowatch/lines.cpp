@@ -9,6 +9,7 @@
 
 #include "symbols.h"
 
+#include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <elfutils/libdwelf.h>
 #include <elfutils/libdwfl.h>
@@ -19,7 +20,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <vector>
 
 namespace trio {
@@ -116,6 +120,57 @@ std::string base_name(const char *path) {
     return slash == nullptr ? path : slash + 1;
 }
 
+// A header of the compiler's, the system's or a C++ standard library's,
+// by the full path the line table gives: a learner did not write it, so a
+// line there is not where their code made an access.
+bool system_header(const char *file) {
+    const std::string path = std::filesystem::path(file).lexically_normal().generic_string();
+    static const char *const kFolders[] = {"/usr/include/", "/usr/local/include/", "/usr/lib/gcc/",
+                                           "/usr/lib/llvm-", "/usr/lib/clang/"};
+    return std::any_of(std::begin(kFolders), std::end(kFolders),
+                       [&path](const char *folder) { return path.starts_with(folder); }) ||
+           path.find("/include/c++/") != std::string::npos;
+}
+
+struct Place {
+    const char *file = nullptr;
+    int line = 0;
+};
+
+// Where the code at address was called from, inlined scope by scope
+// outward, past the system headers: the first place in the program's own
+// sources, else the line itself. A pc in printf's fortified body is at the
+// learner's printf.
+Place own_place(Dwarf_Die *unit, Dwarf_Addr address, Place line) {
+    if (line.file == nullptr || !system_header(line.file)) {
+        return line;
+    }
+    Dwarf_Files *files = nullptr;
+    std::size_t count = 0;
+    Dwarf_Die *scopes = nullptr;
+    const int depth =
+        dwarf_getsrcfiles(unit, &files, &count) != 0 ? 0 : dwarf_getscopes(unit, address, &scopes);
+    Place found = line;
+    for (int i = 0; i < depth; ++i) {
+        Dwarf_Attribute attribute;
+        Dwarf_Word file = 0;
+        Dwarf_Word number = 0;
+        if (dwarf_tag(&scopes[i]) != DW_TAG_inlined_subroutine ||
+            dwarf_formudata(dwarf_attr(&scopes[i], DW_AT_call_file, &attribute), &file) != 0 ||
+            dwarf_formudata(dwarf_attr(&scopes[i], DW_AT_call_line, &attribute), &number) != 0 ||
+            file >= count || number == 0) {
+            continue;
+        }
+        const char *name = dwarf_filesrc(files, file, nullptr, nullptr);
+        if (name != nullptr && !system_header(name)) {
+            found = {name, static_cast<int>(number)};
+            break;
+        }
+    }
+    std::free(scopes); // NOLINT(cppcoreguidelines-no-malloc): libdw's
+    return found;
+}
+
 } // namespace
 
 Lines::Lines(const std::string &program, const std::string &debug_root)
@@ -196,7 +251,8 @@ std::string Lines::place(std::uint64_t pc) {
                            : dwarf_linesrc(line, nullptr, nullptr);
     // Line 0 is code the compiler made that no line of the source holds.
     if (file != nullptr && number > 0) {
-        said = base_name(file) + ":" + std::to_string(number);
+        const Place own = own_place(&range->unit, address, {file, number});
+        said = base_name(own.file) + ":" + std::to_string(own.line);
     }
     known_.emplace(pc, said);
     return said;

@@ -28,6 +28,9 @@ class Lines {
     // The base name of the source file and the line of the instruction at
     // pc, its link-time address in the program: "counter.c:31"; "" where the
     // program has no debug information, or none for that instruction.
+    // An instruction inlined from a system header is at the line of the
+    // program's own that called it; from the program's own header, at
+    // that header's line.
     std::string place(std::uint64_t pc);
 
     struct Session;
