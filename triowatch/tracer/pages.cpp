@@ -14,6 +14,7 @@
 #include "pages.h"
 
 #include "events.h"
+#include "heap.h"
 #include "relocate.h"
 #include "spin.h"
 #include "variables.h"
@@ -86,8 +87,12 @@ struct Shared {
     bool stores = false;
     bool maybe = false;
     long long before = 0;
+    bool in_block = false; // a byte of a block, not a global
+    std::uint64_t block = 0;
 };
 constexpr int kShared = 2;
+// A block's bytes are numbered past the globals'.
+constexpr int kFirstInBlocks = 1001;
 
 // What one instruction did to the record and the variables, until it has
 // run.
@@ -161,14 +166,18 @@ long long value_at(std::uintptr_t at, std::size_t size) {
     return value;
 }
 
-void add_shared(const relocate::Access &access, Pending &p) {
+void add_shared(const relocate::Access &access, Pending &p, const std::uint64_t *block) {
     bool fresh = false;
-    const int number = variables::number_of(access.address, fresh);
+    const int number = block != nullptr ? heap::number_of(*block, kFirstInBlocks, fresh)
+                                        : variables::number_of(access.address, fresh);
     if (number == 0 || p.shared_count == kShared) {
         return;
     }
-    p.shared[p.shared_count++] = {access.address, access.size,   number,      fresh,
-                                  access.reads,   access.stores, access.maybe};
+    p.shared[p.shared_count++] = {access.address,   access.size,
+                                  number,           fresh,
+                                  access.reads,     access.stores,
+                                  access.maybe,     0,
+                                  block != nullptr, block != nullptr ? *block : 0};
 }
 
 // Which fields and variables an instruction's accesses touch, and how.
@@ -177,7 +186,11 @@ Pending touched(const relocate::Instruction &instruction) {
     for (int a = 0; a < instruction.count; ++a) {
         const relocate::Access &access = instruction.accesses[a];
         if (variables::is_variable(instruction.at, access.address)) {
-            add_shared(access, p);
+            add_shared(access, p, nullptr);
+            continue;
+        }
+        if (std::uint64_t block = 0; heap::block_of(instruction.at, access.address, block)) {
+            add_shared(access, p, &block);
             continue;
         }
         for (int f = 0; f < fields; ++f) {
@@ -219,7 +232,8 @@ bool finish_shared(const Pending &p, bool zero_flag) {
     for (int v = 0; v < p.shared_count; ++v) {
         const Shared &s = p.shared[v];
         if (s.fresh) {
-            report(events::kVariable, s.number, static_cast<long long>(variables::linked(s.at)));
+            report(s.in_block ? events::kInBlock : events::kVariable, s.number,
+                   static_cast<long long>(s.in_block ? s.block : variables::linked(s.at)));
         }
         if (s.reads) {
             report(events::kLoad, s.number, s.before);
@@ -411,9 +425,11 @@ void protect_runs(int protection) {
 
 void open_pages() { protect_runs(PROT_READ | PROT_WRITE); }
 
+variables::Span arena; // the heap's blocks, when the program allocates
+
 bool watched_page(std::uintptr_t page) {
     return (page < field_at(fields) && record < page + kPage) ||
-           variables::any_within(page, page + kPage);
+           variables::any_within(page, page + kPage) || (page >= arena.low && page < arena.high);
 }
 
 // The runs of watched pages; all of them one run when there are too many.
@@ -518,8 +534,11 @@ int make_views() {
     if (error == 0) {
         find_runs();
         for (int r = 0; r < run_count; ++r) {
-            std::memcpy(memory(view + (runs[r].begin - low)), memory(runs[r].begin),
-                        runs[r].end - runs[r].begin);
+            // The arena, reserved with no access, holds nothing yet.
+            if (runs[r].begin < arena.low || runs[r].end > arena.high) {
+                std::memcpy(memory(view + (runs[r].begin - low)), memory(runs[r].begin),
+                            runs[r].end - runs[r].begin);
+            }
         }
         error = cover(fd);
     }
@@ -551,18 +570,31 @@ int protect(std::uintptr_t at, int count, variables::Span also, watch::Access on
     if (!relocate::init()) {
         return ENOSYS;
     }
-    record = at;
+    record = count > 0 ? at : 0;
     fields = count;
     report = on_access;
     done = on_done;
-    low = (also.empty() ? at : std::min(at, also.low)) & ~(kPage - 1);
-    high = ((also.empty() ? field_at(count) : std::max(field_at(count), also.high)) + kPage - 1) &
-           ~(kPage - 1);
+    arena = heap::reserved();
+    // The record's bytes, the variables' and the arena's: one memory file.
+    low = UINTPTR_MAX;
+    high = 0;
+    for (const variables::Span &span :
+         {count > 0 ? variables::Span{at, field_at(count)} : variables::Span{}, also, arena}) {
+        if (!span.empty()) {
+            low = std::min(low, span.low & ~(kPage - 1));
+            high = std::max(high, (span.high + kPage - 1) & ~(kPage - 1));
+        }
+    }
+    if (low >= high) {
+        low = high = 0;
+        return EINVAL;
+    }
     const int error = make_views();
     if (error != 0) {
         low = high = 0;
     }
     watching = error == 0;
+    heap::watched(watching);
     return error;
 }
 
@@ -571,14 +603,19 @@ void release(bool keep_view) {
         return;
     }
     const std::size_t length = high - low;
+    // The arena past its last block holds nothing to copy.
+    const std::uintptr_t arena_used = (arena.low + heap::used() + kPage - 1) & ~(kPage - 1);
     for (int r = 0; r < run_count; ++r) {
         const std::size_t size = runs[r].end - runs[r].begin;
+        const bool tail = !arena.empty() && runs[r].end == arena.high &&
+                          arena_used >= runs[r].begin && arena_used < runs[r].end;
         void *copy =
             mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (copy == MAP_FAILED) {
             return; // still watched, and still seen
         }
-        std::memcpy(copy, memory(view + (runs[r].begin - low)), size);
+        std::memcpy(copy, memory(view + (runs[r].begin - low)),
+                    tail ? arena_used - runs[r].begin : size);
         (void)mremap(copy, size, size, MREMAP_MAYMOVE | MREMAP_FIXED, memory(runs[r].begin));
     }
     run_count = 0;

@@ -481,6 +481,8 @@ bool traced() { return current_who >= 0 && trace_fd >= 0; }
 
 bool holding() { return traced() && control_fd >= 0; }
 
+int who() { return current_who; }
+
 bool alone() { return alive.load() <= 1; }
 
 void done(char kind, int arg, long long value) { send_line(kind, arg, false, false, value); }

@@ -10,6 +10,7 @@
 
 #include "events.h"
 #include "hardware.h"
+#include "heap.h"
 #include "pages.h"
 #include "signals.h"
 #include "variables.h"
@@ -139,7 +140,10 @@ void configure(const char *record, const char *asked, Access on_access, Done on_
         prepare(record, asked);
     }
     const Place place = prepared.place;
-    if (!prepared.placed && !doctor) {
+    // A program that allocates has its blocks watched, record or none.
+    const bool allocates =
+        !doctor && std::strcmp(named, "hardware") != 0 && heap::program_allocates();
+    if (!prepared.placed && !doctor && !allocates) {
         return;
     }
     // A symbol that lies about its address: watched by neither way, and
@@ -148,8 +152,9 @@ void configure(const char *record, const char *asked, Access on_access, Done on_
     iovec local{bytes, 4 * static_cast<std::size_t>(place.fields)};
     // NOLINTNEXTLINE(performance-no-int-to-ptr): where the loader put the record
     iovec remote{reinterpret_cast<void *>(place.at), local.iov_len};
-    if (!doctor && process_vm_readv(getpid(), &local, 1, &remote, 1, 0) !=
-                       static_cast<ssize_t>(local.iov_len)) {
+    if (!doctor && prepared.placed &&
+        process_vm_readv(getpid(), &local, 1, &remote, 1, 0) !=
+            static_cast<ssize_t>(local.iov_len)) {
         say(ev::kUnmapped, 0, errno);
         return;
     }
@@ -160,12 +165,15 @@ void configure(const char *record, const char *asked, Access on_access, Done on_
     }
     const bool hardware_asked = std::strcmp(named, "hardware") == 0;
     const variables::Span also = prepared.also;
-    const bool pages_first =
-        std::strcmp(named, "pages") == 0 || !also.empty() || place.fields > ev::kHardwareFields;
+    const bool pages_first = std::strcmp(named, "pages") == 0 || !also.empty() || allocates ||
+                             place.fields > ev::kHardwareFields;
     if (!pages_first && by_hardware(place, hardware_asked, doctor, on_access, on_done, say)) {
         return;
     }
     const long begun = microseconds();
+    if (allocates) {
+        (void)heap::reserve();
+    }
     const int error =
         doctor ? pages::probe() : pages::protect(place.at, place.fields, also, on_access, on_done);
     if (doctor) {
@@ -173,8 +181,8 @@ void configure(const char *record, const char *asked, Access on_access, Done on_
     }
     if (error != 0) {
         say(ev::kPagesFailed, 0, error);
-        if (!doctor && !also.empty() && std::strcmp(named, "pages") != 0 &&
-            place.fields <= ev::kHardwareFields) {
+        if (!doctor && prepared.placed && (!also.empty() || allocates) &&
+            std::strcmp(named, "pages") != 0 && place.fields <= ev::kHardwareFields) {
             (void)by_hardware(place, false, false, on_access, on_done, say); // the record alone
         }
         return;
@@ -195,6 +203,7 @@ void *view_of(const void *object) { return pages::view_of(object); }
 void forget() {
     way = Way::None;
     hardware::end_thread();
+    heap::forget();
     pages::release(false);
     signals::restore();
 }
