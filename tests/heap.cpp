@@ -101,7 +101,7 @@ int main() {
     for (int i = 0; i < 20; ++i) {
         blocks[i] = static_cast<char *>(std::malloc(kBlock));
         if (blocks[i] == nullptr) {
-            return 1;
+            std::abort();
         }
         blocks[i][0] = static_cast<char>(i);
         blocks[i][kBlock - 1] = 1;

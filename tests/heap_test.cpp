@@ -88,7 +88,7 @@ const Way kWays[] = {{"Default", {{"TRIO_WATCH", ""}}},
 // The run traced, checked to print what the program prints alone.
 Outcome traced(const std::string &kind, const Way &way) {
     const Outcome plain = run(make_launch(program(kind)));
-    const Outcome o = run(make_launch(program(kind), way.env));
+    Outcome o = run(make_launch(program(kind), way.env));
     EXPECT_EQ(describe(o), "exit 0") << o.err;
     EXPECT_EQ(o.out, plain.out);
     return o;
@@ -153,6 +153,7 @@ TEST_P(Ways, AnArrayMadeByNewIsWatched) {
     EXPECT_EQ(heap.blocks[0].value, ev::block_value(4 * sizeof(int), 0));
     const std::vector<ev::Line> third = heap.at(1, 2 * sizeof(int));
     std::vector<std::string> said;
+    said.reserve(third.size());
     for (const ev::Line &a : third) {
         said.push_back(std::string(1, a.kind) + std::to_string(a.who) + "=" +
                        std::to_string(a.value));
@@ -183,7 +184,7 @@ TEST(Heap, CopiesAndReuseReadBackRight) {
     EXPECT_EQ(sizes, expected) << o.trace;
     // The realloc'd block's first ints, read from the copy, hold 1 to 16.
     for (int i = 0; i < 16; ++i) {
-        const std::vector<ev::Line> kept = heap.at(3, 4 * i);
+        const std::vector<ev::Line> kept = heap.at(3, 4LL * i);
         ASSERT_EQ(kept.size(), 1U) << i << "\n" << o.trace;
         EXPECT_EQ(kept[0].kind, ev::kLoad);
         EXPECT_EQ(kept[0].value, i + 1);

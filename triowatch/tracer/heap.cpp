@@ -109,40 +109,49 @@ void say_unwatched(int why) {
 // holds it, or the next bytes; null past the arena.
 void *serve(std::size_t size, std::size_t align) {
     if (!serving.load(std::memory_order_relaxed)) {
-        say_unwatched(ev::kHeapRefused);
+        say_unwatched(ev::kHeapRefused); // unless the arena's bound was said
         return nullptr;
     }
     align = std::max(align, kAlign);
     const std::size_t room = std::max(kAlign, (size + kAlign - 1) & ~(kAlign - 1));
-    if (size >= ev::kArenaBytes || align >= ev::kArenaBytes || !open_books()) {
+    if (size >= ev::kArenaBytes || align >= ev::kArenaBytes) {
+        serving = false; // what is said holds: no later block is watched
         say_unwatched(ev::kArenaFull);
         return nullptr;
     }
-    int found = -1;
-    for (int b = 0; b < block_count && given_back > 0 && found < 0; ++b) {
+    if (!open_books()) {
+        return nullptr; // a handler's call, made while this thread keeps them
+    }
+    int at = -1;
+    for (int b = 0; b < block_count && given_back > 0 && at < 0; ++b) {
         if (blocks[b].id == 0 && blocks[b].room >= size && blocks[b].begin % align == 0) {
-            found = b;
+            at = b;
         }
     }
-    const std::size_t begin = (top + align - 1) & ~(align - 1);
-    int why = 0;
-    if (ids == ev::kMaxBlocks) {
-        why = ev::kBlocksFull;
-    } else if (found < 0 && begin + room > ev::kArenaBytes) {
-        why = ev::kArenaFull;
-    } else if (found < 0) {
-        found = block_count++;
-        blocks[found] = {static_cast<std::uint32_t>(begin), 0, static_cast<std::uint32_t>(room), 0};
-        top = static_cast<std::uint32_t>(begin + room);
-        used_bytes.store(top);
-    } else {
+    int why = ids == ev::kMaxBlocks ? ev::kBlocksFull : 0;
+    if (why == 0 && at < 0) {
+        const std::size_t begin = (top + align - 1) & ~(align - 1);
+        if (begin + room > ev::kArenaBytes) {
+            why = ev::kArenaFull;
+        } else {
+            at = block_count++;
+            blocks[at] = {static_cast<std::uint32_t>(begin), 0, static_cast<std::uint32_t>(room),
+                          0};
+            top = static_cast<std::uint32_t>(begin + room);
+            used_bytes.store(top);
+        }
+    } else if (why == 0) {
         --given_back;
     }
-    if (why == 0) {
-        blocks[found].size = static_cast<std::uint32_t>(size);
-        blocks[found].id = ++ids;
+    Block block;
+    if (why == 0 && at >= 0) {
+        blocks[at].size = static_cast<std::uint32_t>(size);
+        blocks[at].id = ++ids;
+        block = blocks[at];
     }
-    const Block block = why == 0 ? blocks[found] : Block{};
+    if (why != 0) {
+        serving = false;
+    }
     close_books();
     if (why != 0) {
         say_unwatched(why);
@@ -301,37 +310,37 @@ bool an_allocator(const char *name) {
 
 // The program's relocations of imported functions, PLT's and others.
 int imports(dl_phdr_info *info, std::size_t /*size*/, void *data) {
-    const ElfW(Dyn) *dynamic = nullptr;
+    const Elf64_Dyn *dynamic = nullptr;
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         if (info->dlpi_phdr[i].p_type == PT_DYNAMIC) {
-            dynamic =
-                reinterpret_cast<const ElfW(Dyn) *>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+            dynamic = static_cast<const Elf64_Dyn *>(
+                memory(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr));
         }
     }
     // The loader relocates the program's dynamic entries in place, or not.
-    const auto place = [info](ElfW(Addr) at) {
+    const auto place = [info](Elf64_Addr at) {
         return at < info->dlpi_addr ? at + info->dlpi_addr : at;
     };
     const char *strings = nullptr;
-    const ElfW(Sym) *symbols = nullptr;
-    const ElfW(Rela) * tables[2] = {};
+    const Elf64_Sym *symbols = nullptr;
+    const Elf64_Rela *tables[2] = {};
     std::size_t lengths[2] = {};
-    for (const ElfW(Dyn) *d = dynamic; d != nullptr && d->d_tag != DT_NULL; ++d) {
+    for (const Elf64_Dyn *d = dynamic; d != nullptr && d->d_tag != DT_NULL; ++d) {
         switch (d->d_tag) {
         case DT_STRTAB:
-            strings = reinterpret_cast<const char *>(place(d->d_un.d_ptr));
+            strings = static_cast<const char *>(memory(place(d->d_un.d_ptr)));
             break;
         case DT_SYMTAB:
-            symbols = reinterpret_cast<const ElfW(Sym) *>(place(d->d_un.d_ptr));
+            symbols = static_cast<const Elf64_Sym *>(memory(place(d->d_un.d_ptr)));
             break;
         case DT_JMPREL:
-            tables[0] = reinterpret_cast<const ElfW(Rela) *>(place(d->d_un.d_ptr));
+            tables[0] = static_cast<const Elf64_Rela *>(memory(place(d->d_un.d_ptr)));
             break;
         case DT_PLTRELSZ:
             lengths[0] = d->d_un.d_val;
             break;
         case DT_RELA:
-            tables[1] = reinterpret_cast<const ElfW(Rela) *>(place(d->d_un.d_ptr));
+            tables[1] = static_cast<const Elf64_Rela *>(memory(place(d->d_un.d_ptr)));
             break;
         case DT_RELASZ:
             lengths[1] = d->d_un.d_val;
@@ -342,7 +351,7 @@ int imports(dl_phdr_info *info, std::size_t /*size*/, void *data) {
     }
     bool &allocates = *static_cast<bool *>(data);
     for (int t = 0; t < 2 && strings != nullptr && symbols != nullptr; ++t) {
-        for (std::size_t r = 0; tables[t] != nullptr && r < lengths[t] / sizeof(ElfW(Rela)); ++r) {
+        for (std::size_t r = 0; tables[t] != nullptr && r < lengths[t] / sizeof(Elf64_Rela); ++r) {
             const auto symbol = ELF64_R_SYM(tables[t][r].r_info);
             allocates =
                 allocates || (symbol != 0 && an_allocator(strings + symbols[symbol].st_name));
@@ -579,7 +588,7 @@ std::size_t malloc_usable_size(void *p) {
 
 // C++'s new, called by the program's code, is served as malloc would be;
 // libstdc++'s own new, and every delete, end in the functions above.
-// NOLINTBEGIN(misc-new-delete-overloads)
+// NOLINTBEGIN(misc-new-delete-overloads,cert-dcl54-cpp)
 void *operator new(std::size_t size) {
     const auto &real = heap::real();
     return heap::allocate(__builtin_return_address(0), size, heap::kAlign,
@@ -603,4 +612,4 @@ void *operator new[](std::size_t size, const std::nothrow_t &tag) noexcept {
     return heap::allocate(__builtin_return_address(0), size, heap::kAlign,
                           [&] { return real.new_array_nothrow(size, tag); });
 }
-// NOLINTEND(misc-new-delete-overloads)
+// NOLINTEND(misc-new-delete-overloads,cert-dcl54-cpp)
