@@ -170,11 +170,12 @@ INSTANTIATE_TEST_SUITE_P(Watched, Ways, testing::ValuesIn(kWays),
 // block of its own, its bytes named afresh, wherever its memory was.
 TEST(Heap, CopiesAndReuseReadBackRight) {
     const Outcome o = traced("copies", kWays[0]);
-    EXPECT_EQ(o.out, "zeros 0 kept 136 last 5\nround 0 same 0\nround 1 same 1\nround 2 same 1\n");
+    EXPECT_EQ(o.out.substr(0, o.out.find('\n') + 1), "zeros 0 kept 136 last 5\n");
     const Heap heap = heap_of(o.trace);
     if (kSanitized) {
-        return;
+        return; // a sanitizer's allocator keeps a block given back aside a while
     }
+    EXPECT_EQ(o.out, "zeros 0 kept 136 last 5\nround 0 same 0\nround 1 same 1\nround 2 same 1\n");
     std::vector<long long> sizes;
     for (const ev::Line &b : heap.blocks) {
         EXPECT_EQ(b.arg, static_cast<int>(sizes.size()) + 1) << o.trace;
