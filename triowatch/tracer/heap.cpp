@@ -58,6 +58,28 @@ std::atomic_flag books = ATOMIC_FLAG_INIT;
 [[gnu::tls_model("initial-exec")]] thread_local bool in_books = false;
 
 std::uintptr_t arena = 0; // reserved, then the pages way's
+std::atomic<bool> started{false};
+// The program's code, learned by start: what tells a call of its own. Here,
+// not asked of the variables, whose code a sanitizer may instrument.
+constexpr int kCodes = 8;
+variables::Span codes[kCodes];
+int code_count = 0;
+
+bool in_program_code(std::uintptr_t pc) {
+    return std::any_of(codes, codes + code_count,
+                       [pc](const variables::Span &c) { return pc >= c.low && pc < c.high; });
+}
+
+int program_code(dl_phdr_info *info, std::size_t /*size*/, void * /*data*/) {
+    for (int i = 0; i < info->dlpi_phnum && code_count < kCodes; ++i) {
+        const Elf64_Phdr &h = info->dlpi_phdr[i];
+        if (h.p_type == PT_LOAD && (h.p_flags & PF_X) != 0) {
+            codes[code_count++] = {info->dlpi_addr + h.p_vaddr,
+                                   info->dlpi_addr + h.p_vaddr + h.p_memsz};
+        }
+    }
+    return 1; // the program is the first object
+}
 std::atomic<bool> serving{false};
 std::atomic<bool> said{false};
 
@@ -264,7 +286,8 @@ bool resolving() { return resolved.load() == 1; }
 // ordinary heap by fallback.
 template <typename Fallback>
 void *allocate(const void *caller, std::size_t size, std::size_t align, Fallback &&fallback) {
-    if (caller != nullptr && variables::in_program_code(reinterpret_cast<std::uintptr_t>(caller))) {
+    if (started.load(std::memory_order_relaxed) && caller != nullptr &&
+        in_program_code(reinterpret_cast<std::uintptr_t>(caller))) {
         if (void *p = serve(size, align)) {
             return p;
         }
@@ -367,6 +390,13 @@ bool sanitized() {
 
 } // namespace
 
+void start() {
+    if (!started) {
+        (void)dl_iterate_phdr(program_code, nullptr);
+        started = true;
+    }
+}
+
 bool program_allocates() {
     static const bool allocates = [] {
         bool found_one = false;
@@ -415,7 +445,7 @@ void watched(bool taken) {
 }
 
 bool block_of(std::uintptr_t pc, std::uintptr_t at, std::uint64_t &key) {
-    if (!in_arena(memory(at)) || !variables::in_program_code(pc) || !open_books()) {
+    if (!in_arena(memory(at)) || !in_program_code(pc) || !open_books()) {
         return false;
     }
     const auto offset = static_cast<std::uint32_t>(at - arena);

@@ -13,6 +13,11 @@
 
 namespace trio::heap {
 
+// Once the tracer is configured, before the program's code runs: from then
+// on a call is told by its caller. Calls made before, such as a sanitizer's
+// runtime makes as it starts, go straight on to the ordinary heap.
+void start();
+
 // Whether the program's code calls an allocation function at all: such a
 // program is watched by pages, which see its blocks.
 bool program_allocates();

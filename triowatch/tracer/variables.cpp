@@ -162,10 +162,6 @@ int number_of(std::uintptr_t at, bool &fresh) {
 
 std::uintptr_t linked(std::uintptr_t at) { return at - bias; }
 
-bool in_program_code(std::uintptr_t pc) {
-    return std::any_of(codes, codes + code_count, [pc](const Range &r) { return r.holds(pc); });
-}
-
 Span image() { return {loaded.begin, loaded.end}; }
 
 } // namespace trio::variables

@@ -41,9 +41,6 @@ void learn_program();
 // global's); 0 when it is not (the heap, a stack).
 std::uintptr_t linked_global(std::uintptr_t at);
 
-// Whether pc is in the program's own code, as a caller of malloc is.
-bool in_program_code(std::uintptr_t pc);
-
 // The bytes the program's segments span, code and data, once learned.
 Span image();
 
