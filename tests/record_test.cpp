@@ -473,8 +473,9 @@ TEST_P(WithoutTheRecord, SaysWhyOnceAndShowsTheRest) {
             << event << " missing:\n"
             << o.out;
     }
+    // The program's own variables may be shown, but no field of a record.
     EXPECT_FALSE(std::any_of(rows.begin(), rows.end(), [](const Row &r) {
-        return r.event == "store" || r.event == "read";
+        return (r.event == "store" || r.event == "read") && r.detail.starts_with("v");
     })) << o.out;
 }
 
@@ -490,8 +491,8 @@ INSTANTIATE_TEST_SUITE_P(
         Without{"NotARecord",
                 {"--record", "mutex"},
                 std::string("mutex in PROGRAM is not a record of 4-byte fields: its type holds "
-                            "a field of another size, or padding") +
-                    kNoRows},
+                            "a field of another size, or padding: the timeline shows its stores "
+                            "and reads as a variable's, not as the record's")},
         Without{"StrippedWithoutDebugSymbols",
                 {"--model", "guardtrio"},
                 std::string("PROGRAM has no symbols, and its debug symbols, DEBUG, are not "

@@ -232,10 +232,13 @@ TEST(Shapes, ARecordOfOtherFieldsIsNotWatched) {
     const Outcome o = run(watch({"--seed", "1", "--tsv", program}));
     EXPECT_NE(o.err.find("triowatch: maStruct in " + program +
                          " is not a record of 4-byte fields: its type holds a field of another "
-                         "size, or padding: the timeline shows no stores or reads of it\n"),
+                         "size, or padding: the timeline shows its stores and reads as a "
+                         "variable's, not as the record's\n"),
               std::string::npos)
         << o.err;
-    EXPECT_EQ(o.out.find("\tstore\t"), std::string::npos) << o.out;
+    // Named as the variable it is, by its members, and never as the record's fields.
+    EXPECT_EQ(o.out.find("\tstore\tv"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\tstore\tmaStruct.v1 "), std::string::npos) << o.out;
 }
 
 // The report to hand in steps through every field of the record: the last

@@ -186,6 +186,11 @@ constexpr int kHardwareFields = 4;
 // What the tracer says on stderr when it can no longer reach triowatch.
 constexpr const char *kLostChannel = "triowatch tracer: lost its channel to triowatch";
 
+// The program's own variables the tracer watches: as many globals, none
+// larger than this, whose every access costs a fault.
+constexpr int kMaxVariables = 256;
+constexpr unsigned long kLargestVariable = 64UL * 1024;
+
 // Environment variables that carry the descriptors to the tracer.
 constexpr const char *kTraceFdVar = "TRIO_TRACE_FD";
 constexpr const char *kControlFdVar = "TRIO_CONTROL_FD";

@@ -101,6 +101,7 @@ struct Lookup {
     std::string why; // what is damaged
     std::vector<Global> globals{};
     bool fields = true; // its type, where known, is of 4-byte fields
+    bool debug_info = false;
 };
 
 std::string demangled(const char *symbol) {
@@ -108,6 +109,11 @@ std::string demangled(const char *symbol) {
     char *plain = abi::__cxa_demangle(symbol, nullptr, nullptr, &status);
     std::string name = status == 0 && plain != nullptr ? plain : symbol;
     std::free(plain); // NOLINT(cppcoreguidelines-no-malloc): the demangler's own
+    // Named as the source names it, in the file it is private to.
+    const std::string anonymous = "(anonymous namespace)::";
+    for (std::size_t at; (at = name.find(anonymous)) != std::string::npos;) {
+        name.erase(at, anonymous.size());
+    }
     return name;
 }
 
@@ -336,10 +342,11 @@ void shape_globals(Dwarf_Die *scope, std::vector<Global> &globals, int depth) {
     }
 }
 
-void shape_globals(Elf *elf, std::vector<Global> &globals) {
+// False when the file has no debug information.
+bool shape_globals(Elf *elf, std::vector<Global> &globals) {
     Dwarf *dwarf = dwarf_begin_elf(elf, DWARF_C_READ, nullptr);
     if (dwarf == nullptr) {
-        return;
+        return false;
     }
     Dwarf_Off at = 0;
     Dwarf_Off next = 0;
@@ -352,6 +359,7 @@ void shape_globals(Elf *elf, std::vector<Global> &globals) {
         at = next;
     }
     dwarf_end(dwarf);
+    return true;
 }
 
 // The symbol, if a table of symbols has it.
@@ -398,8 +406,10 @@ Lookup look_up(Elf *elf, const std::string &name) {
             }
         }
     }
-    if (result.kind == Lookup::Found) {
-        shape_globals(elf, result.globals);
+    // The program's variables are named by their types whether or not it
+    // has a record.
+    if (result.kind != Lookup::NoTable) {
+        result.debug_info = shape_globals(elf, result.globals);
     }
     return result;
 }
@@ -429,6 +439,7 @@ Found said(const Lookup &l, const std::string &program, const std::string &name,
     case Lookup::Found: {
         Found found = sized(program, name, l.record, l.fields);
         found.globals = l.globals;
+        found.debug_info = l.debug_info;
         return found;
     }
     case Lookup::ThreadLocal:
@@ -445,13 +456,17 @@ Found said(const Lookup &l, const std::string &program, const std::string &name,
                 ? filled(_("%1$s has a damaged table of symbols (%2$s)"), {program, l.why})
                 : filled(_("%1$s's debug symbols, %2$s, have a damaged table of symbols (%3$s)"),
                          {program, debug, l.why})};
-    default:
-        return {false,
-                {},
-                debug.empty()
-                    ? filled(_("%1$s has no record named %2$s"), {program, name})
-                    : filled(_("%1$s has no record named %2$s (its debug symbols, %3$s, say so)"),
-                             {program, name, debug})};
+    default: {
+        Found found{false,
+                    {},
+                    debug.empty() ? filled(_("%1$s has no record named %2$s"), {program, name})
+                                  : filled(_("%1$s has no record named %2$s (its debug symbols, "
+                                             "%3$s, say so)"),
+                                           {program, name, debug})};
+        found.globals = l.globals;
+        found.debug_info = l.debug_info;
+        return found;
+    }
     }
 }
 
@@ -515,12 +530,41 @@ Found find_record(const std::string &program, const std::string &name,
 namespace {
 std::vector<Global> known_globals; // set once, before any run
 
-// The C runtime's own, which its code touches at start and exit; the C++
-// library's, which its headers put in the program (the waiters of atomic
-// waits); and what the loader copied in ("stdout@GLIBC_2.2.5").
+// The C runtime's own, which its code touches at start and exit, and the
+// linker's, all named as only the implementation may name them ("__dso_handle",
+// "_DYNAMIC", "_IO_stdin_used"); the C++ library's, which its headers put in
+// the program (the waiters of atomic waits); and what the loader copied in
+// ("stdout@GLIBC_2.2.5").
 bool runtimes(const std::string &name) {
-    return name.starts_with("__") || name.starts_with("completed.") || name.starts_with("std::") ||
+    const bool reserved =
+        name.size() > 1 && name[0] == '_' && (name[1] == '_' || (name[1] >= 'A' && name[1] <= 'Z'));
+    return reserved || name.starts_with("completed.") || name.starts_with("std::") ||
            name.starts_with("__gnu_cxx::") || name.find('@') != std::string::npos;
+}
+
+// The program's own globals, but the record: its variables, if it names them.
+std::vector<const Global *> own_globals(const Found &found) {
+    std::vector<const Global *> own;
+    for (const Global &g : found.globals) {
+        if ((!found.found || g.address != found.record.address) && !runtimes(g.name)) {
+            own.push_back(&g);
+        }
+    }
+    return own;
+}
+
+bool too_large(const Global &g) { return g.size > events::kLargestVariable; }
+
+// "1 MiB", "64 KiB", "70000 bytes".
+std::string size_text(std::uint64_t size) {
+    constexpr std::uint64_t kKiB = 1024;
+    if (size % (kKiB * kKiB) == 0) {
+        return filled(_("%1$s MiB"), {std::to_string(size / (kKiB * kKiB))});
+    }
+    if (size % kKiB == 0) {
+        return filled(_("%1$s KiB"), {std::to_string(size / kKiB)});
+    }
+    return filled(_("%1$s bytes"), {std::to_string(size)});
 }
 
 } // namespace
@@ -615,16 +659,49 @@ std::string object_global(std::uint64_t address, std::uint64_t size) {
 
 std::string variables_value(const Found &found) {
     std::string value;
-    for (const Global &g : found.globals) {
-        if (g.address != found.record.address && !runtimes(g.name)) {
+    int listed = 0;
+    for (const Global *g : own_globals(found)) {
+        if (!too_large(*g) && listed++ < events::kMaxVariables) {
             char text[48];
             (void)std::snprintf(text, sizeof text, "%llx:%llu,",
-                                static_cast<unsigned long long>(g.address),
-                                static_cast<unsigned long long>(g.size));
+                                static_cast<unsigned long long>(g->address),
+                                static_cast<unsigned long long>(g->size));
             value += text;
         }
     }
     return value;
+}
+
+std::vector<std::string> unwatched_globals(const Found &found) {
+    std::vector<std::string> said;
+    int listed = 0;
+    const Global *first_past = nullptr;
+    for (const Global *g : own_globals(found)) {
+        if (too_large(*g)) {
+            said.push_back(filled(_("%1$s (%2$s) is too large to watch: its stores and reads are "
+                                    "not in the timeline"),
+                                  {g->name, size_text(g->size)}));
+        } else if (listed++ == events::kMaxVariables) {
+            first_past = g;
+        }
+    }
+    if (first_past != nullptr) {
+        const int after = listed - events::kMaxVariables - 1;
+        const std::string most = std::to_string(events::kMaxVariables);
+        said.push_back(
+            after == 0
+                ? filled(_("%1$s is past the %2$s globals that triowatch watches: its stores and "
+                           "reads are not in the timeline"),
+                         {first_past->name, most})
+                : filled(ngettext("%1$s and the global after it are past the %2$s that triowatch "
+                                  "watches: their stores and reads are not in the timeline",
+                                  "%1$s and the %3$s globals after it are past the %2$s that "
+                                  "triowatch watches: their stores and reads are not in the "
+                                  "timeline",
+                                  static_cast<unsigned long>(after)),
+                         {first_past->name, most, std::to_string(after)}));
+    }
+    return said;
 }
 
 std::string record_value(const Record &record) {

@@ -42,7 +42,8 @@ struct Found {
     bool found = false;
     Record record;
     std::string why;               // when not found, in plain words
-    std::vector<Global> globals{}; // in the same table of symbols
+    std::vector<Global> globals{}; // in the same table of symbols, found or not
+    bool debug_info = false;       // whether the types of the globals are known
 };
 
 // debug_root is where detached debug files are, "/usr/lib/debug" on Debian.
@@ -63,6 +64,10 @@ std::string object_global(std::uint64_t address, std::uint64_t size);
 // reads them (events.h): all but the record, the C runtime's own and what
 // the loader copies in from a library (stdout).
 std::string variables_value(const Found &found);
+
+// The program's own globals that variables_value leaves out, each said in a
+// sentence: one too large to watch, those past as many as the tracer lists.
+std::vector<std::string> unwatched_globals(const Found &found);
 
 // The record as the tracer reads it (events.h).
 std::string record_value(const Record &record);

@@ -459,8 +459,10 @@ bool block_of(std::uintptr_t pc, std::uintptr_t at, std::uint64_t &key) {
     return live;
 }
 
+constexpr int kNumbered = 2048;
+std::atomic<bool> placed[kNumbered] = {};
+
 int number_of(std::uint64_t key, int first, bool &fresh) {
-    constexpr int kNumbered = 2048;
     static std::atomic<std::uint64_t> numbered[kNumbered] = {};
     fresh = false;
     for (int i = 0; i < kNumbered; ++i) {
@@ -474,6 +476,10 @@ int number_of(std::uint64_t key, int first, bool &fresh) {
         }
     }
     return 0;
+}
+
+bool first_said(int index) {
+    return index >= 0 && index < kNumbered && !placed[index].exchange(true);
 }
 
 std::size_t used() { return used_bytes.load(); }

@@ -38,6 +38,10 @@ bool block_of(std::uintptr_t pc, std::uintptr_t at, std::uint64_t &key);
 // first, fresh at its first access; 0 past as many as are numbered.
 int number_of(std::uint64_t key, int first, bool &fresh);
 
+// True once for each number, counted from first: its byte's block is said
+// with its first access said.
+bool first_said(int index);
+
 // The arena's bytes in use, from its start: what a release copies.
 std::size_t used();
 

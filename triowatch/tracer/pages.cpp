@@ -82,7 +82,6 @@ struct Shared {
     std::uintptr_t at = 0;
     std::size_t size = 0;
     int number = 0;
-    bool fresh = false; // its first access
     bool reads = false;
     bool stores = false;
     bool maybe = false;
@@ -173,11 +172,15 @@ void add_shared(const relocate::Access &access, Pending &p, const std::uint64_t 
     if (number == 0 || p.shared_count == kShared) {
         return;
     }
-    p.shared[p.shared_count++] = {access.address,   access.size,
-                                  number,           fresh,
-                                  access.reads,     access.stores,
-                                  access.maybe,     0,
-                                  block != nullptr, block != nullptr ? *block : 0};
+    p.shared[p.shared_count++] = {access.address,
+                                  access.size,
+                                  number,
+                                  access.reads,
+                                  access.stores,
+                                  access.maybe,
+                                  0,
+                                  block != nullptr,
+                                  block != nullptr ? *block : 0};
 }
 
 // Which fields and variables an instruction's accesses touch, and how.
@@ -231,9 +234,12 @@ void snapshot(Pending &p) {
 bool finish_shared(const Pending &p, bool zero_flag) {
     for (int v = 0; v < p.shared_count; ++v) {
         const Shared &s = p.shared[v];
-        if (s.fresh) {
-            report(s.in_block ? events::kInBlock : events::kVariable, s.number,
-                   static_cast<long long>(s.in_block ? s.block : variables::linked(s.at)));
+        // Said in order: another thread may have numbered it first, and
+        // said its access later.
+        if (s.in_block && heap::first_said(s.number - kFirstInBlocks)) {
+            report(events::kInBlock, s.number, static_cast<long long>(s.block));
+        } else if (!s.in_block && variables::first_said(s.number)) {
+            report(events::kVariable, s.number, static_cast<long long>(variables::linked(s.at)));
         }
         if (s.reads) {
             report(events::kLoad, s.number, s.before);

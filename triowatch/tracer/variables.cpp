@@ -9,6 +9,7 @@
 // are none.
 #include "variables.h"
 
+#include "events.h"
 #include "relocate.h"
 
 #include <link.h>
@@ -27,7 +28,7 @@ struct Range {
 };
 
 constexpr int kCodes = 8;
-constexpr int kListed = 64;
+constexpr int kListed = events::kMaxVariables;
 constexpr int kNumbered = 256;
 
 Range codes[kCodes];
@@ -41,6 +42,7 @@ Range record; // watched on its own
 std::uintptr_t bias = 0;
 Span found;
 std::atomic<std::uintptr_t> numbered[kNumbered] = {};
+std::atomic<bool> placed[kNumbered] = {};
 
 // The listed global at, or -1.
 int listed_at(std::uintptr_t at) {
@@ -90,9 +92,8 @@ int first_object(dl_phdr_info *info, std::size_t /*size*/, void * /*data*/) {
     return 1; // the program is the first object
 }
 
-// A buffer is larger than any flag, turn or array of them that a lock is
-// made of, and watching it would cost every access to it a fault.
-constexpr std::uintptr_t kLargest = 1024;
+// triowatch lists none larger, whose every access would cost a fault.
+constexpr std::uintptr_t kLargest = events::kLargestVariable;
 
 void named(std::uintptr_t at, std::size_t /*size*/) {
     const int i = listed_at(at);
@@ -158,6 +159,10 @@ int number_of(std::uintptr_t at, bool &fresh) {
         }
     }
     return 0;
+}
+
+bool first_said(int number) {
+    return number >= 1 && number <= kNumbered && !placed[number - 1].exchange(true);
 }
 
 std::uintptr_t linked(std::uintptr_t at) { return at - bias; }

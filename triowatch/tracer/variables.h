@@ -31,6 +31,10 @@ bool any_within(std::uintptr_t begin, std::uintptr_t end);
 // past as many as are numbered.
 int number_of(std::uintptr_t at, bool &fresh);
 
+// True once for each number: where the variable is is said with its first
+// access said, which may not be the access that numbered it.
+bool first_said(int number);
+
 // Where the linker put it, as triowatch names it.
 std::uintptr_t linked(std::uintptr_t at);
 

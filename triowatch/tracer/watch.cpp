@@ -125,8 +125,8 @@ void prepare(const char *record, const char *asked) {
     if (prepared.placed && std::strcmp(named, "pages") != 0) {
         hardware::prepare(prepared.place.at, prepared.place.fields);
     }
-    if (prepared.placed && std::strcmp(named, "doctor") != 0 &&
-        std::strcmp(named, "hardware") != 0) {
+    // A program with no record has its variables all the same.
+    if (std::strcmp(named, "doctor") != 0 && std::strcmp(named, "hardware") != 0) {
         prepared.also =
             variables::find(prepared.place.at, 4 * static_cast<std::size_t>(prepared.place.fields),
                             std::getenv(ev::kVariablesVar));
@@ -140,10 +140,11 @@ void configure(const char *record, const char *asked, Access on_access, Done on_
         prepare(record, asked);
     }
     const Place place = prepared.place;
+    const variables::Span also = prepared.also;
     // A program that allocates has its blocks watched, record or none.
     const bool allocates =
         !doctor && std::strcmp(named, "hardware") != 0 && heap::program_allocates();
-    if (!prepared.placed && !doctor && !allocates) {
+    if (!prepared.placed && also.empty() && !doctor && !allocates) {
         return;
     }
     // A symbol that lies about its address: watched by neither way, and
@@ -164,7 +165,6 @@ void configure(const char *record, const char *asked, Access on_access, Done on_
         return;
     }
     const bool hardware_asked = std::strcmp(named, "hardware") == 0;
-    const variables::Span also = prepared.also;
     const bool pages_first = std::strcmp(named, "pages") == 0 || !also.empty() || allocates ||
                              place.fields > ev::kHardwareFields;
     if (!pages_first && by_hardware(place, hardware_asked, doctor, on_access, on_done, say)) {
