@@ -1441,7 +1441,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "--timeout: '0x10' is not a positive number of seconds"},
         BadInput{"UnknownModel",
                  {"--model", "racetrio", "GUARDTRIO"},
-                 "--model: unknown model 'racetrio' (guardtrio or filltrio)"},
+                 "--model: unknown model 'racetrio' (guardtrio, filltrio or none)"},
         BadInput{"NoSuchProgram", {"no-such-guardtrio"}, "no such program: 'no-such-guardtrio'"},
         BadInput{
             "NoSuchPath", {"/nonexistent/guardtrio"}, "no such program: '/nonexistent/guardtrio'"},
@@ -1495,10 +1495,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {"SETUID"},
                  "'SETUID' is setuid or setgid, and the loader preloads nothing into such a "
                  "program: watch a copy without that bit"},
-        BadInput{"ModelUnknownFromTheName",
-                 {"UNKNOWN"},
-                 "cannot tell which model 'UNKNOWN' follows: say --model guardtrio or --model "
-                 "filltrio"}),
+        BadInput{"EveryWithNoModel",
+                 {"--every", "UNKNOWN"},
+                 "--every aims at the outcomes of a lesson's model, and 'UNKNOWN' is judged by "
+                 "none: say --model guardtrio"},
+        BadInput{"OutcomeWithModelNone",
+                 {"--model", "none", "--outcome", "a1a2a3F3", "GUARDTRIO"},
+                 "--outcome aims at the outcomes of a lesson's model, and 'GUARDTRIO' is judged "
+                 "by none: say --model guardtrio"}),
     [](const auto &p) { return std::string(p.param.name); });
 
 } // namespace

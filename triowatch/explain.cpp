@@ -282,7 +282,31 @@ std::vector<std::string> explain_own(const Run &run, const Verdict &v) {
     return said;
 }
 
+// A program of no model: the fault, or what was checked and found clean.
+std::vector<std::string> explain_none(const Run &run, const Verdict &v) {
+    if (!v.possible) {
+        return {v.detail.empty()
+                    ? filled(_("This run shows a fault: %1$s."), {v.outcome})
+                    : filled(_("This run shows a fault: %1$s (%2$s)."), {v.outcome, v.detail})};
+    }
+    std::vector<std::string> said{
+        _("No fault: the program ended with status 0, and the run showed no crash, no deadlock, "
+          "no hang and no data race on the variables triowatch watched.")};
+    const bool watched = std::any_of(run.events.begin(), run.events.end(), [](const Event &e) {
+        return e.who > 0 && (e.what == events::kStore || e.what == events::kRead ||
+                             e.what == events::kSet || e.what == events::kLoad);
+    });
+    if (!watched) {
+        said.emplace_back(_("No thread's store or read of a variable was seen in this run, so no "
+                            "data race could be seen either."));
+    }
+    return said;
+}
+
 std::vector<std::string> explain_run(const Run &run, const Verdict &v) {
+    if (run.model == Model::None) {
+        return explain_none(run, v);
+    }
     if (v.own) {
         return explain_own(run, v);
     }
@@ -345,9 +369,14 @@ std::string unseen_sentence(const Run &run) {
     const std::string how = futex && own_code ? _("on a futex of its own and in its own code")
                             : futex           ? _("on a futex of its own")
                                               : _("in its own code");
-    return filled(_("A thread spun %1$s, waiting on something triowatch does not see (atomics, a "
-                    "futex): each spin is held, and another thread goes first. Such a lock is not "
-                    "the model's, which judges the copy as if it took none."),
+    return filled(run.model == Model::None
+                      ? _("A thread spun %1$s, waiting on something triowatch does not see "
+                          "(atomics, a futex): each spin is held, and another thread goes first. "
+                          "What such a wait orders is not seen by the check for data races.")
+                      : _("A thread spun %1$s, waiting on something triowatch does not see "
+                          "(atomics, a futex): each spin is held, and another thread goes first. "
+                          "Such a lock is not the model's, which judges the copy as if it took "
+                          "none."),
                   {how});
 }
 
@@ -411,7 +440,7 @@ std::string foreign_sentence(const Run &run) {
 
 std::vector<std::string> explain(const Run &run, const Verdict &v) {
     std::vector<std::string> said = explain_run(run, v);
-    if (v.possible && !v.own) {
+    if (v.possible && !v.own && run.model != Model::None) {
         // The key that --outcome and --every name it by.
         const std::size_t count = possible_count(run.model);
         if (const std::string foreign = foreign_sentence(run); !foreign.empty()) {
@@ -424,7 +453,7 @@ std::vector<std::string> explain(const Run &run, const Verdict &v) {
                                         {v.outcome, std::to_string(count), model_name(run.model)}));
     }
     // A deadlock is said by the threads as the timeline numbers them.
-    if (run.workers.renumbered && run.halt.kind != Halt::Deadlock) {
+    if (run.workers.renumbered && run.halt.kind != Halt::Deadlock && run.model != Model::None) {
         said.push_back(workers_sentence(run.workers));
     }
     const std::string unseen[] = {unseen_sentence(run), unfollowed_sentence(run),

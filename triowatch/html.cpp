@@ -130,21 +130,32 @@ std::string steps_json(const std::vector<Step> &steps) {
         for (const long v : record) {
             values.append(values.empty() ? "" : ",").append(std::to_string(v));
         }
+        std::string what = step_words(s);
+        if (!s.place.empty()) {
+            what.append(" ").append(
+                place_words(s)); // GCC 12 at -O3 warns wrongly of " " + a string
+        }
         out += (out.size() > 1 ? ",\n" : "") + std::string("{\"who\":") +
-               json(thread_name(s.thread)) + ",\"what\":" + json(step_words(s)) + ",\"record\":[" +
-               values + "]}";
+               json(thread_name(s.thread)) + ",\"what\":" + json(what) + ",\"record\":[" + values +
+               "]}";
     }
     return out + "]";
 }
 
+// A column of source lines where some row has one.
 std::string timeline_table(const std::vector<Step> &steps) {
+    const bool placed =
+        std::any_of(steps.begin(), steps.end(), [](const Step &s) { return !s.place.empty(); });
     std::string out = std::string("<table id=\"timeline\">\n<thead><tr><th>#</th><th>") +
-                      _("thread") + "</th><th>" + _("event") + "</th></tr></thead>\n<tbody>\n";
+                      _("thread") + "</th><th>" + _("event") + "</th>" +
+                      (placed ? std::string("<th>") + _("source line") + "</th>" : "") +
+                      "</tr></thead>\n<tbody>\n";
     int n = 0;
     for (const Step &s : steps) {
         out += "<tr><td>" + std::to_string(++n) + (s.joined ? "+" : "") + "</td><td>" +
                escaped(thread_name(s.thread)) + "</td><td class=\"mono\">" +
-               escaped(step_words(s)) + "</td></tr>\n";
+               escaped(step_words(s)) + "</td>" +
+               (placed ? "<td class=\"mono\">" + escaped(s.place) + "</td>" : "") + "</tr>\n";
     }
     out += "</tbody>\n</table>\n";
     if (std::any_of(steps.begin(), steps.end(), [](const Step &s) { return s.joined; })) {
@@ -269,7 +280,9 @@ std::string tally_html(const Provenance &p, const Tally &t) {
                (row.possible ? "" : " fault") + "\" style=\"width: " + width +
                "%\"></div></td><td class=\"mono\">" + escaped(row.replay) + "</td></tr>\n";
     }
-    return out + "</tbody>\n</table>\n<p>" + _("In red, the outcomes the model rules out.") +
+    return out + "</tbody>\n</table>\n<p>" +
+           (t.model == Model::None ? _("In red, the runs that showed a fault.")
+                                   : _("In red, the outcomes the model rules out.")) +
            "</p>\n<script>document.body.dataset.loaded = \"yes\";</script>\n</body>\n</html>\n";
 }
 

@@ -50,8 +50,9 @@ const char *const kHelp =
        "  --record NAME     the record whose stores are shown; maStruct by default\n"
        "  --watch WAY       see them by hardware (the processor's watchpoints) or by\n"
        "                    pages (page protection); by default, the way that works\n"
-       "  --model MODEL     judge by guardtrio's or filltrio's model; by default,\n"
-       "                    the one the program's name says\n"
+       "  --model MODEL     judge by guardtrio's or filltrio's model, or none: by the\n"
+       "                    faults any program can have; by default, the one the\n"
+       "                    program's name says, else none\n"
        "  --timeout S       end a run that takes longer than S seconds; 10 by default\n"
        "  --strict          fail a run on a line the model's program does not print\n"
        "  --svg FILE        draw the run's timeline in FILE, an SVG picture\n"
@@ -223,6 +224,11 @@ void check_together(const Options &o) {
 }
 
 void check_outcome(const Options &o) {
+    if (*o.model == Model::None && (o.every || o.outcome)) {
+        usage_error(filled(_("%1$s aims at the outcomes of a lesson's model, and '%2$s' is judged "
+                             "by none: say --model guardtrio"),
+                           {o.every ? "--every" : "--outcome", o.program}));
+    }
     if (!o.outcome) {
         return;
     }
@@ -362,11 +368,14 @@ void take(Options &o, const std::string &arg, const std::string &value) {
         }
         o.timeout_s = s;
         o.timeout_given = value;
-    } else if (value == "guardtrio" || value == "filltrio") {
-        o.model = value == "guardtrio" ? Model::Guardtrio : Model::Filltrio;
+    } else if (value == "guardtrio" || value == "filltrio" || value == "none") {
+        o.model = value == "guardtrio"  ? Model::Guardtrio
+                  : value == "filltrio" ? Model::Filltrio
+                                        : Model::None;
         o.model_given = true;
     } else {
-        usage_error(filled(_("--model: unknown model '%1$s' (guardtrio or filltrio)"), {value}));
+        usage_error(
+            filled(_("--model: unknown model '%1$s' (guardtrio, filltrio or none)"), {value}));
     }
 }
 
@@ -392,16 +401,9 @@ std::optional<Model> named_model(const std::string &program) {
     return Model::Guardtrio;
 }
 
-// The model follows the name, unless said.
-Model model_of(const std::string &program) {
-    const auto model = named_model(program);
-    if (!model) {
-        usage_error(filled(_("cannot tell which model '%1$s' follows: say --model guardtrio or "
-                             "--model filltrio"),
-                           {program}));
-    }
-    return *model;
-}
+// The model follows the name, unless said; a program whose name says none
+// is judged by the faults any program can have.
+Model model_of(const std::string &program) { return named_model(program).value_or(Model::None); }
 
 // An exercise's answers take the place of the program, and its goal that of
 // the order.

@@ -25,7 +25,12 @@ std::string number(int n) { return std::to_string(n); }
 
 int y_of(int thread) { return kTop + kLane * thread; }
 
-std::string text_of(const Step &s) { return step_words(s); }
+// An access's label ends with its source line, where it is known.
+std::string text_of(const Step &s) {
+    std::string text = step_words(s);
+    // Appended, not added: GCC 12 at -O3 warns wrongly of a literal + a string.
+    return s.place.empty() ? text : text.append(" ").append(place_words(s));
+}
 
 // How far right of its mark a label reaches: its length at 13 px (at most
 // 7.5 px a character), slanted, and its height's lean.

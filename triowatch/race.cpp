@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Vector clocks over the run's events, one per thread and one per object,
-// checked at each access to the record against the last store and the reads
+// checked at each access to a location against the last store and the reads
 // since.
 #include "race.h"
 #include "language.h"
+#include "lines.h"
 #include "words.h"
 
 #include "objects.h"
@@ -36,11 +37,22 @@ struct Access {
     int field = 0;
     std::vector<std::string> held; // the locks it held, by name
     bool reading = false;          // one of them a rwlock held to read
+    bool atomic = false;
+    std::string where{}; // a variable's name; "" for a field of the record
+    std::string place{}; // its source line, "counter.c:31", where known
 };
 
 std::string said(const Access &a) {
-    return filled(a.store ? _("%1$s's store to v%2$s") : _("%1$s's read of v%2$s"),
-                  {worker_name(a.who, Named::in_sentence), std::to_string(a.field)});
+    std::string text =
+        !a.where.empty()
+            ? filled(a.store ? _("%1$s's store to %2$s") : _("%1$s's read of %2$s"),
+                     {worker_name(a.who, Named::in_sentence), a.where})
+            : filled(a.store ? _("%1$s's store to v%2$s") : _("%1$s's read of v%2$s"),
+                     {worker_name(a.who, Named::in_sentence), std::to_string(a.field)});
+    if (!a.place.empty()) {
+        text.append(" (").append(a.place).append(")");
+    }
+    return text;
 }
 
 std::string hint(const Access &a, const Access &b) {
@@ -60,8 +72,15 @@ std::string hint(const Access &a, const Access &b) {
                    worker_name(b.who, Named::in_sentence), listed(b.held)});
 }
 
+struct Field {
+    std::optional<Access> store;
+    std::vector<Access> reads; // since that store
+};
+
 class Clocks {
   public:
+    explicit Clocks(bool plain_variables) : plain_variables_(plain_variables) {}
+
     std::optional<Race> see(const Event &e) {
         objects_.see(e.what, e.detail, e.value);
         if (e.who < 0) {
@@ -101,23 +120,22 @@ class Clocks {
             join(objects_clock_[e.detail], mine);
             tick(e.who);
             break;
-        // The program's own variables are taken as atomics, as a lock made of
-        // them needs: a read comes after every store before it.
         case events::kSet:
-            join(variables_[e.detail], mine);
-            tick(e.who);
-            break;
         case events::kLoad:
-            join(mine, variables_[e.detail]);
-            break;
+            return variable(e);
         case events::kPrint:
             join(mine, out_);
             join(out_, mine);
             tick(e.who);
             break;
         case events::kStore:
-        case events::kRead:
-            return access(e);
+        case events::kRead: {
+            auto race = access(e, fields_[e.detail]);
+            if (plain_variables_ && e.atomic) {
+                order(e, record_clock_[e.detail]);
+            }
+            return race;
+        }
         default:
             break;
         }
@@ -166,8 +184,39 @@ class Clocks {
         }
     }
 
-    std::optional<Race> access(const Event &e) {
-        Access a{e.who, at(own(e.who), e.who), e.what == events::kStore, e.detail, {}};
+    // Under a lesson's model the program's own variables are taken as
+    // atomics, as a lock made of them needs: a read comes after every store
+    // before it. Otherwise an access is atomic only where the tracer said.
+    std::optional<Race> variable(const Event &e) {
+        std::optional<Race> race;
+        if (plain_variables_) {
+            race = access(e, variables_seen_[e.detail]);
+        }
+        if (!plain_variables_ || e.atomic) {
+            order(e, variables_[e.detail]);
+        }
+        return race;
+    }
+
+    // An atomic store releases what its thread did before it; a read of the
+    // location acquires it.
+    void order(const Event &e, Clock &location) {
+        if (e.what == events::kSet || e.what == events::kStore) {
+            join(location, own(e.who));
+            tick(e.who);
+        } else {
+            join(own(e.who), location);
+        }
+    }
+
+    std::optional<Race> access(const Event &e, Field &field) {
+        const bool store = e.what == events::kStore || e.what == events::kSet;
+        Access a{e.who, at(own(e.who), e.who), store, e.detail, {}};
+        a.atomic = plain_variables_ && e.atomic;
+        a.place = source_place(e.pc);
+        if (e.what == events::kSet || e.what == events::kLoad) {
+            a.where = objects_.variable(e.detail);
+        }
         for (const auto &[lock, shared] : held_[e.who]) {
             a.held.push_back(shared ? filled(_("%1$s to read"), {objects_.name(lock)})
                                     : objects_.name(lock));
@@ -175,17 +224,16 @@ class Clocks {
         }
         const Clock &mine = own(e.who);
         const auto unordered = [&](const Access &b) {
-            return b.who != a.who && at(mine, b.who) < b.epoch;
+            return b.who != a.who && at(mine, b.who) < b.epoch && !(a.atomic && b.atomic);
         };
-        auto &field = fields_[e.detail];
         std::optional<Race> race;
         if (field.store && unordered(*field.store)) {
-            race = Race{said(*field.store), said(a), hint(*field.store, a)};
+            race = Race{said(*field.store), said(a), hint(*field.store, a), a.where};
         }
         if (a.store) {
             for (const Access &r : field.reads) {
                 if (!race && unordered(r)) {
-                    race = Race{said(r), said(a), hint(r, a)};
+                    race = Race{said(r), said(a), hint(r, a), a.where};
                 }
             }
             field.store = a;
@@ -196,25 +244,23 @@ class Clocks {
         return race;
     }
 
-    struct Field {
-        std::optional<Access> store;
-        std::vector<Access> reads; // since that store
-    };
-
+    bool plain_variables_ = false;
     Objects objects_;
     std::map<int, Clock> threads_;
     std::map<int, Clock> objects_clock_;
     std::map<int, Clock> readers_;            // what a rwlock's readers released
     std::map<int, std::map<int, bool>> held_; // by thread: lock, held to read
     std::map<int, Field> fields_;
-    std::map<int, Clock> variables_;
+    std::map<int, Field> variables_seen_;
+    std::map<int, Clock> variables_;    // what atomic stores to each released
+    std::map<int, Clock> record_clock_; // the same for the record's fields
     Clock out_;
 };
 
 } // namespace
 
-std::optional<Race> first_race(const std::vector<Event> &events) {
-    Clocks clocks;
+std::optional<Race> first_race(const std::vector<Event> &events, bool plain_variables) {
+    Clocks clocks(plain_variables);
     std::optional<Race> race;
     (void)std::find_if(events.begin(), events.end(),
                        [&](const Event &e) { return (race = clocks.see(e)).has_value(); });

@@ -2,6 +2,7 @@
 #include "report.h"
 
 #include "language.h"
+#include "lines.h"
 
 #include "model.h"
 #include "objects.h"
@@ -55,6 +56,14 @@ std::string call_text(const std::string &bytes) {
 // otherwise the next piece in order.
 Step printed(const Event &e, const Run &run, std::size_t call, std::size_t &next) {
     const std::vector<Piece> &pieces = run.pieces;
+    // A program of no model prints what it likes: each call as it wrote it.
+    if (run.model == Model::None) {
+        return {e.who, "print",
+                call < run.printed.size() ? call_text(run.outcome.out.substr(
+                                                run.printed[call].first,
+                                                run.printed[call].second - run.printed[call].first))
+                                          : ""};
+    }
     if (run.model == Model::Guardtrio && call < run.printed.size()) {
         const std::size_t begin = run.printed[call].first;
         const std::size_t end = run.printed[call].second;
@@ -193,6 +202,7 @@ struct Reads {
     int who = -1;
     long long values[5] = {};
     std::string order; // the fields, as read
+    std::string place; // each line they were read at, once
     void flush(std::vector<Step> &steps) {
         if (who < 0) {
             return;
@@ -205,7 +215,7 @@ struct Reads {
             detail += sorted == "123" ? "" : field_name(f - '0') + " ";
             detail += std::to_string(values[f - '0']);
         }
-        steps.push_back({who, "read", detail});
+        steps.push_back({who, "read", detail, false, place});
         *this = {};
     }
     void add(const Event &e, std::vector<Step> &steps) {
@@ -216,12 +226,18 @@ struct Reads {
         who = e.who;
         order += f;
         values[f - '0'] = e.value;
+        const std::string at = source_place(e.pc);
+        if (!at.empty() && (", " + place + ", ").find(", " + at + ", ") == std::string::npos) {
+            place += place.empty() ? at : ", " + at;
+        }
     }
 };
 
 } // namespace
 
-std::string model_name(Model model) { return model == Model::Guardtrio ? "guardtrio" : "filltrio"; }
+std::string model_name(Model model) {
+    return model == Model::Guardtrio ? "guardtrio" : model == Model::Filltrio ? "filltrio" : "none";
+}
 
 // A worker's start and end move nothing that shows, nor does going on after
 // an access: they have no row.
@@ -234,17 +250,18 @@ void add_variable_step(const Event &e, const Event *before, const Objects &objec
         return;
     }
     Step step{e.who, e.what == events::kSet ? "store" : "read",
-              name + " " + std::to_string(e.value)};
+              name + " " + std::to_string(e.value), false, source_place(e.pc)};
     const bool exchange = e.what == events::kSet && before != nullptr &&
                           before->what == events::kLoad && before->who == e.who &&
                           before->detail == e.detail && !steps.empty();
     if (exchange) {
         step = {e.who, "exchange",
-                name + " " + std::to_string(before->value) + " " + std::to_string(e.value)};
+                name + " " + std::to_string(before->value) + " " + std::to_string(e.value), false,
+                source_place(e.pc != 0 ? e.pc : before->pc)};
         steps.pop_back();
     }
     if (steps.empty() || steps.back().thread != step.thread || steps.back().event != step.event ||
-        steps.back().detail != step.detail) {
+        steps.back().detail != step.detail || steps.back().place != step.place) {
         steps.push_back(std::move(step));
     }
 }
@@ -353,7 +370,8 @@ std::vector<Step> timeline(const Run &run) {
             steps.push_back(printed(e, run, calls++, next));
             break;
         case events::kStore:
-            steps.push_back({e.who, "store", field_name(e.detail) + " " + std::to_string(e.value)});
+            steps.push_back({e.who, "store", field_name(e.detail) + " " + std::to_string(e.value),
+                             false, source_place(e.pc)});
             break;
         case events::kSet:
         case events::kLoad:
@@ -473,6 +491,10 @@ std::string step_words(const Step &step) {
     return said(step.event) + (detail.empty() ? "" : " " + detail);
 }
 
+std::string place_words(const Step &step) {
+    return step.place.empty() ? "" : std::string("(").append(step.place).append(")");
+}
+
 std::string run_text(const Run &run, const std::vector<std::string> &explanation,
                      const std::string &replay) {
     const Outcome &o = run.outcome;
@@ -483,9 +505,11 @@ std::string run_text(const Run &run, const std::vector<std::string> &explanation
     if (!o.err.empty()) {
         text += std::string("\n") + _("On standard error:") + "\n" + o.err;
     }
-    text += std::string("\n") +
-            _("Timeline, one row for each event in the order they took effect:") + "\n\n" +
-            timeline_text(timeline(run), !run.workers.renumbered) + "\n";
+    text +=
+        std::string("\n") + _("Timeline, one row for each event in the order they took effect:") +
+        "\n\n" +
+        timeline_text(timeline(run), !run.workers.renumbered, run.model == Model::None ? 1 : 3) +
+        "\n";
     for (const auto &sentence : explanation) {
         text += wrapped(sentence);
     }
@@ -494,9 +518,9 @@ std::string run_text(const Run &run, const std::vector<std::string> &explanation
 
 // A column a thread, headed, for as many as nine besides main; past that,
 // each row names its thread.
-std::string timeline_text(const std::vector<Step> &steps, bool workers) {
+std::string timeline_text(const std::vector<Step> &steps, bool workers, int least) {
     constexpr std::size_t kWidth = 18;
-    int most = 3;
+    int most = least;
     for (const Step &step : steps) {
         most = std::max(most, step.thread);
     }
@@ -519,6 +543,15 @@ std::string timeline_text(const std::vector<Step> &steps, bool workers) {
             columns ? std::string(static_cast<std::size_t>(step.thread) * kWidth, ' ')
                     : padded(named(step.thread), 11);
         text += head + where + step_words(step) + "\n";
+        // On a line of its own, under the row's words, or short of them
+        // where they are far right: the last thread's column has no room
+        // for it at 80 columns.
+        if (!step.place.empty()) {
+            const std::string place = place_words(step);
+            const std::size_t under = 6 + letters(where);
+            const std::size_t room = letters(place) < 74 ? 80 - letters(place) : 6;
+            text += std::string(std::min(under, room), ' ') + place + "\n";
+        }
     }
     if (std::any_of(steps.begin(), steps.end(), [](const Step &s) { return s.joined; })) {
         text += wrapped(joined_legend());
@@ -620,9 +653,13 @@ std::string tally_text(const Tally &tally) {
                                     "%1$s schedules of %2$s with at most %3$s preemptions",
                                     tally.done),
                      {done, tally.program, bound});
-    runs = filled(tally.shaken ? _("%1$s, shaken, judged by %2$s's model")
-                               : _("%1$s, judged by %2$s's model"),
-                  {runs, model_name(tally.model)});
+    const bool none = tally.model == Model::None;
+    runs = none ? filled(tally.shaken ? _("%1$s, shaken, judged by the faults any program can have")
+                                      : _("%1$s, judged by the faults any program can have"),
+                         {runs})
+                : filled(tally.shaken ? _("%1$s, shaken, judged by %2$s's model")
+                                      : _("%1$s, judged by %2$s's model"),
+                         {runs, model_name(tally.model)});
     std::string text =
         wrapped(tally.interrupted.empty() ? filled(_("%1$s:"), {runs})
                                           : filled(_("%1$s (%2$s):"), {runs, tally.interrupted})) +
@@ -648,9 +685,11 @@ std::string tally_text(const Tally &tally) {
             own_header = true;
         }
         if (!row.possible && !ruled_out_header) {
-            text += gap +
-                    filled(_("Runs that %1$s could not produce:"), {model_name(tally.model)}) +
-                    "\n";
+            text +=
+                gap +
+                (none ? std::string(_("Runs with a fault:"))
+                      : filled(_("Runs that %1$s could not produce:"), {model_name(tally.model)})) +
+                "\n";
             ruled_out_header = true;
         }
         text += tally_row(row, std::min(width, kOutcomeColumn), most, tally.done);
@@ -688,6 +727,13 @@ std::string tally_text(const Tally &tally) {
     }
     if (own != nullptr && possible_seen == 0) {
         return text; // the model's table does not apply to such a copy
+    }
+    if (none) {
+        // Said of what was checked, and no more.
+        return text + wrapped(_("no fault: the run ended with status 0, and showed no crash, no "
+                                "deadlock, no hang and no data race on the variables triowatch "
+                                "watched. Each row ends with the options that replay one of its "
+                                "runs."));
     }
     if (tally.model == Model::Guardtrio) {
         text += wrapped(_("a: an announcement; 1, 2, 3: the block of worker 1 (1 3 5), 2 (2 4 6) "

@@ -22,20 +22,28 @@ struct Step {
     // than once: one instruction wrote several fields, as a compiler may
     // join two stores.
     bool joined = false;
+    // Where in the source an access row's instruction is: "counter.c:31",
+    // "" where it is not known.
+    std::string place{};
 };
 
 std::vector<Step> timeline(const Run &run);
 
-// The timeline as a table: a column for each thread, a row for each step.
-// name heads the columns of threads other than main: "worker", or "thread"
-// where some are no workers.
 // A step as the timeline says it, in the user's words: "store v1 10".
 std::string step_words(const Step &step);
+
+// A row's place as the timeline says it, beside its words: "(counter.c:31)";
+// "" without one.
+std::string place_words(const Step &step);
 
 // What a row marked + means, where a timeline has one.
 std::string joined_legend();
 
-std::string timeline_text(const std::vector<Step> &steps, bool workers = true);
+// The timeline as a table: a column for each thread, a row for each step.
+// The columns of threads other than main are headed "worker" where workers,
+// else "thread"; there are at least least of them, as a lesson's three
+// workers are shown even where a run ends before one starts.
+std::string timeline_text(const std::vector<Step> &steps, bool workers = true, int least = 3);
 
 // The program's output, its stderr, the timeline, the explanation and how to
 // replay the run.

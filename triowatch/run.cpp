@@ -466,7 +466,7 @@ Run read_run(Outcome outcome, Model model, const Scheduler &scheduler, int field
         record.own_values = !guardtrio_values(record.worker_events);
         record.items = read_output(outcome.out, record.why, record.own_values, fields);
         record.pieces = guardtrio_pieces(record.items);
-    } else {
+    } else if (model == Model::Filltrio) {
         record.pieces = filltrio_pieces(outcome.out);
     }
     record.outcome = std::move(outcome);

@@ -13,7 +13,8 @@
 
 namespace trio {
 
-enum class Model { Guardtrio, Filltrio };
+// A lesson's model, or None: the faults any program can have.
+enum class Model { Guardtrio, Filltrio, None };
 
 // One piece of a guardtrio standard output: an announcement line, a block or
 // the final record, with the numbers it shows, one a field of the record, and

@@ -4,6 +4,7 @@
 #include "digest.h"
 #include "events.h"
 #include "language.h"
+#include "lines.h"
 #include "machine.h"
 #include "model.h"
 #include "step.h"
@@ -125,8 +126,9 @@ void unwatched(const trio::Run &run, const Options &o) {
 // Only a model has a record to miss: asked for by name, or a model's.
 std::string record_of(const Options &o, std::string &variables) {
     const char *root = std::getenv("TRIOWATCH_DEBUG_DIR");
-    const trio::Found found = trio::find_record(
-        o.path, o.record, root != nullptr && *root != '\0' ? root : "/usr/lib/debug");
+    const std::string debug_root = root != nullptr && *root != '\0' ? root : "/usr/lib/debug";
+    const trio::Found found = trio::find_record(o.path, o.record, debug_root);
+    trio::load_lines(o.path, debug_root);
     variables = trio::variables_value(found);
     // Once for each program, however many runs find it, one after another.
     static std::map<std::string, bool> told;
@@ -143,7 +145,7 @@ std::string record_of(const Options &o, std::string &variables) {
                                _("triowatch: %s: the timeline shows its stores and reads as a "
                                  "variable's, not as the record's\n"),
                                found.why.c_str());
-        } else if (o.record_given || o.model.has_value()) {
+        } else if (o.record_given || (o.model && *o.model != trio::Model::None)) {
             without_record(found.why);
         }
         return "";

@@ -474,14 +474,20 @@ Found said(const Lookup &l, const std::string &program, const std::string &name,
 // path: by build ID, then by the name its .gnu_debuglink gives.
 std::vector<std::string> debug_files(const ElfFile &file, const std::string &path,
                                      const std::string &debug_root) {
+    GElf_Word crc = 0;
+    return debug_candidates(file.build_id(), dwelf_elf_gnu_debuglink(file.elf(), &crc), path,
+                            debug_root);
+}
+
+} // namespace
+
+std::vector<std::string> debug_candidates(const std::string &id, const char *link,
+                                          const std::string &path, const std::string &debug_root) {
     std::vector<std::string> candidates;
-    const std::string id = file.build_id();
     if (id.size() >= 4) {
         candidates.push_back(debug_root + "/.build-id/" + id.substr(0, 2) + "/" + id.substr(2) +
                              ".debug");
     }
-    GElf_Word crc = 0;
-    const char *link = dwelf_elf_gnu_debuglink(file.elf(), &crc);
     if (link != nullptr && std::strchr(link, '/') == nullptr && *link != '\0') {
         const std::size_t slash = path.find_last_of('/');
         const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
@@ -491,8 +497,6 @@ std::vector<std::string> debug_files(const ElfFile &file, const std::string &pat
     }
     return candidates;
 }
-
-} // namespace
 
 Found find_record(const std::string &program, const std::string &name,
                   const std::string &debug_root) {

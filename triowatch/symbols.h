@@ -72,6 +72,13 @@ std::vector<std::string> unwatched_globals(const Found &found);
 // The record as the tracer reads it (events.h).
 std::string record_value(const Record &record);
 
+// Where a debugger looks for the detached debug file of the program at
+// path, of build ID id (hex, "" for none) and .gnu_debuglink link (null for
+// none): by build ID under the debug root, then by the link's name beside
+// the program, in its .debug directory, and under the debug root.
+std::vector<std::string> debug_candidates(const std::string &id, const char *link,
+                                          const std::string &path, const std::string &debug_root);
+
 // The program's build ID, in hex; "" when it has none.
 std::string build_id_of(const std::string &program);
 

@@ -6,6 +6,7 @@
 
 #include "memory.h"
 #include "model.h"
+#include "race.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -480,6 +481,41 @@ std::string names(const std::vector<int> &who) {
     return filled(who[0] == 0 ? _("main and workers %1$s") : _("workers %1$s"), {listed(workers)});
 }
 
+// A program of no model, judged by the faults any program can have: past
+// the halts and the exits, which judge said, a data race on what was watched.
+Verdict judge_none(const Run &run) {
+    if (const auto race = first_race(run.events, true)) {
+        return ruled_out(race->where.empty() ? _("a data race on the record")
+                                             : filled(_("a data race on %1$s"), {race->where}),
+                         filled(_("%1$s and %2$s are ordered by no lock, creation, join, wait, "
+                                  "post, barrier or atomic access; %3$s"),
+                                {race->first, race->second, race->hint}));
+    }
+    Verdict v;
+    v.possible = true;
+    v.outcome = _("no fault");
+    return v;
+}
+
+// What killed a program of no model: an assertion glibc reports, an abort,
+// or another signal.
+Verdict killed(const Outcome &o) {
+    const std::size_t assertion = o.err.find("Assertion `");
+    if (o.signal == SIGABRT && assertion != std::string::npos) {
+        const std::size_t from = o.err.rfind('\n', assertion);
+        return ruled_out(_("an assertion failed"),
+                         first_line(o.err.substr(from == std::string::npos ? 0 : from + 1)));
+    }
+    if (o.signal == SIGABRT) {
+        return ruled_out(_("aborted: killed by SIGABRT"), first_line(o.err));
+    }
+    const bool crash =
+        o.signal == SIGSEGV || o.signal == SIGBUS || o.signal == SIGFPE || o.signal == SIGILL;
+    return ruled_out(
+        filled(crash ? _("crashed: killed by %1$s") : _("killed by %1$s"), {signal_name(o.signal)}),
+        first_line(o.err));
+}
+
 } // namespace
 
 std::string signal_name(int signal) {
@@ -642,20 +678,31 @@ Verdict judge(const Run &run, double timeout_s, bool strict) {
                            "writes on, so the run could not go on"));
     }
     if (!o.exited) {
-        return ruled_out(filled(_("killed by %1$s"), {signal_name(o.signal)}));
+        return run.model == Model::None
+                   ? killed(o)
+                   : ruled_out(filled(_("killed by %1$s"), {signal_name(o.signal)}));
     }
     if (o.status != 0) {
         return ruled_out(filled(_("ended with status %1$s"), {std::to_string(o.status)}),
                          first_line(o.err));
     }
-    if (!o.err.empty()) {
+    // A program of no model may say what it likes on standard error.
+    if (!o.err.empty() && run.model != Model::None) {
         return ruled_out(_("wrote on standard error"), first_line(o.err));
     }
     if (o.trace.empty()) {
         return ruled_out(_("nothing traced"), _("the tracer did not load: is the program "
                                                 "dynamically linked?"));
     }
-    return run.model == Model::Guardtrio ? judge_guardtrio(run, strict) : judge_filltrio(run);
+    switch (run.model) {
+    case Model::Guardtrio:
+        return judge_guardtrio(run, strict);
+    case Model::Filltrio:
+        return judge_filltrio(run);
+    case Model::None:
+        break;
+    }
+    return judge_none(run);
 }
 
 std::size_t possible_count(Model model) {

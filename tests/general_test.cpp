@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: MIT
+// Programs of no lesson's shape, run with no model: each fault any program
+// can have is said in a seeded run, a shaken tally and an exploration, with
+// the status that grades it and a replay that shows it again; the clean
+// ones are status 0 and say only what was checked.
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace trio {
+namespace {
+
+std::string program(const std::string &kind) {
+    return std::string(GENERAL_DIR) + "/general_" + kind;
+}
+
+struct General {
+    const char *kind;
+    const char *fault;     // the verdict's words, "" for a clean program
+    const char *detail;    // more of the sentence a fault's run says
+    bool every_run = true; // the fault shows in every run, not only in some schedules
+};
+
+class NoModel : public testing::TestWithParam<General> {};
+
+// The option that replays a row or a run, as triowatch printed it.
+std::string replay_of(const std::string &text, const std::string &option) {
+    const std::size_t at = text.find(option + " ");
+    if (at == std::string::npos) {
+        return "";
+    }
+    const std::size_t from = at + option.size() + 1;
+    return text.substr(from, text.find_first_of(" \n", from) - from);
+}
+
+TEST_P(NoModel, SaidAndGradedInEveryMode) {
+    const General &g = GetParam();
+    const std::string path = program(g.kind);
+    const std::string fault = g.fault;
+    const auto outcomes = run_all({
+        watch({"--seed", "1", path}),
+        watch_long({"--runs", "10", "--seed", "1", path}),
+        watch_long({"--explore", "--preemptions", "1", path}),
+    });
+    const char *const modes[] = {"seeded run", "tally", "exploration"};
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const Outcome &o = outcomes[i];
+        const std::string said = unwrapped(o.out);
+        SCOPED_TRACE(std::string(modes[i]) + "\n" + o.out + o.err);
+        ASSERT_TRUE(o.exited);
+        const bool shown = !fault.empty() && said.find(fault) != std::string::npos;
+        // Where the fault needs a schedule, only the exploration must find it;
+        // a run or a tally that did not meet it is clean, and says so.
+        if (fault.empty() || (!g.every_run && i < 2 && !shown)) {
+            EXPECT_EQ(o.status, 0);
+            EXPECT_NE(said.find(i == 0 ? "No fault: the program ended with status 0, and the run "
+                                         "showed no crash, no deadlock, no hang and no data race "
+                                         "on the variables triowatch watched."
+                                       : "  no fault "),
+                      std::string::npos);
+            EXPECT_EQ(said.find("Runs with a fault:"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(o.status, 1);
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(said.find("model"), std::string::npos); // no lesson's model is said
+        if (i == 0) {
+            EXPECT_NE(said.find("This run shows a fault: " + fault), std::string::npos);
+            EXPECT_NE(said.find(g.detail), std::string::npos);
+            EXPECT_NE(said.find("Shaken with seed 1; replay it with: triowatch --seed 1 "),
+                      std::string::npos);
+        } else {
+            EXPECT_NE(said.find("Runs with a fault:"), std::string::npos);
+        }
+    }
+    if (fault.empty()) {
+        return;
+    }
+    // The exploration's fault comes again on its schedule.
+    const std::string text = outcomes[2].out;
+    const std::string schedule =
+        replay_of(text.substr(text.find("Runs with a fault:")), "--schedule");
+    ASSERT_FALSE(schedule.empty()) << text;
+    const Outcome again = run(watch({"--schedule", schedule, path}));
+    EXPECT_EQ(again.status, 1) << again.out << again.err;
+    EXPECT_NE(unwrapped(again.out).find("This run shows a fault: " + fault), std::string::npos)
+        << again.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, NoModel,
+    testing::Values(
+        General{"counter", "a data race on compteur",
+                "are ordered by no lock, creation, join, wait, post, barrier or atomic access; "
+                "neither held a lock there"},
+        General{"counter_locked", "", ""}, General{"aborts", "aborted: killed by SIGABRT", ""},
+        General{"asserts", "an assertion failed",
+                "Assertion `argc == 2 && \"un argument\"' failed."},
+        General{"exits", "ended with status 3", ""},
+        General{"crashes", "crashed: killed by SIGSEGV", ""},
+        General{"philosophers", "deadlock: ", "", false}, General{"ordered_forks", "", ""},
+        General{"peterson_plain", "a data race on drapeau", ""}),
+    [](const auto &p) { return std::string(p.param.kind); });
+
+// The sentence of a race names both accesses and their threads.
+TEST(NoModel, RaceNamesBothAccesses) {
+    const Outcome o = run(watch({"--seed", "1", program("counter")}));
+    const std::string said = unwrapped(o.out);
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    for (const char *part : {"'s store to compteur and worker ", "worker 1's ", "worker 2's "}) {
+        EXPECT_NE(said.find(part), std::string::npos) << part << "\n" << o.out;
+    }
+}
+
+// guardtrio judged with no model: its mutex orders every access to the
+// record, so no fault; racetrio's record is raced, which is said of it.
+TEST(NoModel, LessonsWithModelNone) {
+    const auto outcomes = run_all({
+        watch({"--model", "none", "--explore", "--preemptions", "1", guardtrio_path()}),
+        watch({"--model", "none", "--explore", "--preemptions", "1", racetrio_path()}),
+    });
+    EXPECT_EQ(outcomes[0].status, 0) << outcomes[0].out << outcomes[0].err;
+    EXPECT_NE(outcomes[0].out.find("  no fault "), std::string::npos) << outcomes[0].out;
+    EXPECT_EQ(outcomes[1].status, 1) << outcomes[1].out << outcomes[1].err;
+    EXPECT_NE(outcomes[1].out.find("a data race on the record"), std::string::npos)
+        << outcomes[1].out;
+    EXPECT_NE(outcomes[1].out.find("--model none"), std::string::npos) << outcomes[1].out;
+}
+
+} // namespace
+} // namespace trio
