@@ -248,8 +248,7 @@ constexpr bool has_value(char kind) {
     return kind == kStore || kind == kRead || kind == kObject || kind == kCount || kind == kPlace ||
            kind == kMade || kind == kVariable || kind == kSet || kind == kLoad || kind == kBlock ||
            kind == kInBlock || kind == kUnnumbered || kind == kSleepOn || kind == kTimedSleepOn ||
-           kind == kWoken ||
-           kind == kTimedOut;
+           kind == kWoken || kind == kTimedOut;
 }
 
 // Writes a line into buffer, of at least kLineSize bytes, and returns its

@@ -180,16 +180,9 @@ void add_shared(const relocate::Access &access, Pending &p, const std::uint64_t 
         return;
     }
     const bool atomic = p.made.atomic || variables::atomic_type(access.address, access.size);
-    p.shared[p.shared_count++] = {access.address,
-                                  access.size,
-                                  number,
-                                  access.reads,
-                                  access.stores,
-                                  access.maybe,
-                                  atomic,
-                                  0,
-                                  block != nullptr,
-                                  block != nullptr ? *block : 0};
+    p.shared[p.shared_count++] = {
+        access.address, access.size, number, access.reads,     access.stores,
+        access.maybe,   atomic,      0,      block != nullptr, block != nullptr ? *block : 0};
 }
 
 // Which fields and variables an instruction's accesses touch, and how.
