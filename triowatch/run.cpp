@@ -228,7 +228,7 @@ std::vector<Event> read_trace(const std::string &trace) {
         }
         events::Line line;
         if (events::parse(trace.data() + at, end - at, line) && !line.pending) {
-            events.push_back({line.kind, line.who, line.arg, line.value});
+            events.push_back({line.kind, line.who, line.arg, line.value, line.atomic, line.pc});
         }
         at = end + 1;
     }
@@ -446,6 +446,7 @@ Run read_run(Outcome outcome, Model model, const Scheduler &scheduler, int field
         record.watch_silent = record.watch_silent || e.what == events::kSilent;
         record.pages_failed = e.what == events::kPagesFailed ? e.detail : record.pages_failed;
         record.unmapped = e.what == events::kUnmapped ? e.detail : record.unmapped;
+        record.heap_unwatched = e.what == events::kHeapUnwatched ? e.detail : record.heap_unwatched;
     }
     std::size_t at = 0;
     for (const Event &e : record.worker_events) {

@@ -14,6 +14,7 @@
 #include "pages.h"
 
 #include "events.h"
+#include "heap.h"
 #include "relocate.h"
 #include "spin.h"
 #include "variables.h"
@@ -84,14 +85,20 @@ struct Shared {
     bool reads = false;
     bool stores = false;
     bool maybe = false;
+    bool atomic = false; // by its instruction or its type
     long long before = 0;
+    bool in_block = false; // a byte of a block, not a global
+    std::uint64_t block = 0;
 };
 constexpr int kShared = 2;
+// A block's bytes are numbered past the globals'.
+constexpr int kFirstInBlocks = events::kMaxPlaces + 1;
 
 // What one instruction did to the record and the variables, until it has
 // run.
 struct Pending {
     std::uintptr_t resume = 0; // the original's next instruction
+    watch::Made made;          // by the instruction, but for the places' types
     Shared shared[kShared];
     int shared_count = 0;
     std::int32_t before[kMaxFields] = {};
@@ -160,23 +167,43 @@ long long value_at(std::uintptr_t at, std::size_t size) {
     return value;
 }
 
-void add_shared(const relocate::Access &access, Pending &p) {
+void add_shared(const relocate::Access &access, Pending &p, const std::uint64_t *block) {
     bool fresh = false;
-    const int number = variables::number_of(access.address, fresh);
+    const int number = block != nullptr ? heap::number_of(*block, kFirstInBlocks, fresh)
+                                        : variables::number_of(access.address, fresh);
+    static std::atomic<bool> unnumbered{false};
+    if (number == 0 && block == nullptr && !unnumbered.exchange(true)) {
+        report(events::kUnnumbered, 0, static_cast<long long>(variables::linked(access.address)),
+               {});
+    }
     if (number == 0 || p.shared_count == kShared) {
         return;
     }
-    p.shared[p.shared_count++] = {access.address, access.size,   number,
-                                  access.reads,   access.stores, access.maybe};
+    const bool atomic = p.made.atomic || variables::atomic_type(access.address, access.size);
+    p.shared[p.shared_count++] = {access.address,
+                                  access.size,
+                                  number,
+                                  access.reads,
+                                  access.stores,
+                                  access.maybe,
+                                  atomic,
+                                  0,
+                                  block != nullptr,
+                                  block != nullptr ? *block : 0};
 }
 
 // Which fields and variables an instruction's accesses touch, and how.
 Pending touched(const relocate::Instruction &instruction) {
     Pending p;
+    p.made = {instruction.atomic, variables::linked_code(instruction.at)};
     for (int a = 0; a < instruction.count; ++a) {
         const relocate::Access &access = instruction.accesses[a];
         if (variables::is_variable(instruction.at, access.address)) {
-            add_shared(access, p);
+            add_shared(access, p, nullptr);
+            continue;
+        }
+        if (std::uint64_t block = 0; heap::block_of(instruction.at, access.address, block)) {
+            add_shared(access, p, &block);
             continue;
         }
         for (int f = 0; f < fields; ++f) {
@@ -219,15 +246,19 @@ bool finish_shared(const Pending &p, bool zero_flag) {
         const Shared &s = p.shared[v];
         // Said in order: another thread may have numbered it first, and
         // said its access later.
-        if (variables::first_said(s.number)) {
-            report(events::kVariable, s.number, static_cast<long long>(variables::linked(s.at)));
+        if (s.in_block && heap::first_said(s.number - kFirstInBlocks)) {
+            report(events::kInBlock, s.number, static_cast<long long>(s.block), {});
+        } else if (!s.in_block && variables::first_said(s.number)) {
+            report(events::kVariable, s.number, static_cast<long long>(variables::linked(s.at)),
+                   {});
         }
+        const watch::Made made{s.atomic, p.made.pc};
         if (s.reads) {
-            report(events::kLoad, s.number, s.before);
+            report(events::kLoad, s.number, s.before, made);
         }
         const long long now = value_at(s.at, s.size);
         if (s.stores && (!s.maybe || zero_flag)) {
-            report(events::kSet, s.number, now);
+            report(events::kSet, s.number, now, made);
         }
     }
     return p.shared_count > 0;
@@ -237,16 +268,19 @@ bool finish_shared(const Pending &p, bool zero_flag) {
 // stores with what they left.
 void finish(const Pending &p, const greg_t *gregs) {
     bool said = finish_shared(p, (gregs[REG_EFL] & kZeroFlag) != 0);
+    const auto made = [&p](int f) {
+        return watch::Made{p.made.atomic || variables::atomic_type(field_at(f), 4), p.made.pc};
+    };
     for (int f = 0; f < fields; ++f) {
         if (p.reads[f]) {
-            report(events::kRead, f + 1, p.before[f]);
+            report(events::kRead, f + 1, p.before[f], made(f));
             said = true;
         }
     }
     for (int f = 0; f < fields; ++f) {
         const std::int32_t now = field_value(f);
         if (p.stores[f] && (!p.maybe[f] || now != p.before[f])) {
-            report(events::kStore, f + 1, now);
+            report(events::kStore, f + 1, now, made(f));
             said = true;
         }
     }
@@ -412,9 +446,11 @@ void protect_runs(int protection) {
 
 void open_pages() { protect_runs(PROT_READ | PROT_WRITE); }
 
+variables::Span arena; // the heap's blocks, when the program allocates
+
 bool watched_page(std::uintptr_t page) {
     return (page < field_at(fields) && record < page + kPage) ||
-           variables::any_within(page, page + kPage);
+           variables::any_within(page, page + kPage) || (page >= arena.low && page < arena.high);
 }
 
 // The runs of watched pages; all of them one run when there are too many.
@@ -519,8 +555,11 @@ int make_views() {
     if (error == 0) {
         find_runs();
         for (int r = 0; r < run_count; ++r) {
-            std::memcpy(memory(view + (runs[r].begin - low)), memory(runs[r].begin),
-                        runs[r].end - runs[r].begin);
+            // The arena, reserved with no access, holds nothing yet.
+            if (runs[r].begin < arena.low || runs[r].end > arena.high) {
+                std::memcpy(memory(view + (runs[r].begin - low)), memory(runs[r].begin),
+                            runs[r].end - runs[r].begin);
+            }
         }
         error = cover(fd);
     }
@@ -552,24 +591,31 @@ int protect(std::uintptr_t at, int count, variables::Span also, watch::Access on
     if (!relocate::init()) {
         return ENOSYS;
     }
-    record = at;
+    record = count > 0 ? at : 0;
     fields = count;
     report = on_access;
     done = on_done;
-    // No record, but variables: the pages are theirs alone.
-    std::uintptr_t begin = count == 0 ? also.low : at;
-    std::uintptr_t end = count == 0 ? also.high : field_at(count);
-    if (count > 0 && !also.empty()) {
-        begin = std::min(begin, also.low);
-        end = std::max(end, also.high);
+    arena = heap::reserved();
+    // The record's bytes, the variables' and the arena's: one memory file.
+    low = UINTPTR_MAX;
+    high = 0;
+    for (const variables::Span &span :
+         {count > 0 ? variables::Span{at, field_at(count)} : variables::Span{}, also, arena}) {
+        if (!span.empty()) {
+            low = std::min(low, span.low & ~(kPage - 1));
+            high = std::max(high, (span.high + kPage - 1) & ~(kPage - 1));
+        }
     }
-    low = begin & ~(kPage - 1);
-    high = (end + kPage - 1) & ~(kPage - 1);
+    if (low >= high) {
+        low = high = 0;
+        return EINVAL;
+    }
     const int error = make_views();
     if (error != 0) {
         low = high = 0;
     }
     watching = error == 0;
+    heap::watched(watching);
     return error;
 }
 
@@ -578,14 +624,19 @@ void release(bool keep_view) {
         return;
     }
     const std::size_t length = high - low;
+    // The arena past its last block holds nothing to copy.
+    const std::uintptr_t arena_used = (arena.low + heap::used() + kPage - 1) & ~(kPage - 1);
     for (int r = 0; r < run_count; ++r) {
         const std::size_t size = runs[r].end - runs[r].begin;
+        const bool tail = !arena.empty() && runs[r].end == arena.high &&
+                          arena_used >= runs[r].begin && arena_used < runs[r].end;
         void *copy =
             mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (copy == MAP_FAILED) {
             return; // still watched, and still seen
         }
-        std::memcpy(copy, memory(view + (runs[r].begin - low)), size);
+        std::memcpy(copy, memory(view + (runs[r].begin - low)),
+                    tail ? arena_used - runs[r].begin : size);
         (void)mremap(copy, size, size, MREMAP_MAYMOVE | MREMAP_FIXED, memory(runs[r].begin));
     }
     run_count = 0;
@@ -646,6 +697,7 @@ bool on_fault(const siginfo_t *info, ucontext_t *context) {
         // Not decoded: the faulting field, as the fault's error code says.
         const auto f = static_cast<std::size_t>((address - record) / 4);
         const bool store = (gregs[REG_ERR] & kWriteFault) != 0;
+        p.made.pc = variables::linked_code(pc);
         p.reads[f] = !store;
         p.stores[f] = store;
     }
@@ -705,7 +757,7 @@ alignas(kPage) std::int32_t probe_page[kPage / sizeof(std::int32_t)];
 std::atomic<int> probe_stores{0};
 std::atomic<int> probe_reads{0};
 
-void probe_access(char kind, int /*field*/, long long value) {
+void probe_access(char kind, int /*field*/, long long value, watch::Made /*made*/) {
     ++(kind == events::kStore && value == 1 ? probe_stores : probe_reads);
 }
 

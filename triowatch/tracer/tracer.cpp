@@ -19,6 +19,7 @@
 // creator goes on.
 #include "buffers.h"
 #include "events.h"
+#include "heap.h"
 #include "interpose.h"
 #include "points.h"
 #include "server.h"
@@ -117,12 +118,13 @@ void send(const char *text, std::size_t length) {
     }
 }
 
-void send_line(char kind, int arg, bool pending = false, bool ask = false, long long value = 0) {
+void send_line(char kind, int arg, bool pending = false, bool ask = false, long long value = 0,
+               trio::watch::Made made = {}) {
     if (trace_fd < 0 || current_who < 0) {
         return;
     }
     char line[ev::kLineSize + 2];
-    int n = ev::format(line, {kind, current_who, arg, pending, value});
+    int n = ev::format(line, {kind, current_who, arg, pending, value, made.atomic, made.pc});
     if (ask) {
         line[n++] = ev::kAsk;
         line[n++] = '\n';
@@ -263,7 +265,9 @@ int out_of_reach(int fd) {
 // is said while every other thread is held, so the lines order the accesses
 // as memory took them; then the thread is held, so that another may act
 // before it goes on.
-void on_access(char kind, int arg, long long value) { send_line(kind, arg, false, false, value); }
+void on_access(char kind, int arg, long long value, trio::watch::Made made) {
+    send_line(kind, arg, false, false, value, made);
+}
 
 void after_access() {
     point(ev::kGoOn, 0);
@@ -360,6 +364,7 @@ __attribute__((constructor)) void configure(int /*argc*/, char ** /*argv*/, char
     resolve(real_funlockfile, kLibrary, "funlockfile");
     trio::points::configure_sync();
     trio::variables::learn_program();
+    trio::heap::start();
     // What is above is the same in every run; what is below, each its own.
     if (const int server = fd_from(ev::kServerFdVar); server >= 0) {
         trio::watch::prepare(std::getenv(ev::kRecordVar), std::getenv(ev::kWatchVar));
@@ -480,6 +485,8 @@ namespace trio::points {
 bool traced() { return current_who >= 0 && trace_fd >= 0; }
 
 bool holding() { return traced() && control_fd >= 0; }
+
+int who() { return current_who; }
 
 bool alone() { return alive.load() <= 1; }
 
