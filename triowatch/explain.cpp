@@ -5,6 +5,7 @@
 
 #include "language.h"
 
+#include "guardtrio.h"
 #include "model.h"
 #include "objects.h"
 #include "report.h"
