@@ -155,8 +155,12 @@ TEST_P(Ways, AnArrayMadeByNewIsWatched) {
     std::vector<std::string> said;
     said.reserve(third.size());
     for (const ev::Line &a : third) {
-        said.push_back(std::string(1, a.kind) + std::to_string(a.who) + "=" +
-                       std::to_string(a.value));
+        // Appended: GCC 12 at -O3 takes a string + a literal for an
+        // overlapping copy.
+        said.push_back(std::string(1, a.kind)
+                           .append(std::to_string(a.who))
+                           .append("=")
+                           .append(std::to_string(a.value)));
     }
     const std::vector<std::string> expected = {"t1=7", "l2=7"};
     EXPECT_EQ(said, expected) << o.trace;
