@@ -102,7 +102,17 @@ INSTANTIATE_TEST_SUITE_P(
         General{"exits", "ended with status 3", ""},
         General{"crashes", "crashed: killed by SIGSEGV", ""},
         General{"philosophers", "deadlock: ", "", false}, General{"ordered_forks", "", ""},
-        General{"peterson_plain", "a data race on drapeau", ""}),
+        General{"peterson_plain", "a data race on drapeau", ""}, General{"buffer", "", ""},
+        // A consumer woken for the item the other took: two consumers, so
+        // some schedule lets the second in between the signal and the wake.
+        General{"buffer_if", "an assertion failed",
+                "Assertion `plein == 1 && \"un article\"' failed.", false},
+        // Both may see it unset, or one may see the other's store: a race on
+        // the flag or on the value, whichever the run meets first.
+        General{"lazy", "a data race on ", "are ordered by no lock"},
+        General{"read_locked_writer", "a data race on compteur",
+                "readers share a rwlock without ordering each other"},
+        General{"pointer", "", ""}),
     [](const auto &p) { return std::string(p.param.kind); });
 
 // The sentence of a race names both accesses and their threads.
