@@ -35,8 +35,7 @@ static int compteur;
 [[maybe_unused]] static std::atomic<int> tour_atomique;
 [[maybe_unused]] static pthread_cond_t non_vide = PTHREAD_COND_INITIALIZER;
 [[maybe_unused]] static pthread_cond_t non_plein = PTHREAD_COND_INITIALIZER;
-[[maybe_unused]] static int tampon; // one place: full or empty
-[[maybe_unused]] static int plein;
+[[maybe_unused]] static int plein; // the buffer's one place: its article, or 0
 [[maybe_unused]] static int pret;
 [[maybe_unused]] static pthread_rwlock_t lecture_ecriture = PTHREAD_RWLOCK_INITIALIZER;
 [[maybe_unused]] static int *publie;
@@ -96,17 +95,15 @@ static void *travailler(void *arg) {
     pthread_mutex_lock(&verrou);
     if (moi == 0) {
         for (int article = 1; article <= 2; ++article) {
-            while (plein == 1) {
+            while (plein != 0) {
                 pthread_cond_wait(&non_plein, &verrou);
             }
-            tampon = article;
-            plein = 1;
+            plein = article;
             pthread_cond_signal(&non_vide);
         }
     } else {
         ATTENDRE_TANT_QUE(plein == 0) { pthread_cond_wait(&non_vide, &verrou); }
-        assert(plein == 1 && "un article");
-        compteur = compteur + tampon;
+        assert(plein != 0 && "un article");
         plein = 0;
         pthread_cond_signal(&non_plein);
     }

@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A consumer woken for the item the other took: two consumers, so
         // some schedule lets the second in between the signal and the wake.
         General{"buffer_if", "an assertion failed",
-                "Assertion `plein == 1 && \"un article\"' failed.", false},
+                "Assertion `plein != 0 && \"un article\"' failed.", false},
         // Both may see it unset, or one may see the other's store: a race on
         // the flag or on the value, whichever the run meets first.
         General{"lazy", "a data race on ", "are ordered by no lock"},
