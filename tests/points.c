@@ -13,6 +13,9 @@ static volatile int compteur;
 static int compteur;
 #endif
 static int drapeau[2];
+#if defined(POINTS_MANY)
+static int tableau[1100]; // more places than the tracer numbers
+#endif
 static struct {
     int n;
     int m;
@@ -36,7 +39,11 @@ static void *travail(void *arg) {
     }
 #elif defined(POINTS_LARGE)
     tampon[moi] = 1;
-    compteur = compteur + 1;
+    *mien = 1;
+#elif defined(POINTS_MANY)
+    for (int i = moi; i < 1100; i += 2) {
+        tableau[i] = i;
+    }
 #elif defined(POINTS_ATOMIC)
     // A plain load and a plain store, atomic by the variable's type.
     const int lu = atomic_load_explicit(&compteur, memory_order_acquire);
@@ -62,6 +69,8 @@ int main(void) {
     printf("%d %d %d\n", (int)compteur, paire.n + paire.m, drapeau[0] + drapeau[1]);
 #if defined(POINTS_LARGE)
     printf("%d\n", tampon[0] + tampon[1]);
+#elif defined(POINTS_MANY)
+    printf("%d\n", tableau[1099]);
 #endif
     return 0;
 }

@@ -3,6 +3,7 @@
 // workers share a counter, an array reached through a pointer, a struct, a
 // buffer too large to watch; each store and read said as memory took it,
 // by page protection whether the processor's watchpoints fire or not.
+#include "events.h"
 #include "run.h"
 #include "symbols.h"
 #include "testkit.h"
@@ -10,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -20,11 +23,13 @@ namespace {
 std::string copy(const std::string &name) { return std::string(POINTS_DIR) + "/points_" + name; }
 
 // One access the run must show: by whom (-1 for any worker), a store or a
-// read, of which variable as triowatch names it.
+// read, of which variable as triowatch names it; and whether each such
+// access is atomic.
 struct Expected {
     int who;
     char what;
     std::string name;
+    bool atomic = false;
 };
 
 struct Case {
@@ -95,54 +100,162 @@ TEST_P(Points, EachAccessIsShownAsMemoryTookIt) {
             }
         }
         for (const Expected &x : c.shown) {
-            const bool shown = std::any_of(seen.begin(), seen.end(), [&](const Seen &s) {
-                return s.event.what == x.what && s.name == x.name &&
-                       (x.who < 0 ? s.event.who > 0 : s.event.who == x.who);
-            });
+            bool shown = false;
+            for (const Seen &s : seen) {
+                if (s.event.what == x.what && s.name == x.name &&
+                    (x.who < 0 ? s.event.who > 0 : s.event.who == x.who)) {
+                    shown = true;
+                    EXPECT_EQ(s.event.atomic, x.atomic) << way << ": " << x.what << " of " << x.name
+                                                        << " by " << s.event.who << " in:\n"
+                                                        << trace;
+                }
+            }
             EXPECT_TRUE(shown) << way << ": no " << x.what << " of " << x.name << " by " << x.who
                                << " in:\n"
                                << trace;
         }
+        // Every access made by the program's own code, which is where it was.
+        for (const Seen &s : seen) {
+            EXPECT_NE(s.event.pc, 0U) << way << ": no instruction for an access in:\n" << trace;
+        }
     }
 }
 
+// Workers that race: a sanitizer's build reports them and ends the run.
+INSTANTIATE_TEST_SUITE_P(Racing, Points,
+                         testing::Values(Case{"counter",
+                                              {{1, 'l', "compteur"},
+                                               {1, 't', "compteur"},
+                                               {2, 'l', "compteur"},
+                                               {2, 't', "compteur"},
+                                               {0, 'l', "compteur"}}},
+                                         Case{"array",
+                                              {{-1, 't', "drapeau[0]"},
+                                               {-1, 't', "drapeau[1]"},
+                                               {-1, 'l', "drapeau[0]"},
+                                               {-1, 'l', "drapeau[1]"}}},
+                                         Case{"volatile",
+                                              {{-1, 'l', "compteur"}, {-1, 't', "compteur"}}}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Copies, Points,
-    testing::Values(
-        Case{"counter",
-             {{1, 'l', "compteur"},
-              {1, 't', "compteur"},
-              {2, 'l', "compteur"},
-              {2, 't', "compteur"},
-              {0, 'l', "compteur"}}},
-        Case{"array",
-             {{-1, 't', "drapeau[0]"},
-              {-1, 't', "drapeau[1]"},
-              {-1, 'l', "drapeau[0]"},
-              {-1, 'l', "drapeau[1]"}}},
-        Case{"struct", {{-1, 't', "paire.n"}, {-1, 't', "paire.m"}, {0, 'l', "paire.n"}}},
-        Case{"large", {{-1, 't', "compteur"}}, {"tampon"}},
-        Case{"atomic", {{-1, 'l', "compteur"}, {-1, 't', "compteur"}}},
-        Case{"volatile", {{-1, 'l', "compteur"}, {-1, 't', "compteur"}}},
-        Case{"fetch_add", {{-1, 't', "compteur"}, {0, 'l', "compteur"}}},
-        Case{"cxx", {{-1, 'l', "compteur"}, {-1, 't', "compteur"}, {-1, 't', "drapeau"}}}),
+    testing::Values(Case{"struct",
+                         {{-1, 't', "paire.n"}, {-1, 't', "paire.m"}, {0, 'l', "paire.n"}}},
+                    Case{"large", {{-1, 't', "drapeau[0]"}, {-1, 't', "drapeau[1]"}}, {"tampon"}}),
     [](const auto &p) { return std::string(p.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Atomics, Points,
+    testing::Values(
+        // Plain moves, atomic by the variable's type; without debug
+        // information, plain.
+        Case{
+            "atomic",
+            {{-1, 'l', "compteur", true}, {-1, 't', "compteur", true}, {0, 'l', "compteur", true}}},
+        Case{"atomic_bare", {{-1, 'l', "compteur"}, {-1, 't', "compteur"}}},
+        // Atomic at the workers' locked add only: main's read after the joins is plain.
+        Case{"fetch_add",
+             {{-1, 'l', "compteur", true}, {-1, 't', "compteur", true}, {0, 'l', "compteur"}}},
+        Case{"cxx",
+             {{-1, 'l', "compteur", true},
+              {-1, 't', "compteur", true},
+              {-1, 't', "drapeau", true},
+              {-1, 'l', "drapeau", true}}}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// The workers' atomic add is one instruction, made by both; main's read is
+// another.
+TEST(Points, AnAtomicIsMarkedAtItsInstructionOnly) {
+    std::string trace;
+    const std::vector<Seen> seen = accesses_of(copy("fetch_add"), {}, trace);
+    std::map<bool, std::set<std::uint64_t>> pcs; // by main's or a worker's
+    for (const Seen &s : seen) {
+        if (s.name == "compteur") {
+            pcs[s.event.who == 0].insert(s.event.pc);
+        }
+    }
+    ASSERT_EQ(pcs[false].size(), 1U) << trace;
+    ASSERT_EQ(pcs[true].size(), 1U) << trace;
+    EXPECT_NE(*pcs[false].begin(), *pcs[true].begin()) << trace;
+}
+
+// How a store or a read was made, on its line and back, and a line of an
+// older tracer, without it, read as plain.
+TEST(Points, LinesSayHowAnAccessWasMade) {
+    struct Text {
+        const char *line;
+        bool parsed;
+        bool atomic = false;
+        unsigned long long pc = 0;
+    };
+    for (const Text &t :
+         {Text{"t 1 2 5", true, false, 0}, Text{"W 1 1 -3", true, false, 0},
+          Text{"l 2 3 7 1 4198400", true, true, 4198400}, Text{"D 2 1 0 0 16", true, false, 16},
+          Text{"t 1 2 5 2 16", false}, Text{"t 1 2 5 1", false}, Text{"t 1 2 5 1 ", false},
+          Text{"t 1 2 5 1 1x", false}, Text{"t 1 2 5  1 16", false}, Text{"L 1 2 1 16", false},
+          Text{"h 1 2 5 1 16", false}}) {
+        events::Line line;
+        const std::string text = t.line;
+        EXPECT_EQ(events::parse(text.data(), text.size(), line), t.parsed) << text;
+        if (t.parsed) {
+            EXPECT_EQ(line.atomic, t.atomic) << text;
+            EXPECT_EQ(line.pc, t.pc) << text;
+            char written[events::kLineSize];
+            const int n = events::format(written, line);
+            events::Line again;
+            ASSERT_TRUE(events::parse(written, static_cast<std::size_t>(n) - 1, again)) << written;
+            EXPECT_EQ(
+                std::make_tuple(again.kind, again.who, again.arg, again.value, again.atomic,
+                                again.pc),
+                std::make_tuple(line.kind, line.who, line.arg, line.value, line.atomic, line.pc))
+                << written;
+        }
+    }
+    // The longest line fits.
+    events::Line longest{events::kSet, events::kMaxThreads - 1, 100000, true, -(1LL << 40), true,
+                         ~0ULL};
+    longest.pending = false;
+    char written[events::kLineSize];
+    EXPECT_LE(events::format(written, longest), static_cast<int>(events::kLineSize));
+}
 
 // A program with no model has no record to miss; a global too large to
 // watch is said once, by its name and size, however many runs find it.
 TEST(Points, WhatIsNotWatchedIsSaidOnce) {
     const auto outcomes = run_all({
         watch({"--model", "guardtrio", "--runs", "3", "--tsv", copy("large")}),
-        watch({"--model", "guardtrio", "--tsv", copy("counter")}),
+        watch({"--model", "guardtrio", "--tsv", copy("struct")}),
+        watch({"--model", "guardtrio", "--runs", "3", "--tsv", copy("atomic_bare")}),
+        watch({"--model", "guardtrio", "--runs", "3", "--tsv", copy("many")}),
     });
+    // Each worker stores every other element: the first place past those
+    // numbered is one of them, and said once.
+    const std::string past = "triowatch: the program touches more places than the 1024 that "
+                             "triowatch numbers: from tableau[";
+    const std::string &many = outcomes[3].err;
+    EXPECT_NE(many.find(past), std::string::npos) << many;
+    EXPECT_EQ(many.find(past), many.rfind(past)) << many;
+    EXPECT_NE(many.find("] on, the stores and reads of a place not touched before are not in the "
+                        "timeline\n"),
+              std::string::npos)
+        << many;
+    const std::string untyped = "triowatch: " + copy("atomic_bare") +
+                                " has no debug information: its variables' types are unknown, so "
+                                "only atomic instructions are taken as atomic\n";
+    EXPECT_NE(outcomes[2].err.find(untyped), std::string::npos) << outcomes[2].err;
+    EXPECT_EQ(outcomes[2].err.find(untyped), outcomes[2].err.rfind(untyped)) << outcomes[2].err;
     const std::string said =
         "triowatch: tampon (1 MiB) is too large to watch: its stores and reads are not in the "
         "timeline\n";
     const std::string &err = outcomes[0].err;
+    EXPECT_EQ(err.find("debug information"), std::string::npos) << err;
     EXPECT_NE(err.find(said), std::string::npos) << err;
     EXPECT_EQ(err.find(said), err.rfind(said)) << err;
-    EXPECT_EQ(outcomes[1].err.find("too large"), std::string::npos) << outcomes[1].err;
-    for (const char *row : {"\tread\tcompteur 0\n", "\tstore\tcompteur 1\n"}) {
+    for (const char *unsaid : {"too large", "debug information", "more places"}) {
+        EXPECT_EQ(outcomes[1].err.find(unsaid), std::string::npos) << outcomes[1].err;
+    }
+    for (const char *row : {"1\tstore\tpaire.n 1\n", "main\tread\tpaire.n 1\n"}) {
         EXPECT_NE(outcomes[1].out.find(row), std::string::npos) << outcomes[1].out;
     }
 }

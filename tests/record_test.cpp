@@ -599,7 +599,7 @@ TEST_P(Probe, TheWayTakenIsTheOneThatWorks) {
         expected += line + "\n";
     }
     EXPECT_EQ(said, expected) << o.trace;
-    EXPECT_EQ(o.trace.find("\nW 1 1 1\n") != std::string::npos, a.stores) << o.trace;
+    EXPECT_EQ(o.trace.find("\nW 1 1 1 0 ") != std::string::npos, a.stores) << o.trace;
 }
 
 INSTANTIATE_TEST_SUITE_P(

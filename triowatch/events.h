@@ -5,7 +5,11 @@
 // A line is "<kind> <who> <arg>\n": who is 0 for the main thread and 1 on
 // for the others in creation order, whoever creates them; arg is a row, a
 // lock's number, a field of the record (1 to kMaxFields) or 0. A store or a read
-// adds " <value>".
+// adds " <value>", then " <atomic> <pc>": 1 when an atomic instruction made
+// it (one with a lock prefix, an xchg with memory) or the place's type is
+// atomic, else 0; and the instruction's link-time address in the program,
+// 0 when not known (a library's code, a watchpoint's trap after an
+// instruction of unknown start). A line without them is plain, at pc 0.
 //   done lines, in the order the moves took effect:
 //     S start     a worker begins
 //     C create    a creation of row arg begins
@@ -52,6 +56,10 @@
 //     h variable  variable arg, a global of the program's own that its own
 //                 code reads or stores, is at link-time address value:
 //                 said once, at its first access; not a move
+//     u unnumbered  a variable's place, at link-time address value, past
+//                 the kMaxPlaces the tracer numbers: its accesses, and those
+//                 of every place first touched after it, are not said; said
+//                 once; not a move
 //     t set       variable arg now holds value (its low 32 bits): not a move
 //     l load      variable arg, holding value, was read: not a move
 //     N no watch  the kernel refused the record's watchpoints, errno arg
@@ -101,6 +109,7 @@ constexpr char kGoOn = 'G';
 constexpr char kVariable = 'h';
 constexpr char kSet = 't';
 constexpr char kLoad = 'l';
+constexpr char kUnnumbered = 'u';
 constexpr char kNoWatch = 'N';
 constexpr char kSilent = 'Q';
 constexpr char kPagesFailed = 'K';
@@ -171,6 +180,11 @@ constexpr const char *kLostChannel = "triowatch tracer: lost its channel to trio
 // larger than this, whose every access costs a fault.
 constexpr int kMaxVariables = 256;
 constexpr unsigned long kLargestVariable = 64UL * 1024;
+// The places of the variables, each byte an access starts at, that the
+// tracer numbers.
+constexpr int kMaxPlaces = 1024;
+// The places of an atomic type the tracer is told of.
+constexpr int kMaxAtomics = 64;
 
 // Environment variables that carry the descriptors to the tracer.
 constexpr const char *kTraceFdVar = "TRIO_TRACE_FD";
@@ -181,7 +195,8 @@ constexpr const char *kServerFdVar = "TRIO_SERVER_FD";
 // Where the record is: "<link-time address in hex>:<size in bytes>".
 constexpr const char *kRecordVar = "TRIO_RECORD";
 // The program's own variables: "<link-time address in hex>:<size>", each
-// followed by a comma.
+// followed by a comma; then, after a ";", the places whose type is atomic,
+// by the program's debug information, in the same words (a record's too).
 constexpr const char *kVariablesVar = "TRIO_VARIABLES";
 // How to watch it: "hardware", "pages", or unset for the way that works;
 // "doctor" probes both ways and watches nothing.
@@ -193,27 +208,32 @@ struct Line {
     int arg = 0;
     bool pending = false;
     long long value = 0; // a store's or a read's
+    bool atomic = false; // and whether it was atomic, by which instruction
+    unsigned long long pc = 0;
 };
 
 constexpr bool is_access(char kind) { return kind == kStore || kind == kRead; }
 
+// A store or a read, of the record or of a variable: said with how it was made.
+constexpr bool is_made_access(char kind) {
+    return kind == kStore || kind == kRead || kind == kSet || kind == kLoad;
+}
+
 constexpr bool has_value(char kind) {
     return kind == kStore || kind == kRead || kind == kObject || kind == kCount || kind == kPlace ||
            kind == kMade || kind == kVariable || kind == kSet || kind == kLoad ||
-           kind == kSleepOn || kind == kTimedSleepOn || kind == kWoken || kind == kTimedOut;
+           kind == kUnnumbered || kind == kSleepOn || kind == kTimedSleepOn || kind == kWoken ||
+           kind == kTimedOut;
 }
 
 // Writes a line into buffer, of at least kLineSize bytes, and returns its
 // length. Safe in a signal handler: no allocation, no locale.
-constexpr std::size_t kLineSize = 48;
+constexpr std::size_t kLineSize = 80;
 inline int format(char *buffer, const Line &line) {
     int n = 0;
-    const auto number = [&](long long x) {
+    const auto unsigned_number = [&](unsigned long long u, bool negative) {
         char digits[24];
         int d = 0;
-        const bool negative = x < 0;
-        unsigned long long u = negative ? 0ULL - static_cast<unsigned long long>(x)
-                                        : static_cast<unsigned long long>(x);
         do {
             digits[d++] = static_cast<char>('0' + u % 10);
             u /= 10;
@@ -226,6 +246,12 @@ inline int format(char *buffer, const Line &line) {
             buffer[n++] = digits[--d];
         }
     };
+    const auto number = [&](long long x) {
+        const bool negative = x < 0;
+        unsigned_number(negative ? 0ULL - static_cast<unsigned long long>(x)
+                                 : static_cast<unsigned long long>(x),
+                        negative);
+    };
     if (line.pending) {
         buffer[n++] = kPending;
     }
@@ -234,6 +260,10 @@ inline int format(char *buffer, const Line &line) {
     number(line.arg);
     if (has_value(line.kind)) {
         number(line.value);
+    }
+    if (is_made_access(line.kind) && !line.pending) {
+        number(line.atomic ? 1 : 0);
+        unsigned_number(line.pc, false);
     }
     buffer[n++] = '\n';
     return n;
@@ -277,14 +307,34 @@ inline bool parse(const char *text, std::size_t length, Line &line) {
     }
     const bool negative = i + 1 < length && text[i + 1] == '-';
     long long value = 0;
-    for (i += negative ? 2 : 1; i < length; ++i) {
+    for (i += negative ? 2 : 1; i < length && text[i] != ' '; ++i) {
         if (text[i] < '0' || text[i] > '9' || value > 1LL << 40) {
             return false;
         }
         value = value * 10 + (text[i] - '0');
     }
     line.value = negative ? -value : value;
-    return has_value(line.kind) && text[length - 1] != ' ' && text[length - 1] != '-';
+    if (!has_value(line.kind) || text[i - 1] == ' ' || text[i - 1] == '-') {
+        return false;
+    }
+    if (i == length) {
+        return true;
+    }
+    // How a store or a read was made: " 0 <pc>" or " 1 <pc>".
+    if (!is_made_access(line.kind) || i + 4 > length ||
+        (text[i + 1] != '0' && text[i + 1] != '1') || text[i + 2] != ' ') {
+        return false;
+    }
+    line.atomic = text[i + 1] == '1';
+    unsigned long long pc = 0;
+    for (i += 3; i < length; ++i) {
+        if (text[i] < '0' || text[i] > '9' || pc > 1ULL << 56) {
+            return false;
+        }
+        pc = pc * 10 + static_cast<unsigned long long>(text[i] - '0');
+    }
+    line.pc = pc;
+    return text[length - 1] != ' ';
 }
 
 // Whether a done line is a move: every kind but those said to be none.
@@ -293,7 +343,7 @@ constexpr bool is_move(char kind) {
            kind != kNoWatch && kind != kSilent && kind != kPagesFailed && kind != kWatchedBy &&
            kind != kProbeTime && kind != kUnmapped && kind != kObject && kind != kCount &&
            kind != kPlace && kind != kMade && kind != kUnfollowed && kind != kVariable &&
-           kind != kSet && kind != kLoad && kind != kStreamHeld;
+           kind != kSet && kind != kLoad && kind != kStreamHeld && kind != kUnnumbered;
 }
 
 // Whether a done line of kind done is what a move pending as kind pending

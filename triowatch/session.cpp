@@ -122,6 +122,24 @@ void unwatched(const trio::Run &run, const Options &o) {
     }
 }
 
+// Said once, for the first run whose program touched more places of its
+// variables than the tracer numbers.
+void unnumbered(const trio::Run &run) {
+    static std::atomic<bool> said{false};
+    for (const trio::Event &e : run.events) {
+        if (e.what == trio::events::kUnnumbered && !said.exchange(true)) {
+            const std::string place = trio::global_name(static_cast<std::uint64_t>(e.value));
+            (void)std::fprintf(
+                stderr, "triowatch: %s\n",
+                filled(_("the program touches more places than the %1$s that triowatch numbers: "
+                         "from %2$s on, the stores and reads of a place not touched before are "
+                         "not in the timeline"),
+                       {std::to_string(trio::events::kMaxPlaces), place})
+                    .c_str());
+        }
+    }
+}
+
 // The record, and the program's own variables, found with or without it.
 // Only a model has a record to miss: asked for by name, or a model's.
 std::string record_of(const Options &o, std::string &variables) {
@@ -132,7 +150,13 @@ std::string record_of(const Options &o, std::string &variables) {
     variables = trio::variables_value(found);
     // Once for each program, however many runs find it, one after another.
     static std::map<std::string, bool> told;
-    for (const std::string &why : trio::unwatched_globals(found)) {
+    std::vector<std::string> said = trio::unwatched_globals(found);
+    if (trio::without_types(found) && (!variables.empty() || found.found)) {
+        said.push_back(filled(_("%1$s has no debug information: its variables' types are "
+                                "unknown, so only atomic instructions are taken as atomic"),
+                              {o.program}));
+    }
+    for (const std::string &why : said) {
         if (!std::exchange(told[o.path + '\n' + why], true)) {
             (void)std::fprintf(stderr, "triowatch: %s\n", why.c_str());
         }
@@ -317,6 +341,7 @@ trio::Run watch(const Options &o, const Tracer &tracer, Plan plan) {
     if (!tracer.record.empty()) {
         unwatched(run, o);
     }
+    unnumbered(run);
     if (!run.held && run.halt.kind == trio::Halt::Deadlock) {
         return watch_once(o, tracer, {Plan::Written, 0, run.schedule, "", {}, {}});
     }

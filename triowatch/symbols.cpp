@@ -285,6 +285,31 @@ std::shared_ptr<const Shape> struct_of(Dwarf_Die *type, int depth) { // NOLINT(m
     return shape;
 }
 
+// C's _Atomic, on the way through typedefs and qualifiers.
+bool atomic_qualified(const Dwarf_Die *type) {
+    Dwarf_Die at = *type;
+    for (int depth = 0; depth < kDeepest; ++depth) {
+        const int tag = dwarf_tag(&at);
+        if (tag == DW_TAG_atomic_type) {
+            return true;
+        }
+        if ((tag != DW_TAG_typedef && tag != DW_TAG_const_type && tag != DW_TAG_volatile_type &&
+             tag != DW_TAG_restrict_type) ||
+            !type_of(&at, &at)) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// C++'s: std::atomic<T> and its bases, std::atomic_flag.
+bool atomic_class(Dwarf_Die *type) {
+    const char *called = dwarf_diename(type);
+    const std::string name = called != nullptr ? called : "";
+    return name.starts_with("atomic<") || name.starts_with("__atomic_base<") ||
+           name.starts_with("__atomic_float<") || name == "atomic_flag";
+}
+
 std::shared_ptr<const Shape> shape_of(Dwarf_Die *type, int depth) { // NOLINT(misc-no-recursion)
     Dwarf_Die plain;
     if (depth > kDeepest || dwarf_peel_type(type, &plain) != 0) {
@@ -294,11 +319,14 @@ std::shared_ptr<const Shape> shape_of(Dwarf_Die *type, int depth) { // NOLINT(mi
     if (tag == DW_TAG_array_type) {
         return array_of(&plain, depth);
     }
-    if ((tag == DW_TAG_structure_type || tag == DW_TAG_class_type) && !named_whole(&plain)) {
+    const bool structure = tag == DW_TAG_structure_type || tag == DW_TAG_class_type;
+    const bool atomic = atomic_qualified(type) || (structure && atomic_class(&plain));
+    if (structure && !atomic && !named_whole(&plain)) {
         return struct_of(&plain, depth);
     }
     auto whole = std::make_shared<Shape>();
     whole->size = aggregate_size(&plain);
+    whole->atomic = atomic;
     return whole;
 }
 
@@ -661,19 +689,83 @@ std::string object_global(std::uint64_t address, std::uint64_t size) {
     return name;
 }
 
+namespace {
+
+// "<hex>:<size>,", as the tracer reads a place.
+std::string place_text(std::uint64_t address, std::uint64_t size) {
+    char text[48];
+    (void)std::snprintf(text, sizeof text, "%llx:%llu,", static_cast<unsigned long long>(address),
+                        static_cast<unsigned long long>(size));
+    return text;
+}
+
+using Places = std::vector<std::pair<std::uint64_t, std::uint64_t>>; // address, size
+
+// NOLINTBEGIN(misc-no-recursion): as deep as the shape
+bool holds_atomic(const Shape &shape) {
+    return shape.atomic || (shape.element != nullptr && holds_atomic(*shape.element)) ||
+           std::ranges::any_of(shape.members,
+                               [](const Shape::Member &m) { return holds_atomic(*m.shape); });
+}
+// NOLINTEND(misc-no-recursion)
+
+// The atomic parts of a shape at address, those side by side as one, until
+// the tracer has no room for more.
+// NOLINTNEXTLINE(misc-no-recursion): as deep as the shape
+void atomic_places(const Shape &shape, std::uint64_t address, Places &places) {
+    if (places.size() > static_cast<std::size_t>(events::kMaxAtomics) || !holds_atomic(shape)) {
+        return;
+    }
+    if (shape.atomic) {
+        if (!places.empty() && places.back().first + places.back().second == address) {
+            places.back().second += shape.size;
+        } else {
+            places.emplace_back(address, shape.size);
+        }
+    } else if (shape.kind == Shape::Array && shape.element->size > 0) {
+        for (std::uint64_t at = 0; at + shape.element->size <= shape.size;
+             at += shape.element->size) {
+            atomic_places(*shape.element, address + at, places);
+        }
+    } else {
+        for (const Shape::Member &m : shape.members) {
+            atomic_places(*m.shape, address + m.offset, places);
+        }
+    }
+}
+
+} // namespace
+
 std::string variables_value(const Found &found) {
     std::string value;
     int listed = 0;
     for (const Global *g : own_globals(found)) {
         if (!too_large(*g) && listed++ < events::kMaxVariables) {
-            char text[48];
-            (void)std::snprintf(text, sizeof text, "%llx:%llu,",
-                                static_cast<unsigned long long>(g->address),
-                                static_cast<unsigned long long>(g->size));
-            value += text;
+            value += place_text(g->address, g->size);
         }
     }
+    // The record's too, if its fields are atomics.
+    Places atomics;
+    for (const Global &g : found.globals) {
+        if (g.shape != nullptr && !runtimes(g.name)) {
+            atomic_places(*g.shape, g.address, atomics);
+        }
+    }
+    if (!atomics.empty()) {
+        value += ';';
+    }
+    for (std::size_t i = 0; i < atomics.size() && i < events::kMaxAtomics; ++i) {
+        value += place_text(atomics[i].first, atomics[i].second);
+    }
     return value;
+}
+
+bool without_types(const Found &found) {
+    // A runtime's object linked in may bring debug information of its own.
+    const std::vector<const Global *> own = own_globals(found);
+    return !found.debug_info ||
+           (!own.empty() &&
+            std::none_of(own.begin(), own.end(), [](const Global *g) { return g->shape; }));
 }
 
 std::vector<std::string> unwatched_globals(const Found &found) {

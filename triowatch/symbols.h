@@ -21,6 +21,7 @@ struct Record {
 struct Shape {
     enum Kind { Whole, Array, Struct } kind = Whole;
     std::uint64_t size = 0;
+    bool atomic = false; // _Atomic, std::atomic<T>, std::atomic_flag: each access atomic
     std::shared_ptr<const Shape> element; // an array's
     struct Member {
         std::string name; // "" for an anonymous one
@@ -68,6 +69,10 @@ std::string variables_value(const Found &found);
 // The program's own globals that variables_value leaves out, each said in a
 // sentence: one too large to watch, those past as many as the tracer lists.
 std::vector<std::string> unwatched_globals(const Found &found);
+
+// Whether the program's debug information says what its globals are:
+// without it no plain load or store is known to be an atomic's.
+bool without_types(const Found &found);
 
 // The record as the tracer reads it (events.h).
 std::string record_value(const Record &record);

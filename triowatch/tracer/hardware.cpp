@@ -14,6 +14,7 @@
 #include "hardware.h"
 #include "events.h"
 #include "relocate.h"
+#include "variables.h"
 
 #include <fcntl.h>
 #include <link.h>
@@ -223,15 +224,20 @@ bool on_trap(const siginfo_t *info, ucontext_t *context) {
                 at == 0
                     ? relocate::Moved{}
                     : relocate::moved_by(at, address + 4 * static_cast<std::uintptr_t>(f), context);
+            // The instruction is known only where it names the record.
+            const std::uintptr_t field = address + 4 * static_cast<std::uintptr_t>(f);
+            const watch::Made made{(at != 0 && relocate::atomic_at(at)) ||
+                                       variables::atomic_type(field, 4),
+                                   at == 0 ? 0 : variables::linked_code(at)};
             if (m.known) {
                 const auto value = static_cast<std::int32_t>(m.value);
                 if (m.stored) {
                     last[f] = value;
                 }
-                report(m.stored ? events::kStore : events::kRead, f + 1, value);
+                report(m.stored ? events::kStore : events::kRead, f + 1, value, made);
             } else {
                 const bool store = last[f].exchange(now[f]) != now[f];
-                report(store ? events::kStore : events::kRead, f + 1, now[f]);
+                report(store ? events::kStore : events::kRead, f + 1, now[f], made);
             }
         }
         done();

@@ -84,6 +84,7 @@ struct Shared {
     bool reads = false;
     bool stores = false;
     bool maybe = false;
+    bool atomic = false; // by its instruction or its type
     long long before = 0;
 };
 constexpr int kShared = 2;
@@ -92,6 +93,7 @@ constexpr int kShared = 2;
 // run.
 struct Pending {
     std::uintptr_t resume = 0; // the original's next instruction
+    watch::Made made;          // by the instruction, but for the places' types
     Shared shared[kShared];
     int shared_count = 0;
     std::int32_t before[kMaxFields] = {};
@@ -163,16 +165,23 @@ long long value_at(std::uintptr_t at, std::size_t size) {
 void add_shared(const relocate::Access &access, Pending &p) {
     bool fresh = false;
     const int number = variables::number_of(access.address, fresh);
+    static std::atomic<bool> unnumbered{false};
+    if (number == 0 && !unnumbered.exchange(true)) {
+        report(events::kUnnumbered, 0, static_cast<long long>(variables::linked(access.address)),
+               {});
+    }
     if (number == 0 || p.shared_count == kShared) {
         return;
     }
-    p.shared[p.shared_count++] = {access.address, access.size,   number,
-                                  access.reads,   access.stores, access.maybe};
+    const bool atomic = p.made.atomic || variables::atomic_type(access.address, access.size);
+    p.shared[p.shared_count++] = {access.address, access.size,  number, access.reads,
+                                  access.stores,  access.maybe, atomic};
 }
 
 // Which fields and variables an instruction's accesses touch, and how.
 Pending touched(const relocate::Instruction &instruction) {
     Pending p;
+    p.made = {instruction.atomic, variables::linked_code(instruction.at)};
     for (int a = 0; a < instruction.count; ++a) {
         const relocate::Access &access = instruction.accesses[a];
         if (variables::is_variable(instruction.at, access.address)) {
@@ -220,14 +229,16 @@ bool finish_shared(const Pending &p, bool zero_flag) {
         // Said in order: another thread may have numbered it first, and
         // said its access later.
         if (variables::first_said(s.number)) {
-            report(events::kVariable, s.number, static_cast<long long>(variables::linked(s.at)));
+            report(events::kVariable, s.number, static_cast<long long>(variables::linked(s.at)),
+                   {});
         }
+        const watch::Made made{s.atomic, p.made.pc};
         if (s.reads) {
-            report(events::kLoad, s.number, s.before);
+            report(events::kLoad, s.number, s.before, made);
         }
         const long long now = value_at(s.at, s.size);
         if (s.stores && (!s.maybe || zero_flag)) {
-            report(events::kSet, s.number, now);
+            report(events::kSet, s.number, now, made);
         }
     }
     return p.shared_count > 0;
@@ -237,16 +248,19 @@ bool finish_shared(const Pending &p, bool zero_flag) {
 // stores with what they left.
 void finish(const Pending &p, const greg_t *gregs) {
     bool said = finish_shared(p, (gregs[REG_EFL] & kZeroFlag) != 0);
+    const auto made = [&p](int f) {
+        return watch::Made{p.made.atomic || variables::atomic_type(field_at(f), 4), p.made.pc};
+    };
     for (int f = 0; f < fields; ++f) {
         if (p.reads[f]) {
-            report(events::kRead, f + 1, p.before[f]);
+            report(events::kRead, f + 1, p.before[f], made(f));
             said = true;
         }
     }
     for (int f = 0; f < fields; ++f) {
         const std::int32_t now = field_value(f);
         if (p.stores[f] && (!p.maybe[f] || now != p.before[f])) {
-            report(events::kStore, f + 1, now);
+            report(events::kStore, f + 1, now, made(f));
             said = true;
         }
     }
@@ -646,6 +660,7 @@ bool on_fault(const siginfo_t *info, ucontext_t *context) {
         // Not decoded: the faulting field, as the fault's error code says.
         const auto f = static_cast<std::size_t>((address - record) / 4);
         const bool store = (gregs[REG_ERR] & kWriteFault) != 0;
+        p.made.pc = variables::linked_code(pc);
         p.reads[f] = !store;
         p.stores[f] = store;
     }
@@ -705,7 +720,7 @@ alignas(kPage) std::int32_t probe_page[kPage / sizeof(std::int32_t)];
 std::atomic<int> probe_stores{0};
 std::atomic<int> probe_reads{0};
 
-void probe_access(char kind, int /*field*/, long long value) {
+void probe_access(char kind, int /*field*/, long long value, watch::Made /*made*/) {
     ++(kind == events::kStore && value == 1 ? probe_stores : probe_reads);
 }
 

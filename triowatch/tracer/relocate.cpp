@@ -125,7 +125,33 @@ void string_of(const ZydisDecodedInstruction &instruction, Instruction &out) {
     }
 }
 
+// A cmpxchg or an xadd with no lock prefix is no atomic: the processor
+// locks only an xchg by itself.
+bool is_atomic(const ZydisDecodedInstruction &instruction,
+               const ZydisDecodedOperand (&operands)[ZYDIS_MAX_OPERAND_COUNT]) {
+    if ((instruction.attributes & ZYDIS_ATTRIB_HAS_LOCK) != 0) {
+        return true;
+    }
+    if (instruction.mnemonic != ZYDIS_MNEMONIC_XCHG) {
+        return false;
+    }
+    for (int i = 0; i < instruction.operand_count_visible; ++i) {
+        if (operands[i].type == ZYDIS_OPERAND_TYPE_MEMORY) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
+
+bool atomic_at(std::uintptr_t at) {
+    ZydisDecodedInstruction instruction;
+    ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the program's own code, mapped readable
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(at);
+    return decode_bytes(bytes, 15, instruction, operands) && is_atomic(instruction, operands);
+}
 
 bool init() {
     return ZYAN_SUCCESS(
@@ -156,6 +182,7 @@ bool decode(std::uintptr_t pc, const greg_t *gregs, std::uintptr_t low, std::uin
         return false;
     }
     out.length = instruction.length;
+    out.atomic = is_atomic(instruction, operands);
     int in_page = 0;
     bool named = true; // every access to the page is one the encoding names
     for (int i = 0; i < instruction.operand_count; ++i) {

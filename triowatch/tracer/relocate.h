@@ -31,6 +31,8 @@ struct Instruction {
     std::size_t length = 0;
     Access accesses[kMaxAccesses];
     int count = 0;
+    // A lock prefix, or an xchg with memory, which the processor locks.
+    bool atomic = false;
     // Whether it can run elsewhere: one memory operand in the page, which
     // its encoding names, and no branch whose return would come back there.
     bool movable = false;
@@ -44,6 +46,10 @@ struct Instruction {
 
 // Once, before any fault.
 bool init();
+
+// Whether the instruction at at, in the program's code, is atomic as
+// Instruction::atomic says.
+bool atomic_at(std::uintptr_t at);
 
 // Decodes the instruction at pc, with the general registers of a signal's
 // context (gregs), and keeps the accesses that touch [low, high).

@@ -117,12 +117,13 @@ void send(const char *text, std::size_t length) {
     }
 }
 
-void send_line(char kind, int arg, bool pending = false, bool ask = false, long long value = 0) {
+void send_line(char kind, int arg, bool pending = false, bool ask = false, long long value = 0,
+               trio::watch::Made made = {}) {
     if (trace_fd < 0 || current_who < 0) {
         return;
     }
     char line[ev::kLineSize + 2];
-    int n = ev::format(line, {kind, current_who, arg, pending, value});
+    int n = ev::format(line, {kind, current_who, arg, pending, value, made.atomic, made.pc});
     if (ask) {
         line[n++] = ev::kAsk;
         line[n++] = '\n';
@@ -263,7 +264,9 @@ int out_of_reach(int fd) {
 // is said while every other thread is held, so the lines order the accesses
 // as memory took them; then the thread is held, so that another may act
 // before it goes on.
-void on_access(char kind, int arg, long long value) { send_line(kind, arg, false, false, value); }
+void on_access(char kind, int arg, long long value, trio::watch::Made made) {
+    send_line(kind, arg, false, false, value, made);
+}
 
 void after_access() {
     point(ev::kGoOn, 0);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 namespace trio::variables {
 namespace {
@@ -29,13 +30,15 @@ struct Range {
 
 constexpr int kCodes = 8;
 constexpr int kListed = events::kMaxVariables;
-constexpr int kNumbered = 256;
+constexpr int kNumbered = events::kMaxPlaces;
 
 Range codes[kCodes];
 int code_count = 0;
 Range listed[kListed];
 bool used[kListed] = {};
 int listed_count = 0;
+Range atomics[events::kMaxAtomics]; // of an atomic type
+int atomic_count = 0;
 Range data;   // writable, and left so after relocation
 Range record; // watched on its own
 std::uintptr_t bias = 0;
@@ -50,21 +53,23 @@ int listed_at(std::uintptr_t at) {
     return found_at == listed + listed_count ? -1 : static_cast<int>(found_at - listed);
 }
 
-// "<hex>:<size>," again and again, as linked.
-void read_list(const char *text) {
-    while (text != nullptr && *text != '\0' && listed_count < kListed) {
+// "<hex>:<size>," again and again, as linked, into ranges until room ends.
+template <std::size_t N> int read_ranges(const char *text, Range (&into)[N]) {
+    int count = 0;
+    while (text != nullptr && *text != '\0' && count < static_cast<int>(N)) {
         char *end = nullptr;
         const unsigned long at = std::strtoul(text, &end, 16);
         if (end == text || *end != ':') {
-            return;
+            break;
         }
         const unsigned long size = std::strtoul(end + 1, &end, 10);
         if (*end != ',' || size == 0) {
-            return;
+            break;
         }
-        listed[listed_count++] = {bias + at, bias + at + size};
+        into[count++] = {bias + at, bias + at + size};
         text = end + 1;
     }
+    return count;
 }
 
 int first_object(dl_phdr_info *info, std::size_t /*size*/, void * /*data*/) {
@@ -113,10 +118,27 @@ void learn_program() {
 
 std::uintptr_t linked_global(std::uintptr_t at) { return data.holds(at) ? at - bias : 0; }
 
+void learn_atomics(const char *list) {
+    learn_program();
+    const char *after = list == nullptr ? nullptr : std::strchr(list, ';');
+    atomic_count = after == nullptr ? 0 : read_ranges(after + 1, atomics);
+}
+
+bool atomic_type(std::uintptr_t at, std::size_t size) {
+    return std::any_of(atomics, atomics + atomic_count,
+                       [&](const Range &r) { return at < r.end && r.begin < at + size; });
+}
+
+std::uint64_t linked_code(std::uintptr_t pc) {
+    const bool own =
+        std::any_of(codes, codes + code_count, [pc](const Range &r) { return r.holds(pc); });
+    return own ? pc - bias : 0;
+}
+
 Span find(std::uintptr_t at, std::size_t bytes, const char *list) {
     record = {at, at + bytes};
     learn_program();
-    read_list(list);
+    listed_count = read_ranges(list, listed);
     if (listed_count == 0) {
         return found;
     }

@@ -41,6 +41,17 @@ std::uintptr_t linked(std::uintptr_t at);
 // Once, at load: where the program's writable data is.
 void learn_program();
 
+// Once, at load, from the list of variables (events.h): the places whose
+// type is atomic, as the program's debug information says.
+void learn_atomics(const char *list);
+
+// Whether a byte of [at, at + size) is of an atomic type.
+bool atomic_type(std::uintptr_t at, std::size_t size);
+
+// The link-time address of the instruction at pc, when it is the
+// program's own code; 0 when it is not (a library's).
+std::uint64_t linked_code(std::uintptr_t pc);
+
 // Where the linker put at, when it is in the program's writable data (a
 // global's); 0 when it is not (the heap, a stack).
 std::uintptr_t linked_global(std::uintptr_t at);

@@ -121,6 +121,7 @@ void prepare(const char *record, const char *asked) {
     const char *const named = asked != nullptr ? asked : "";
     prepared.done = true;
     prepared.placed = place_of(record, prepared.place);
+    variables::learn_atomics(std::getenv(ev::kVariablesVar));
     if (prepared.placed && std::strcmp(named, "pages") != 0) {
         hardware::prepare(prepared.place.at, prepared.place.fields);
     }

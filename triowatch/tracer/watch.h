@@ -12,8 +12,14 @@ namespace trio::watch {
 // Called in the thread that made the access, in a signal handler, with the
 // line to say (events.h): a store to or a read of field arg, 1 to 4, or a
 // variable's, with the value it holds after the access or held before it.
-// One instruction may touch several: each is said, then once done.
-using Access = void (*)(char kind, int arg, long long value);
+// One instruction may touch several: each is said, then once done. How it
+// was made: by an atomic instruction or to a place of an atomic type, and by
+// the instruction at pc, its link-time address in the program (0 unknown).
+struct Made {
+    bool atomic = false;
+    std::uint64_t pc = 0;
+};
+using Access = void (*)(char kind, int arg, long long value, Made made);
 using Done = void (*)();
 // A line for triowatch, of a kind that says how the record is watched, or
 // why it is not (events.h); who is 0 but for a probe's time.
