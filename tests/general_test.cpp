@@ -102,7 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
         General{"exits", "ended with status 3", ""},
         General{"crashes", "crashed: killed by SIGSEGV", ""},
         General{"philosophers", "deadlock: ", "", false}, General{"ordered_forks", "", ""},
-        General{"peterson_plain", "a data race on drapeau", ""}, General{"buffer", "", ""},
+        General{"peterson_plain", "a data race on drapeau", ""},
+        // The same lock on std::atomic: its stores release, its reads acquire.
+        General{"peterson_atomic", "", ""}, General{"buffer", "", ""},
         // A consumer woken for the item the other took: two consumers, so
         // some schedule lets the second in between the signal and the wake.
         General{"buffer_if", "an assertion failed",
@@ -115,14 +117,20 @@ INSTANTIATE_TEST_SUITE_P(
         General{"pointer", "", ""}),
     [](const auto &p) { return std::string(p.param.kind); });
 
-// The sentence of a race names both accesses and their threads.
+// The sentence of a race names both accesses, their threads and the line of
+// each, whichever came first.
 TEST(NoModel, RaceNamesBothAccesses) {
     const Outcome o = run(watch({"--seed", "1", program("counter")}));
     const std::string said = unwrapped(o.out);
     EXPECT_EQ(o.status, 1) << o.out << o.err;
-    for (const char *part : {"'s store to compteur and worker ", "worker 1's ", "worker 2's "}) {
+    for (const char *part :
+         {"'s store to compteur (general.cpp:", " and worker ", "worker 1's ", "worker 2's "}) {
         EXPECT_NE(said.find(part), std::string::npos) << part << "\n" << o.out;
     }
+    const std::string sentence = said.substr(said.find("This run shows a fault:"));
+    const std::size_t read_at = sentence.find("of compteur (general.cpp:");
+    const std::size_t store_at = sentence.find("to compteur (general.cpp:");
+    EXPECT_TRUE(read_at != std::string::npos && store_at != std::string::npos) << o.out;
 }
 
 // guardtrio judged with no model: its mutex orders every access to the
