@@ -40,7 +40,6 @@ static int compteur;
 [[maybe_unused]] static pthread_rwlock_t lecture_ecriture = PTHREAD_RWLOCK_INITIALIZER;
 [[maybe_unused]] static int *publie;
 [[maybe_unused]] static int valeur;
-[[maybe_unused]] static int *partage; // main's block or main's local
 
 #if defined(GENERAL_BUFFER) || defined(GENERAL_BUFFER_IF)
 // One producer and two consumers: a consumer woken for an item the other
@@ -57,7 +56,12 @@ constexpr int kFils = 2;
 #endif
 
 static void *travailler(void *arg) {
+#if defined(GENERAL_HEAP) || defined(GENERAL_LOCAL)
+    // main's block or main's local, the same for both workers
+    int *const partage = static_cast<int *>(arg);
+#else
     [[maybe_unused]] const int moi = *static_cast<int *>(arg);
+#endif
 #if defined(GENERAL_COUNTER)
     compteur = compteur + 1;
 #elif defined(GENERAL_COUNTER_LOCKED)
@@ -142,25 +146,32 @@ static void *travailler(void *arg) {
 
 int main(int argc, char ** /*argv*/) {
 #if defined(GENERAL_HEAP)
-    partage = static_cast<int *>(std::calloc(1, sizeof(int)));
+    int *const partage = static_cast<int *>(std::calloc(1, sizeof(int)));
     if (partage == nullptr) {
         return 1;
     }
 #elif defined(GENERAL_LOCAL)
     int local = 0;
-    partage = &local;
+    int *const partage = &local;
 #endif
     pthread_t fils[kFils];
-    int numeros[kFils];
+    [[maybe_unused]] int numeros[kFils];
     for (int i = 0; i < kFils; ++i) {
+#if defined(GENERAL_HEAP) || defined(GENERAL_LOCAL)
+        (void)pthread_create(&fils[i], nullptr, travailler, partage);
+#else
         numeros[i] = i;
         (void)pthread_create(&fils[i], nullptr, travailler, &numeros[i]);
+#endif
     }
     for (pthread_t &f : fils) {
         (void)pthread_join(f, nullptr);
     }
 #if defined(GENERAL_HEAP) || defined(GENERAL_LOCAL)
     compteur = *partage;
+#endif
+#if defined(GENERAL_HEAP)
+    std::free(partage);
 #endif
     (void)std::printf("%d %d %d\n", compteur, valeur, maStruct.v1);
 #if defined(GENERAL_ABORTS)
