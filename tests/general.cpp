@@ -63,7 +63,7 @@ static void *travailler(void *arg) {
     [[maybe_unused]] const int moi = *static_cast<int *>(arg);
 #endif
 #if defined(GENERAL_COUNTER)
-    compteur = compteur + 1;
+    compteur = compteur + 1; // the unlocked increment
 #elif defined(GENERAL_COUNTER_LOCKED)
     pthread_mutex_lock(&verrou);
     compteur = compteur + 1;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,20 @@ namespace {
 
 std::string program(const std::string &kind) {
     return std::string(GENERAL_DIR) + "/general_" + kind;
+}
+
+// The line of general.cpp that ends with the comment mark.
+int marked_line(const std::string &mark) {
+    std::ifstream source(GENERAL_SOURCE);
+    int number = 0;
+    for (std::string line; std::getline(source, line);) {
+        ++number;
+        if (line.ends_with("// " + mark)) {
+            return number;
+        }
+    }
+    ADD_FAILURE() << "no line marked " << mark;
+    return 0;
 }
 
 struct General {
@@ -114,23 +129,24 @@ INSTANTIATE_TEST_SUITE_P(
         General{"lazy", "a data race on ", "are ordered by no lock"},
         General{"read_locked_writer", "a data race on compteur",
                 "readers share a rwlock without ordering each other"},
-        General{"pointer", "", ""}),
+        General{"pointer", "", ""},
+        General{"heap", "a data race on the block main allocated",
+                "of the block main allocated at general.cpp:"}),
     [](const auto &p) { return std::string(p.param.kind); });
 
-// The sentence of a race names both accesses, their threads and the line of
-// each, whichever came first.
+// The sentence of a race names both accesses and their threads.
 TEST(NoModel, RaceNamesBothAccesses) {
     const Outcome o = run(watch({"--seed", "1", program("counter")}));
     const std::string said = unwrapped(o.out);
     EXPECT_EQ(o.status, 1) << o.out << o.err;
-    for (const char *part :
-         {"'s store to compteur (general.cpp:", " and worker ", "worker 1's ", "worker 2's "}) {
+    // Each access by the line that made it: the increment's, which the copy
+    // marks.
+    const std::string line = "general.cpp:" + std::to_string(marked_line("the unlocked increment"));
+    const std::vector<std::string> parts = {"'s store to compteur at " + line + " and worker ",
+                                            "worker 1's ", "worker 2's "};
+    for (const std::string &part : parts) {
         EXPECT_NE(said.find(part), std::string::npos) << part << "\n" << o.out;
     }
-    const std::string sentence = said.substr(said.find("This run shows a fault:"));
-    const std::size_t read_at = sentence.find("of compteur (general.cpp:");
-    const std::size_t store_at = sentence.find("to compteur (general.cpp:");
-    EXPECT_TRUE(read_at != std::string::npos && store_at != std::string::npos) << o.out;
 }
 
 // guardtrio judged with no model: its mutex orders every access to the

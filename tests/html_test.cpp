@@ -162,7 +162,16 @@ TEST_F(Report, OneRunStepsThroughTheRecordAsItsTimelineHasIt) {
         }
         if (at > 0) {
             const std::string who = rows[at][0] == "main" ? "main" : "worker " + rows[at][0];
-            EXPECT_EQ(text_of(shown, "move"),
+            // A store's or a read's move ends with its source line, which
+            // the tab-separated rows leave out.
+            std::string move = text_of(shown, "move");
+            const bool access = rows[at][1] == "store" || rows[at][1] == "read";
+            const std::size_t place = move.rfind(" (");
+            if (access && place != std::string::npos && move.ends_with(")")) {
+                EXPECT_NE(move.find(".cpp:", place), std::string::npos) << move;
+                move.erase(place);
+            }
+            EXPECT_EQ(move,
                       who + ": " + rows[at][1] +
                           (rows[at].size() > 2 && !rows[at][2].empty() ? " " + rows[at][2] : ""));
         }

@@ -337,7 +337,7 @@ TEST_P(FrenchWording, SaysItAsTheLessonDoes) {
     TestLaunch launch = w.keys != nullptr ? stepped(w.keys, w.args.back()) : watch_long(w.args);
     launch.env = {{"LANGUAGE", "fr"}};
     const Outcome o = run(launch);
-    const std::string said = on_one_line(o.out + o.err);
+    const std::string said = without_places(on_one_line(o.out + o.err));
     for (const std::string &sentence : w.says) {
         EXPECT_NE(said.find(sentence), std::string::npos) << sentence << "\nnot in:\n" << said;
     }

@@ -195,7 +195,9 @@ TEST(Rows, SayTheirLineUnderThem) {
                   under(78 - elsewhere.size(), elsewhere) + "   8  join 1\n   9  join 2\n" +
                   "  10  read 7 0 0\n" + under(6, here + ", " + elsewhere) + "  11  exit 0\n");
     const std::string svg = timeline_svg(steps, "lines");
-    EXPECT_NE(svg.find(">store compteur 5 (" + stored + ")</text>"), std::string::npos) << svg;
+    EXPECT_NE(svg.find(">store compteur 5<title>(" + stored + ")</title></text>"),
+              std::string::npos)
+        << svg;
     const std::string html = run_html({}, fixture_run(true), {}, svg);
     EXPECT_NE(html.find("<th>source line</th>"), std::string::npos) << html;
     EXPECT_NE(html.find("<td class=\"mono\">store v1 7</td><td class=\"mono\">" + elsewhere +

@@ -328,7 +328,7 @@ TEST(Shapes, AFilltrioCopyThatReadsAnotherFieldRaces) {
     // Worker 2 reads v1 before worker 1 has stored it.
     const Outcome &read_first = outcomes[2];
     EXPECT_NE(read_first.out.find("Attente de la fin du thread...\n"), std::string::npos);
-    EXPECT_NE(unwrapped(read_first.out)
+    EXPECT_NE(without_places(unwrapped(read_first.out))
                   .find("filltrio could not produce this run: a data race on the record (worker "
                         "2's read of v1 and worker 1's store to v1 are ordered by no lock, "
                         "creation or join; neither held a lock there)."),

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,40 @@ TestLaunch watch(std::vector<std::string> args) {
 std::string unwrapped(std::string text) {
     std::replace(text.begin(), text.end(), '\n', ' ');
     return text;
+}
+
+std::string without_places(const std::string &text) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t mark = std::string::npos;
+        std::size_t skip = 0;
+        for (const std::string word : {" at ", " \xc3\xa0 "}) {
+            const std::size_t found = text.find(word, at);
+            if (found < mark) {
+                mark = found;
+                skip = word.size();
+            }
+        }
+        if (mark == std::string::npos) {
+            break;
+        }
+        // A file's name, a colon and a line: nothing of it a space.
+        std::size_t end = mark + skip;
+        while (end < text.size() && text[end] != ' ' && text[end] != ':' && text[end] != '\n') {
+            ++end;
+        }
+        std::size_t digits = end + 1;
+        while (digits < text.size() &&
+               std::isdigit(static_cast<unsigned char>(text[digits])) != 0) {
+            ++digits;
+        }
+        const bool place = end < text.size() && text[end] == ':' && digits > end + 1;
+        const std::size_t next = place ? digits : mark + skip;
+        out.append(text, at, place ? mark - at : next - at);
+        at = next;
+    }
+    return out.append(text, at, std::string::npos);
 }
 
 std::string shell_word(const std::string &path) {

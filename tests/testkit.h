@@ -99,6 +99,10 @@ std::string step_keys(const std::string &moves);
 // The text with its line ends made blanks: what a wrapped sentence says.
 std::string unwrapped(std::string text);
 
+// The text without the source lines a sentence names its accesses by (" at
+// counter.c:31", " à counter.c:31"), for tests of what else it says.
+std::string without_places(const std::string &text);
+
 // A path as triowatch writes it in a command to run again: bare, or quoted
 // as a shell needs (a clone's path may hold a blank).
 std::string shell_word(const std::string &path);

@@ -702,9 +702,9 @@ TEST_P(Copies, GetTheirVerdict) {
     args.emplace_back(GetParam().path);
     const Outcome o = run(watch(args));
     EXPECT_EQ(describe(o), GetParam().status) << o.err;
-    // In this order; sentences are wrapped, so looked for as one line.
-    std::string text = o.out;
-    std::replace(text.begin(), text.end(), '\n', ' ');
+    // In this order; sentences are wrapped, so looked for as one line, and
+    // without the source lines of the accesses they name.
+    std::string text = without_places(unwrapped(o.out));
     std::size_t at = 0;
     for (std::string words : GetParam().said) {
         const bool tsv = words.find('\t') != std::string::npos;

@@ -56,10 +56,19 @@
 //     h variable  variable arg, a global of the program's own that its own
 //                 code reads or stores, is at link-time address value:
 //                 said once, at its first access; not a move
-//     u unnumbered  a variable's place, at link-time address value, past
+//     d unnumbered  a variable's place, at link-time address value, past
 //                 the kMaxPlaces the tracer numbers: its accesses, and those
 //                 of every place first touched after it, are not said; said
 //                 once; not a move
+//     m block     block arg (1 on) was just allocated by who's own call to
+//                 malloc, calloc, realloc, an aligned allocation or new; its
+//                 value is its size * kMaxThreads + who: not a move
+//     u in block  variable arg, at its first access, is byte value %
+//                 2^kBlockShift of block value >> kBlockShift: not a move
+//     z unwatched what the program allocates next is on the ordinary heap,
+//                 not in the timeline: arg 1 past the arena's bytes, 2 past
+//                 the blocks the tracer numbers, 3 the heap not watched in
+//                 this run; said once: not a move
 //     t set       variable arg now holds value (its low 32 bits): not a move
 //     l load      variable arg, holding value, was read: not a move
 //     N no watch  the kernel refused the record's watchpoints, errno arg
@@ -109,7 +118,17 @@ constexpr char kGoOn = 'G';
 constexpr char kVariable = 'h';
 constexpr char kSet = 't';
 constexpr char kLoad = 'l';
-constexpr char kUnnumbered = 'u';
+constexpr char kUnnumbered = 'd';
+constexpr char kBlock = 'm';
+constexpr char kInBlock = 'u';
+constexpr char kHeapUnwatched = 'z';
+constexpr int kArenaFull = 1;
+constexpr int kBlocksFull = 2;
+constexpr int kHeapRefused = 3;
+// The blocks come from an arena of this many bytes, 2^kBlockShift.
+constexpr int kBlockShift = 24;
+constexpr unsigned long kArenaBytes = 1UL << kBlockShift;
+constexpr int kMaxBlocks = (1 << 19) - 1; // whose lines' values stay below 2^43
 constexpr char kNoWatch = 'N';
 constexpr char kSilent = 'Q';
 constexpr char kPagesFailed = 'K';
@@ -202,6 +221,12 @@ constexpr const char *kVariablesVar = "TRIO_VARIABLES";
 // "doctor" probes both ways and watches nothing.
 constexpr const char *kWatchVar = "TRIO_WATCH";
 
+// What a block's and a block's byte's lines carry as their value.
+constexpr long long block_value(long long size, int maker) { return size * kMaxThreads + maker; }
+constexpr long long in_block_value(long long block, long long offset) {
+    return block << kBlockShift | offset;
+}
+
 struct Line {
     char kind = 0;
     int who = 0;
@@ -221,8 +246,9 @@ constexpr bool is_made_access(char kind) {
 
 constexpr bool has_value(char kind) {
     return kind == kStore || kind == kRead || kind == kObject || kind == kCount || kind == kPlace ||
-           kind == kMade || kind == kVariable || kind == kSet || kind == kLoad ||
-           kind == kUnnumbered || kind == kSleepOn || kind == kTimedSleepOn || kind == kWoken ||
+           kind == kMade || kind == kVariable || kind == kSet || kind == kLoad || kind == kBlock ||
+           kind == kInBlock || kind == kUnnumbered || kind == kSleepOn || kind == kTimedSleepOn ||
+           kind == kWoken ||
            kind == kTimedOut;
 }
 
@@ -343,7 +369,8 @@ constexpr bool is_move(char kind) {
            kind != kNoWatch && kind != kSilent && kind != kPagesFailed && kind != kWatchedBy &&
            kind != kProbeTime && kind != kUnmapped && kind != kObject && kind != kCount &&
            kind != kPlace && kind != kMade && kind != kUnfollowed && kind != kVariable &&
-           kind != kSet && kind != kLoad && kind != kStreamHeld && kind != kUnnumbered;
+           kind != kSet && kind != kLoad && kind != kStreamHeld && kind != kBlock &&
+           kind != kInBlock && kind != kHeapUnwatched && kind != kUnnumbered;
 }
 
 // Whether a done line of kind done is what a move pending as kind pending

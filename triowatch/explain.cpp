@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "explain.h"
+#include "blocks.h"
 #include "words.h"
 
 #include "language.h"
@@ -455,7 +456,8 @@ std::vector<std::string> explain(const Run &run, const Verdict &v) {
     if (run.workers.renumbered && run.halt.kind != Halt::Deadlock && run.model != Model::None) {
         said.push_back(workers_sentence(run.workers));
     }
-    const std::string unseen[] = {unseen_sentence(run), unfollowed_sentence(run)};
+    const std::string unseen[] = {unseen_sentence(run), unfollowed_sentence(run),
+                                  unwatched_sentence(run.heap_unwatched)};
     std::copy_if(std::begin(unseen), std::end(unseen), std::back_inserter(said),
                  [](const std::string &sentence) { return !sentence.empty(); });
     return said;

@@ -161,12 +161,21 @@ char Spins::take(char kind, int who, int variable, long long value) {
     return kind;
 }
 
+namespace {
+constexpr int kHeap = 0x68656170; // a name no variable's linked address folds to but by chance
+} // namespace
+
 int Variables::name(char kind, int number, long long value) {
     if (kind == ev::kVariable) {
         // Folded to a number: two variables that fold alike would only seem
         // to depend on each other.
         const auto at = static_cast<std::uint64_t>(value);
         linked_[number] = static_cast<int>(static_cast<std::uint32_t>(at ^ (at >> 32U)));
+    } else if (kind == ev::kInBlock) {
+        // A block's number, and so its bytes', depends on the order threads
+        // allocate in: every byte of the heap is one place here, which can
+        // only make more moves depend on each other.
+        linked_[number] = kHeap;
     } else if (kind == ev::kSet || kind == ev::kLoad) {
         if (const auto at = linked_.find(number); at != linked_.end()) {
             return at->second;

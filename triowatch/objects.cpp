@@ -66,6 +66,24 @@ void Objects::see(char kind, int number, long long value) {
         variables_[number] = static_cast<std::uint64_t>(value);
         return;
     }
+    if (kind == ev::kBlock) {
+        if (!blocks_.contains(number) && value >= 0) {
+            const int maker = static_cast<int>(value % ev::kMaxThreads);
+            Block block{maker, 1, 1, value / ev::kMaxThreads};
+            for (auto &[other, known] : blocks_) {
+                if (known.maker == maker) {
+                    ++block.of_maker;
+                }
+            }
+            blocks_[number] = block;
+        }
+        return;
+    }
+    if (kind == ev::kInBlock) {
+        in_blocks_[number] = {static_cast<int>(value >> ev::kBlockShift),
+                              value & ((1LL << ev::kBlockShift) - 1)};
+        return;
+    }
     Known &k = known_[number];
     switch (kind) {
     case ev::kObject:
@@ -146,6 +164,18 @@ bool Objects::is_lock(int number) const {
 }
 
 std::string Objects::variable(int number) const {
+    if (const auto byte = in_blocks_.find(number); byte != in_blocks_.end()) {
+        const auto made = blocks_.find(byte->second.first);
+        if (made == blocks_.end()) {
+            return _("a block");
+        }
+        Block block = made->second;
+        block.maker_blocks =
+            static_cast<int>(std::count_if(blocks_.begin(), blocks_.end(), [&](const auto &other) {
+                return other.second.maker == block.maker;
+            }));
+        return block_name(block, byte->second.second);
+    }
     const auto known = variables_.find(number);
     return known == variables_.end() ? _("a variable") : global_name(known->second);
 }

@@ -4,6 +4,7 @@
 // and a semaphore's count or a barrier's parties as the moves go.
 #pragma once
 
+#include "blocks.h"
 #include "events.h"
 
 #include <cstdint>
@@ -20,7 +21,8 @@ class Objects {
     // Whether a line of this kind says what an object is and what names it:
     // seen first, they name it alike from its first row on.
     static bool names(char kind) {
-        return kind == events::kObject || kind == events::kPlace || kind == events::kMade;
+        return kind == events::kObject || kind == events::kPlace || kind == events::kMade ||
+               kind == events::kBlock;
     }
 
     // events::Object; a mutex for one never said.
@@ -37,7 +39,8 @@ class Objects {
     long long count(int number) const;
     // A lock of some kind: a mutex, a spin lock or a rwlock.
     bool is_lock(int number) const;
-    // A variable of the program's own, by its name: "drapeau".
+    // A variable of the program's own, by its name: "drapeau", or a byte of
+    // a heap block: "the block worker 2 allocated".
     std::string variable(int number) const;
 
   private:
@@ -51,7 +54,9 @@ class Objects {
     const Known &at(int number) const;
     std::map<int, Known> known_; // by number: a forged one may be large
     int made_[events::kBarrier + 1] = {};
-    std::map<int, std::uint64_t> variables_; // where each is linked
+    std::map<int, std::uint64_t> variables_;             // where each is linked
+    std::map<int, Block> blocks_;                        // by the tracer's number
+    std::map<int, std::pair<int, long long>> in_blocks_; // a variable's block and byte
 };
 
 } // namespace trio

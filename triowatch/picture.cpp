@@ -25,12 +25,10 @@ std::string number(int n) { return std::to_string(n); }
 
 int y_of(int thread) { return kTop + kLane * thread; }
 
-// An access's label ends with its source line, where it is known.
-std::string text_of(const Step &s) {
-    std::string text = step_words(s);
-    // Appended, not added: GCC 12 at -O3 warns wrongly of a literal + a string.
-    return s.place.empty() ? text : text.append(" ").append(place_words(s));
-}
+// A label says the step's words; an access's source line is its title,
+// shown on pointing at it, since a longer label would run over its
+// neighbours'.
+std::string text_of(const Step &s) { return step_words(s); }
 
 // How far right of its mark a label reaches: its length at 13 px (at most
 // 7.5 px a character), slanted, and its height's lean.
@@ -65,40 +63,45 @@ std::vector<int> columns(const std::vector<Step> &steps) {
 }
 
 // A mark's label, slanted so that neighbours do not overlap.
-std::string label(int x, int y, const std::string &text) {
+std::string label(int x, int y, const std::string &text, const std::string &title) {
+    std::string titled = escaped(text);
+    if (!title.empty()) {
+        titled.append("<title>").append(escaped(title)).append("</title>");
+    }
     return "<text class=\"label\" x=\"" + number(x) + "\" y=\"" + number(y - 14) +
-           "\" transform=\"rotate(-40 " + number(x) + " " + number(y - 14) + ")\">" +
-           escaped(text) + "</text>\n";
+           "\" transform=\"rotate(-40 " + number(x) + " " + number(y - 14) + ")\">" + titled +
+           "</text>\n";
 }
 
 std::string mark(const Step &s, int x, int y) {
     const std::string at = " cx=\"" + number(x) + "\" cy=\"" + number(y) + "\"";
     const std::string text = text_of(s);
+    const std::string place = s.place.empty() ? std::string() : place_words(s);
     if (s.event == "print" || s.event == "final") {
-        return "<circle class=\"mark print\"" + at + " r=\"6\"/>\n" + label(x, y, text);
+        return "<circle class=\"mark print\"" + at + " r=\"6\"/>\n" + label(x, y, text, place);
     }
     if (s.event == "announce") {
-        return "<circle class=\"mark announce\"" + at + " r=\"6\"/>\n" + label(x, y, text);
+        return "<circle class=\"mark announce\"" + at + " r=\"6\"/>\n" + label(x, y, text, place);
     }
     if (s.event == "store") {
         return "<rect class=\"mark store\" x=\"" + number(x - 6) + "\" y=\"" + number(y - 6) +
-               "\" width=\"12\" height=\"12\"/>\n" + label(x, y, text);
+               "\" width=\"12\" height=\"12\"/>\n" + label(x, y, text, place);
     }
     if (s.event == "read") {
         return "<path class=\"mark read\" d=\"M" + number(x) + " " + number(y - 7) +
                " l7 7 l-7 7 "
                "l-7 -7 z\"/>\n" +
-               label(x, y, text);
+               label(x, y, text, place);
     }
     if (s.event == "lock" || s.event == "unlock" || s.event.starts_with("trylock")) {
         return "<line class=\"tick\" x1=\"" + number(x) + "\" y1=\"" + number(y - kBar - 4) +
                "\" x2=\"" + number(x) + "\" y2=\"" + number(y + kBar + 4) + "\"/>\n" +
-               label(x, y - kBar, text);
+               label(x, y - kBar, text, place);
     }
     if (s.event == "create" || s.event == "join") {
-        return label(x, y, text);
+        return label(x, y, text, place);
     }
-    return "<circle class=\"mark other\"" + at + " r=\"3\"/>\n" + label(x, y, text);
+    return "<circle class=\"mark other\"" + at + " r=\"3\"/>\n" + label(x, y, text, place);
 }
 
 std::string arrow(int x1, int y1, int x2, int y2, const char *kind) {

@@ -49,10 +49,7 @@ std::string said(const Access &a) {
                      {worker_name(a.who, Named::in_sentence), a.where})
             : filled(a.store ? _("%1$s's store to v%2$s") : _("%1$s's read of v%2$s"),
                      {worker_name(a.who, Named::in_sentence), std::to_string(a.field)});
-    if (!a.place.empty()) {
-        text.append(" (").append(a.place).append(")");
-    }
-    return text;
+    return a.place.empty() ? text : filled(_("%1$s at %2$s"), {text, a.place});
 }
 
 std::string hint(const Access &a, const Access &b) {

@@ -446,6 +446,7 @@ Run read_run(Outcome outcome, Model model, const Scheduler &scheduler, int field
         record.watch_silent = record.watch_silent || e.what == events::kSilent;
         record.pages_failed = e.what == events::kPagesFailed ? e.detail : record.pages_failed;
         record.unmapped = e.what == events::kUnmapped ? e.detail : record.unmapped;
+        record.heap_unwatched = e.what == events::kHeapUnwatched ? e.detail : record.heap_unwatched;
     }
     std::size_t at = 0;
     for (const Event &e : record.worker_events) {

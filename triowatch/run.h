@@ -164,6 +164,7 @@ struct Run {
     bool watch_silent = false;
     int pages_failed = 0;
     int unmapped = 0;          // the errno, when the record's bytes were not in the program
+    int heap_unwatched = 0;    // why blocks the program allocated are not all in the timeline
     bool own_values = false;   // a worker stored a triple that is none of guardtrio's
     int fields = kModelFields; // the record's, as its symbol's size gives them
 };

@@ -14,6 +14,7 @@
 #include "pages.h"
 
 #include "events.h"
+#include "heap.h"
 #include "relocate.h"
 #include "spin.h"
 #include "variables.h"
@@ -86,8 +87,12 @@ struct Shared {
     bool maybe = false;
     bool atomic = false; // by its instruction or its type
     long long before = 0;
+    bool in_block = false; // a byte of a block, not a global
+    std::uint64_t block = 0;
 };
 constexpr int kShared = 2;
+// A block's bytes are numbered past the globals'.
+constexpr int kFirstInBlocks = events::kMaxPlaces + 1;
 
 // What one instruction did to the record and the variables, until it has
 // run.
@@ -162,11 +167,12 @@ long long value_at(std::uintptr_t at, std::size_t size) {
     return value;
 }
 
-void add_shared(const relocate::Access &access, Pending &p) {
+void add_shared(const relocate::Access &access, Pending &p, const std::uint64_t *block) {
     bool fresh = false;
-    const int number = variables::number_of(access.address, fresh);
+    const int number = block != nullptr ? heap::number_of(*block, kFirstInBlocks, fresh)
+                                        : variables::number_of(access.address, fresh);
     static std::atomic<bool> unnumbered{false};
-    if (number == 0 && !unnumbered.exchange(true)) {
+    if (number == 0 && block == nullptr && !unnumbered.exchange(true)) {
         report(events::kUnnumbered, 0, static_cast<long long>(variables::linked(access.address)),
                {});
     }
@@ -174,8 +180,16 @@ void add_shared(const relocate::Access &access, Pending &p) {
         return;
     }
     const bool atomic = p.made.atomic || variables::atomic_type(access.address, access.size);
-    p.shared[p.shared_count++] = {access.address, access.size,  number, access.reads,
-                                  access.stores,  access.maybe, atomic};
+    p.shared[p.shared_count++] = {access.address,
+                                  access.size,
+                                  number,
+                                  access.reads,
+                                  access.stores,
+                                  access.maybe,
+                                  atomic,
+                                  0,
+                                  block != nullptr,
+                                  block != nullptr ? *block : 0};
 }
 
 // Which fields and variables an instruction's accesses touch, and how.
@@ -185,7 +199,11 @@ Pending touched(const relocate::Instruction &instruction) {
     for (int a = 0; a < instruction.count; ++a) {
         const relocate::Access &access = instruction.accesses[a];
         if (variables::is_variable(instruction.at, access.address)) {
-            add_shared(access, p);
+            add_shared(access, p, nullptr);
+            continue;
+        }
+        if (std::uint64_t block = 0; heap::block_of(instruction.at, access.address, block)) {
+            add_shared(access, p, &block);
             continue;
         }
         for (int f = 0; f < fields; ++f) {
@@ -228,7 +246,9 @@ bool finish_shared(const Pending &p, bool zero_flag) {
         const Shared &s = p.shared[v];
         // Said in order: another thread may have numbered it first, and
         // said its access later.
-        if (variables::first_said(s.number)) {
+        if (s.in_block && heap::first_said(s.number - kFirstInBlocks)) {
+            report(events::kInBlock, s.number, static_cast<long long>(s.block), {});
+        } else if (!s.in_block && variables::first_said(s.number)) {
             report(events::kVariable, s.number, static_cast<long long>(variables::linked(s.at)),
                    {});
         }
@@ -426,9 +446,11 @@ void protect_runs(int protection) {
 
 void open_pages() { protect_runs(PROT_READ | PROT_WRITE); }
 
+variables::Span arena; // the heap's blocks, when the program allocates
+
 bool watched_page(std::uintptr_t page) {
     return (page < field_at(fields) && record < page + kPage) ||
-           variables::any_within(page, page + kPage);
+           variables::any_within(page, page + kPage) || (page >= arena.low && page < arena.high);
 }
 
 // The runs of watched pages; all of them one run when there are too many.
@@ -533,8 +555,11 @@ int make_views() {
     if (error == 0) {
         find_runs();
         for (int r = 0; r < run_count; ++r) {
-            std::memcpy(memory(view + (runs[r].begin - low)), memory(runs[r].begin),
-                        runs[r].end - runs[r].begin);
+            // The arena, reserved with no access, holds nothing yet.
+            if (runs[r].begin < arena.low || runs[r].end > arena.high) {
+                std::memcpy(memory(view + (runs[r].begin - low)), memory(runs[r].begin),
+                            runs[r].end - runs[r].begin);
+            }
         }
         error = cover(fd);
     }
@@ -566,24 +591,31 @@ int protect(std::uintptr_t at, int count, variables::Span also, watch::Access on
     if (!relocate::init()) {
         return ENOSYS;
     }
-    record = at;
+    record = count > 0 ? at : 0;
     fields = count;
     report = on_access;
     done = on_done;
-    // No record, but variables: the pages are theirs alone.
-    std::uintptr_t begin = count == 0 ? also.low : at;
-    std::uintptr_t end = count == 0 ? also.high : field_at(count);
-    if (count > 0 && !also.empty()) {
-        begin = std::min(begin, also.low);
-        end = std::max(end, also.high);
+    arena = heap::reserved();
+    // The record's bytes, the variables' and the arena's: one memory file.
+    low = UINTPTR_MAX;
+    high = 0;
+    for (const variables::Span &span :
+         {count > 0 ? variables::Span{at, field_at(count)} : variables::Span{}, also, arena}) {
+        if (!span.empty()) {
+            low = std::min(low, span.low & ~(kPage - 1));
+            high = std::max(high, (span.high + kPage - 1) & ~(kPage - 1));
+        }
     }
-    low = begin & ~(kPage - 1);
-    high = (end + kPage - 1) & ~(kPage - 1);
+    if (low >= high) {
+        low = high = 0;
+        return EINVAL;
+    }
     const int error = make_views();
     if (error != 0) {
         low = high = 0;
     }
     watching = error == 0;
+    heap::watched(watching);
     return error;
 }
 
@@ -592,14 +624,19 @@ void release(bool keep_view) {
         return;
     }
     const std::size_t length = high - low;
+    // The arena past its last block holds nothing to copy.
+    const std::uintptr_t arena_used = (arena.low + heap::used() + kPage - 1) & ~(kPage - 1);
     for (int r = 0; r < run_count; ++r) {
         const std::size_t size = runs[r].end - runs[r].begin;
+        const bool tail = !arena.empty() && runs[r].end == arena.high &&
+                          arena_used >= runs[r].begin && arena_used < runs[r].end;
         void *copy =
             mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (copy == MAP_FAILED) {
             return; // still watched, and still seen
         }
-        std::memcpy(copy, memory(view + (runs[r].begin - low)), size);
+        std::memcpy(copy, memory(view + (runs[r].begin - low)),
+                    tail ? arena_used - runs[r].begin : size);
         (void)mremap(copy, size, size, MREMAP_MAYMOVE | MREMAP_FIXED, memory(runs[r].begin));
     }
     run_count = 0;

@@ -10,6 +10,9 @@ namespace trio::points {
 // Whether this thread is one the tracer follows.
 bool traced();
 
+// The thread's number in the lines (events.h).
+int who();
+
 // Whether one thread moves at a time: triowatch chooses every move.
 bool holding();
 

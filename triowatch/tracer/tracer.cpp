@@ -19,6 +19,7 @@
 // creator goes on.
 #include "buffers.h"
 #include "events.h"
+#include "heap.h"
 #include "interpose.h"
 #include "points.h"
 #include "server.h"
@@ -363,6 +364,7 @@ __attribute__((constructor)) void configure(int /*argc*/, char ** /*argv*/, char
     resolve(real_funlockfile, kLibrary, "funlockfile");
     trio::points::configure_sync();
     trio::variables::learn_program();
+    trio::heap::start();
     // What is above is the same in every run; what is below, each its own.
     if (const int server = fd_from(ev::kServerFdVar); server >= 0) {
         trio::watch::prepare(std::getenv(ev::kRecordVar), std::getenv(ev::kWatchVar));
@@ -483,6 +485,8 @@ namespace trio::points {
 bool traced() { return current_who >= 0 && trace_fd >= 0; }
 
 bool holding() { return traced() && control_fd >= 0; }
+
+int who() { return current_who; }
 
 bool alone() { return alive.load() <= 1; }
 

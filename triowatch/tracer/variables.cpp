@@ -40,6 +40,7 @@ int listed_count = 0;
 Range atomics[events::kMaxAtomics]; // of an atomic type
 int atomic_count = 0;
 Range data;   // writable, and left so after relocation
+Range loaded; // every segment
 Range record; // watched on its own
 std::uintptr_t bias = 0;
 Span found;
@@ -78,6 +79,10 @@ int first_object(dl_phdr_info *info, std::size_t /*size*/, void * /*data*/) {
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr) &h = info->dlpi_phdr[i];
         const Range r{bias + h.p_vaddr, bias + h.p_vaddr + h.p_memsz};
+        if (h.p_type == PT_LOAD) {
+            loaded.begin = loaded.end == 0 ? r.begin : std::min(loaded.begin, r.begin);
+            loaded.end = std::max(loaded.end, r.end);
+        }
         if (h.p_type == PT_LOAD && (h.p_flags & PF_X) != 0 && code_count < kCodes) {
             codes[code_count++] = r;
         } else if (h.p_type == PT_LOAD && (h.p_flags & PF_W) != 0) {
@@ -183,5 +188,7 @@ bool first_said(int number) {
 }
 
 std::uintptr_t linked(std::uintptr_t at) { return at - bias; }
+
+Span image() { return {loaded.begin, loaded.end}; }
 
 } // namespace trio::variables

@@ -56,4 +56,7 @@ std::uint64_t linked_code(std::uintptr_t pc);
 // global's); 0 when it is not (the heap, a stack).
 std::uintptr_t linked_global(std::uintptr_t at);
 
+// The bytes the program's segments span, code and data, once learned.
+Span image();
+
 } // namespace trio::variables

@@ -10,6 +10,7 @@
 
 #include "events.h"
 #include "hardware.h"
+#include "heap.h"
 #include "pages.h"
 #include "signals.h"
 #include "variables.h"
@@ -141,7 +142,10 @@ void configure(const char *record, const char *asked, Access on_access, Done on_
     }
     const Place place = prepared.place;
     const variables::Span also = prepared.also;
-    if (!prepared.placed && also.empty() && !doctor) {
+    // A program that allocates has its blocks watched, record or none.
+    const bool allocates =
+        !doctor && std::strcmp(named, "hardware") != 0 && heap::program_allocates();
+    if (!prepared.placed && also.empty() && !doctor && !allocates) {
         return;
     }
     // A symbol that lies about its address: watched by neither way, and
@@ -162,12 +166,15 @@ void configure(const char *record, const char *asked, Access on_access, Done on_
         return;
     }
     const bool hardware_asked = std::strcmp(named, "hardware") == 0;
-    const bool pages_first =
-        std::strcmp(named, "pages") == 0 || !also.empty() || place.fields > ev::kHardwareFields;
+    const bool pages_first = std::strcmp(named, "pages") == 0 || !also.empty() || allocates ||
+                             place.fields > ev::kHardwareFields;
     if (!pages_first && by_hardware(place, hardware_asked, doctor, on_access, on_done, say)) {
         return;
     }
     const long begun = microseconds();
+    if (allocates) {
+        (void)heap::reserve();
+    }
     const int error =
         doctor ? pages::probe() : pages::protect(place.at, place.fields, also, on_access, on_done);
     if (doctor) {
@@ -175,8 +182,8 @@ void configure(const char *record, const char *asked, Access on_access, Done on_
     }
     if (error != 0) {
         say(ev::kPagesFailed, 0, error);
-        if (!doctor && prepared.placed && !also.empty() && std::strcmp(named, "pages") != 0 &&
-            place.fields <= ev::kHardwareFields) {
+        if (!doctor && prepared.placed && (!also.empty() || allocates) &&
+            std::strcmp(named, "pages") != 0 && place.fields <= ev::kHardwareFields) {
             (void)by_hardware(place, false, false, on_access, on_done, say); // the record alone
         }
         return;
@@ -197,6 +204,7 @@ void *view_of(const void *object) { return pages::view_of(object); }
 void forget() {
     way = Way::None;
     hardware::end_thread();
+    heap::forget();
     pages::release(false);
     signals::restore();
 }
