@@ -142,8 +142,10 @@ TEST(NoModel, RaceNamesBothAccesses) {
     // Each access by the line that made it: the increment's, which the copy
     // marks.
     const std::string line = "general.cpp:" + std::to_string(marked_line("the unlocked increment"));
-    const std::vector<std::string> parts = {"'s store to compteur at " + line + " and worker ",
-                                            "worker 1's ", "worker 2's "};
+    // The store may come first or second, as the build split the increment.
+    const std::vector<std::string> parts = {"'s store to compteur at " + line,
+                                            "compteur at " + line + " and worker ", "worker 1's ",
+                                            "worker 2's "};
     for (const std::string &part : parts) {
         EXPECT_NE(said.find(part), std::string::npos) << part << "\n" << o.out;
     }
