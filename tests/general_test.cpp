@@ -117,7 +117,21 @@ INSTANTIATE_TEST_SUITE_P(
         General{"exits", "ended with status 3", ""},
         General{"crashes", "crashed: killed by SIGSEGV", ""},
         General{"philosophers", "deadlock: ", "", false}, General{"ordered_forks", "", ""},
-        General{"peterson_plain", "a data race on drapeau", ""}),
+        General{"peterson_plain", "a data race on drapeau", ""},
+        // The same lock on std::atomic: its stores release, its reads acquire.
+        General{"peterson_atomic", "", ""}, General{"buffer", "", ""},
+        // A consumer woken for the item the other took: two consumers, so
+        // some schedule lets the second in between the signal and the wake.
+        General{"buffer_if", "an assertion failed",
+                "Assertion `plein != 0 && \"un article\"' failed.", false},
+        // Both may see it unset, or one may see the other's store: a race on
+        // the flag or on the value, whichever the run meets first.
+        General{"lazy", "a data race on ", "are ordered by no lock"},
+        General{"read_locked_writer", "a data race on compteur",
+                "readers share a rwlock without ordering each other"},
+        General{"pointer", "", ""},
+        General{"heap", "a data race on the block main allocated",
+                "of the block main allocated at general.cpp:"}),
     [](const auto &p) { return std::string(p.param.kind); });
 
 // The sentence of a race names both accesses and their threads.
@@ -128,8 +142,10 @@ TEST(NoModel, RaceNamesBothAccesses) {
     // Each access by the line that made it: the increment's, which the copy
     // marks.
     const std::string line = "general.cpp:" + std::to_string(marked_line("the unlocked increment"));
-    const std::vector<std::string> parts = {"'s store to compteur at " + line + " and worker ",
-                                            "worker 1's ", "worker 2's "};
+    // The store may come first or second, as the build split the increment.
+    const std::vector<std::string> parts = {"'s store to compteur at " + line,
+                                            "compteur at " + line + " and worker ", "worker 1's ",
+                                            "worker 2's "};
     for (const std::string &part : parts) {
         EXPECT_NE(said.find(part), std::string::npos) << part << "\n" << o.out;
     }
