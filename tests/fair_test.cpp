@@ -49,18 +49,44 @@ TEST_P(SpinLocks, EndInEveryModeWithTheMutexsOutcomes) {
 }
 
 // Peterson's locks for two in a tournament (a pair's winner against worker
-// 3), the filter lock for three on atomics and on plain ints built without
-// optimisation, which interleavings alone cannot break, Dekker's lock in a
+// 3), the filter lock for three on atomics, Dekker's lock in a
 // tournament, a ticket lock, a test and test-and-set, Lamport's bakery,
 // C++20's counting semaphore, loops on the tries of a mutex, a spin lock,
 // a rwlock and a semaphore, each let go again once its lock is given back,
 // and a test and test-and-set that pauses as it spins.
 INSTANTIATE_TEST_SUITE_P(Copies, SpinLocks,
-                         testing::Values("peterson", "filter_atomic", "filter_plain", "dekker",
-                                         "ticket", "ttas", "bakery", "counting_semaphore",
-                                         "trylock", "spin_trylock", "rwlock_trylock", "sem_trywait",
-                                         "ttas_sleeping"),
+                         testing::Values("peterson", "filter_atomic", "dekker", "ticket", "ttas",
+                                         "bakery", "counting_semaphore", "trylock", "spin_trylock",
+                                         "rwlock_trylock", "sem_trywait", "ttas_sleeping"),
                          [](const auto &p) { return std::string(p.param); });
+
+// The filter lock on plain ints, built without optimisation: interleavings
+// alone cannot break it, but its flags are plain variables that the workers
+// store and read with nothing ordering them, a data race in every run, which
+// no mode mistakes for a hang.
+TEST(PlainFlags, AreADataRaceInEveryMode) {
+    const std::string program = copy("filter_plain");
+    const auto outcomes = run_all({
+        watch_long({"--seed", "1", "--tsv", program}),
+        watch_long({"--runs", "20", "--shake", "--seed", "1", "--tsv", program}),
+        watch_long({"--explore", "--preemptions", "1", "--tsv", program}),
+    });
+    const auto on_flags = [](const std::string &outcome) {
+        return outcome.starts_with("a data race on niveau[") ||
+               outcome.starts_with("a data race on victime[");
+    };
+    EXPECT_TRUE(on_flags(verdict_of(outcomes[0].out).at(1))) << outcomes[0].out;
+    for (const Outcome &o : outcomes) {
+        EXPECT_EQ(describe(o), "exit 1") << o.out << o.err;
+    }
+    for (std::size_t i = 1; i < outcomes.size(); ++i) {
+        const auto rows = outcomes_of(outcomes[i]);
+        ASSERT_FALSE(rows.empty()) << outcomes[i].out << outcomes[i].err;
+        for (const auto &row : rows) {
+            EXPECT_TRUE(on_flags(row[0])) << row[0] << "\n" << outcomes[i].out;
+        }
+    }
+}
 
 // Main holds the mutex and joins: every try of the workers' finds it busy,
 // for ever. Each mode says so, naming each worker, and the timeline shows

@@ -66,11 +66,17 @@ TEST_P(Variables, AreNamedByTheirTypes) {
     const Outcome explored = run(watch_long({"--explore", "--preemptions", "1", "--tsv", program}));
     EXPECT_EQ(describe(explored), "exit 1") << explored.out << explored.err;
     const std::set<std::string> flags(n.flags.begin(), n.flags.end());
+    // Without debug information the flags' plain reads are taken as plain,
+    // so a run where all three pass is a data race on them, not a pass.
     std::string through;
+    std::string through_status;
     int livelocks = 0;
     for (const auto &row : outcomes_of(explored)) {
         if (!row[0].starts_with("livelock: ")) {
-            through = through.empty() && row[2] == "yes" ? row[4] : through;
+            if (through.empty()) {
+                through = row[4];
+                through_status = row[2] == "yes" ? "exit 0" : "exit 1";
+            }
             continue;
         }
         ++livelocks;
@@ -83,7 +89,7 @@ TEST_P(Variables, AreNamedByTheirTypes) {
     EXPECT_GT(livelocks, 0) << explored.out;
     ASSERT_TRUE(through.starts_with("--schedule ")) << explored.out;
     const Outcome passed = run(watch({"--schedule", through.substr(11), "--tsv", program}));
-    EXPECT_EQ(describe(passed), "exit 0") << passed.out << passed.err;
+    EXPECT_EQ(describe(passed), through_status) << passed.out << passed.err;
     std::set<std::string> all(flags);
     all.insert(n.counters.begin(), n.counters.end());
     std::set<std::string> seen;

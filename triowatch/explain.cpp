@@ -292,7 +292,10 @@ std::vector<std::string> explain_none(const Run &run, const Verdict &v) {
     }
     std::vector<std::string> said{
         _("No fault: the program ended with status 0, and the run showed no crash, no deadlock, "
-          "no hang and no data race on the variables triowatch watched.")};
+          "no hang and no data race on the variables triowatch watched."),
+        _("triowatch watches the program's globals and the blocks it allocates, not the threads' "
+          "stacks: a local variable whose address another thread was given is not in the "
+          "timeline.")};
     const bool watched = std::any_of(run.events.begin(), run.events.end(), [](const Event &e) {
         return e.who > 0 && (e.what == events::kStore || e.what == events::kRead ||
                              e.what == events::kSet || e.what == events::kLoad);

@@ -255,7 +255,10 @@ void add_variable_step(const Event &e, const Event *before, const Objects &objec
                           before->what == events::kLoad && before->who == e.who &&
                           before->detail == e.detail && !steps.empty();
     if (exchange) {
-        step = {e.who, "exchange",
+        // One instruction read and stored it: atomically only where it was
+        // atomic (an xchg, a locked add), else a plain update (an add to
+        // memory) that another thread's store can come between.
+        step = {e.who, e.atomic || before->atomic ? "exchange" : "update",
                 name + " " + std::to_string(before->value) + " " + std::to_string(e.value), false,
                 source_place(e.pc != 0 ? e.pc : before->pc)};
         steps.pop_back();
@@ -454,6 +457,7 @@ const char *const kEventWords[] = {
     NC_("timeline", "arrive at"),
     NC_("timeline", "pass"),
     NC_("timeline", "exchange"),
+    NC_("timeline", "update"),
     NC_("timeline", "lock refused"),
     NC_("timeline", "read lock"),
     NC_("timeline", "write lock"),

@@ -302,12 +302,16 @@ bool atomic_qualified(const Dwarf_Die *type) {
     return false;
 }
 
-// C++'s: std::atomic<T> and its bases, std::atomic_flag.
+// C++'s: std::atomic<T> and its bases, std::atomic_flag; and the library's
+// semaphores, latches and barriers, whose counts its inline code reads and
+// stores by atomic builtins, which compile to plain instructions.
 bool atomic_class(Dwarf_Die *type) {
     const char *called = dwarf_diename(type);
     const std::string name = called != nullptr ? called : "";
     return name.starts_with("atomic<") || name.starts_with("__atomic_base<") ||
-           name.starts_with("__atomic_float<") || name == "atomic_flag";
+           name.starts_with("__atomic_float<") || name == "atomic_flag" ||
+           name.starts_with("counting_semaphore<") || name == "__atomic_semaphore" ||
+           name == "__platform_semaphore" || name == "latch" || name.starts_with("barrier<");
 }
 
 std::shared_ptr<const Shape> shape_of(Dwarf_Die *type, int depth) { // NOLINT(misc-no-recursion)

@@ -232,9 +232,17 @@ std::string shape_difference(const Run &run) {
 }
 
 std::optional<MemoryFault> race_fault(const std::vector<Event> &events) {
-    const auto race = first_race(events);
+    // The program's own variables are plain, as any program's are: a
+    // learner's counter beside the record races as the record does.
+    const auto race = first_race(events, true);
     if (!race) {
         return std::nullopt;
+    }
+    if (!race->where.empty()) {
+        return MemoryFault{filled(_("a data race on %1$s"), {race->where}),
+                           filled(_("%1$s and %2$s are ordered by no lock, creation, join, wait, "
+                                    "post, barrier or atomic access; %3$s"),
+                                  {race->first, race->second, race->hint})};
     }
     return MemoryFault{_("a data race on the record"),
                        filled(_("%1$s and %2$s are ordered by no lock, creation or join; %3$s"),
