@@ -16,15 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-// A record beside the program's variables: the tracer finds a program's own
-// variables from it.
-struct laStruct {
-    int v1;
-    int v2;
-    int v3;
-};
-laStruct maStruct;
-
 [[maybe_unused]] static pthread_mutex_t verrou = PTHREAD_MUTEX_INITIALIZER;
 [[maybe_unused]] static pthread_mutex_t fourchettes[2] = {PTHREAD_MUTEX_INITIALIZER,
                                                           PTHREAD_MUTEX_INITIALIZER};
@@ -173,7 +164,7 @@ int main(int argc, char ** /*argv*/) {
 #if defined(GENERAL_HEAP)
     std::free(partage);
 #endif
-    (void)std::printf("%d %d %d\n", compteur, valeur, maStruct.v1);
+    (void)std::printf("%d %d\n", compteur, valeur);
 #if defined(GENERAL_ABORTS)
     std::abort();
 #elif defined(GENERAL_ASSERTS)
