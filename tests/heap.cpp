@@ -111,6 +111,22 @@ int main() {
         std::free(block);
     }
     std::printf("sum %ld\n", sum);
+#elif defined(HEAP_MANY_BYTES)
+    // More bytes of one block than the tracer numbers, each stored once.
+    constexpr std::size_t kBytes = 3000;
+    auto *bytes = static_cast<unsigned char *>(std::calloc(kBytes, 1));
+    if (bytes == nullptr) {
+        std::abort();
+    }
+    long sum = 0;
+    for (std::size_t i = 0; i < kBytes; ++i) {
+        bytes[i] = 1;
+    }
+    for (std::size_t i = 0; i < kBytes; ++i) {
+        sum += bytes[i];
+    }
+    std::free(bytes);
+    std::printf("sum %ld\n", sum);
 #endif
     return 0;
 }

@@ -215,6 +215,16 @@ TEST(Heap, PastTheArenaIsSaidOnce) {
     }
 }
 
+// Past the bytes the tracer numbers, the later bytes' accesses are not
+// said, and that is said once, the program running as it does alone.
+TEST(Heap, PastTheBytesNumberedIsSaidOnce) {
+    const Outcome o = traced("many_bytes", kWays[0]);
+    EXPECT_EQ(o.out, "sum 3000\n");
+    const Heap heap = heap_of(o.trace);
+    ASSERT_EQ(heap.unwatched.size(), 1U) << o.trace;
+    EXPECT_EQ(heap.unwatched[0].arg, kSanitized ? ev::kHeapRefused : ev::kPlacesFull);
+}
+
 // In triowatch's words: the block by who allocated it, a byte of it where
 // the block holds more than one scalar; and the arena's bound said.
 TEST(Heap, TriowatchNamesTheBlocks) {

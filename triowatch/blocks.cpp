@@ -35,6 +35,11 @@ std::string unwatched_sentence(int why) {
         return filled(_("triowatch watches the first %1$s blocks the program allocates: later "
                         "blocks are not in the timeline."),
                       {std::to_string(events::kMaxBlocks)});
+    case events::kPlacesFull:
+        return filled(_("triowatch numbers the first %1$s bytes of blocks the program touches: "
+                        "the stores and reads of a byte touched after them are not in the "
+                        "timeline."),
+                      {std::to_string(events::kMaxBlockPlaces)});
     case events::kHeapRefused:
         return _("The blocks the program allocates are not in the timeline: triowatch does not "
                  "watch its heap in this run.");

@@ -68,7 +68,9 @@
 //     z unwatched what the program allocates next is on the ordinary heap,
 //                 not in the timeline: arg 1 past the arena's bytes, 2 past
 //                 the blocks the tracer numbers, 3 the heap not watched in
-//                 this run; said once: not a move
+//                 this run, 4 a byte of a block past the kMaxBlockPlaces
+//                 the tracer numbers: its accesses, and those of every byte
+//                 first touched after it, are not said; said once: not a move
 //     t set       variable arg now holds value (its low 32 bits): not a move
 //     l load      variable arg, holding value, was read: not a move
 //     N no watch  the kernel refused the record's watchpoints, errno arg
@@ -125,6 +127,8 @@ constexpr char kHeapUnwatched = 'z';
 constexpr int kArenaFull = 1;
 constexpr int kBlocksFull = 2;
 constexpr int kHeapRefused = 3;
+constexpr int kPlacesFull = 4;
+constexpr int kMaxBlockPlaces = 2048; // the bytes of blocks numbered
 // The blocks come from an arena of this many bytes, 2^kBlockShift.
 constexpr int kBlockShift = 24;
 constexpr unsigned long kArenaBytes = 1UL << kBlockShift;

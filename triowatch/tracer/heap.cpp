@@ -459,7 +459,7 @@ bool block_of(std::uintptr_t pc, std::uintptr_t at, std::uint64_t &key) {
     return live;
 }
 
-constexpr int kNumbered = 2048;
+constexpr int kNumbered = ev::kMaxBlockPlaces;
 std::atomic<bool> placed[kNumbered] = {};
 
 int number_of(std::uint64_t key, int first, bool &fresh) {

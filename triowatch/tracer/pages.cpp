@@ -171,6 +171,10 @@ void add_shared(const relocate::Access &access, Pending &p, const std::uint64_t 
     bool fresh = false;
     const int number = block != nullptr ? heap::number_of(*block, kFirstInBlocks, fresh)
                                         : variables::number_of(access.address, fresh);
+    static std::atomic<bool> unnumbered_bytes{false};
+    if (number == 0 && block != nullptr && !unnumbered_bytes.exchange(true)) {
+        report(events::kHeapUnwatched, events::kPlacesFull, 0, {});
+    }
     static std::atomic<bool> unnumbered{false};
     if (number == 0 && block == nullptr && !unnumbered.exchange(true)) {
         report(events::kUnnumbered, 0, static_cast<long long>(variables::linked(access.address)),
