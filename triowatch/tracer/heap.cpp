@@ -494,6 +494,16 @@ namespace heap = trio::heap;
 // NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" {
 
+// Under AddressSanitizer, the loader's own blocks, which it keeps for the
+// life of the process, reach the sanitizer's allocator through these
+// functions rather than from the loader itself, whose blocks the leak
+// checker otherwise knows to leave: none is the program's leak. Elsewhere
+// nothing calls it.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+const char *__lsan_default_suppressions() {
+    return "leak:_dl_map_object_deps\nleak:_dl_new_object\n";
+}
+
 void *malloc(std::size_t size) {
     if (heap::resolving()) {
         return heap::early_block(size);
