@@ -3,7 +3,9 @@
 // in a block main allocates, an array made by new[], calloc's and realloc's
 // blocks read back, blocks given back and served again, and more than the
 // tracer's arena holds.
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +113,25 @@ int main() {
         std::free(block);
     }
     std::printf("sum %ld\n", sum);
+#elif defined(HEAP_PATHS)
+    // A file's name in a block, handed to the calls that give it the kernel.
+    auto *name = static_cast<char *>(std::malloc(16));
+    if (name == nullptr) {
+        std::abort();
+    }
+    std::memcpy(name, "/dev/null", sizeof "/dev/null");
+    std::FILE *file = std::fopen(name, "w");
+    const int fd = open(name, O_RDONLY);
+    const bool seen = access(name, R_OK) == 0;
+    std::printf("fopen %s, open %s, access %s\n", file != nullptr ? "ok" : "failed",
+                fd >= 0 ? "ok" : "failed", seen ? "ok" : "failed");
+    if (file != nullptr) {
+        (void)std::fclose(file);
+    }
+    if (fd >= 0) {
+        (void)close(fd);
+    }
+    std::free(name);
 #elif defined(HEAP_MANY_BYTES)
     // More bytes of one block than the tracer numbers, each stored once.
     constexpr std::size_t kBytes = 3000;

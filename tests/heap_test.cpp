@@ -215,6 +215,15 @@ TEST(Heap, PastTheArenaIsSaidOnce) {
     }
 }
 
+// A file's name in a block reaches the kernel whole, in every way of
+// watching: its calls are made through the block's readable view.
+TEST(Heap, AFilesNameInABlockOpens) {
+    for (const Way &way : kWays) {
+        const Outcome o = traced("paths", way);
+        EXPECT_EQ(o.out, "fopen ok, open ok, access ok\n") << way.name << "\n" << o.trace;
+    }
+}
+
 // Past the bytes the tracer numbers, the later bytes' accesses are not
 // said, and that is said once, the program running as it does alone.
 TEST(Heap, PastTheBytesNumberedIsSaidOnce) {
