@@ -38,7 +38,7 @@ mode_t mode_of(int flags, va_list &rest) {
 
 extern "C" {
 
-// NOLINTBEGIN(cert-dcl50-cpp): open's own signature
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name,cert-dcl50-cpp)
 int open(const char *path, int flags, ...) {
     static const auto real = next<int (*)(const char *, int, ...)>("open");
     va_list rest;
@@ -65,7 +65,6 @@ int openat(int at, const char *path, int flags, ...) {
     va_end(rest);
     return real(at, readable(path), flags, mode);
 }
-// NOLINTEND(cert-dcl50-cpp)
 
 int creat(const char *path, mode_t mode) {
     static const auto real = next<int (*)(const char *, mode_t)>("creat");
@@ -107,7 +106,7 @@ int rename(const char *from, const char *to) {
     return real(readable(from), readable(to));
 }
 
-int stat(const char *path, struct stat *into) { // NOLINT(misc-use-anonymous-namespace)
+int stat(const char *path, struct stat *into) {
     static const auto real = next<int (*)(const char *, struct stat *)>("stat");
     return real(readable(path), into);
 }
@@ -116,5 +115,7 @@ DIR *opendir(const char *path) {
     static const auto real = next<DIR *(*)(const char *)>("opendir");
     return real(readable(path));
 }
+
+// NOLINTEND(readability-inconsistent-declaration-parameter-name,cert-dcl50-cpp)
 
 } // extern "C"
