@@ -570,11 +570,14 @@ std::vector<Global> known_globals; // set once, before any run
 // linker's, all named as only the implementation may name them ("__dso_handle",
 // "_DYNAMIC", "_IO_stdin_used"); the C++ library's, which its headers put in
 // the program (the waiters of atomic waits); and what the loader copied in
-// ("stdout@GLIBC_2.2.5").
+// ("stdout@GLIBC_2.2.5"); and a coverage build's runtime, linked into the
+// program, whose buffers it fills as the program exits.
 bool runtimes(const std::string &name) {
     const bool reserved =
         name.size() > 1 && name[0] == '_' && (name[1] == '_' || (name[1] >= 'A' && name[1] <= 'Z'));
-    return reserved || name.starts_with("completed.") || name.starts_with("std::") ||
+    const bool coverage = name == "fn_buffer" || name.starts_with("list_size_length.") ||
+                          name.starts_with("list_sizes.") || name.starts_with("gcov_");
+    return reserved || coverage || name.starts_with("completed.") || name.starts_with("std::") ||
            name.starts_with("__gnu_cxx::") || name.find('@') != std::string::npos;
 }
 

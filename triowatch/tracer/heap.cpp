@@ -503,6 +503,8 @@ extern "C" {
 const char *__lsan_default_suppressions() {
     return "leak:_dl_map_object_deps\nleak:_dl_new_object\n";
 }
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+const char *__lsan_default_options() { return "print_suppressions=0"; }
 
 void *malloc(std::size_t size) {
     if (heap::resolving()) {
