@@ -20,6 +20,9 @@ static struct {
     int n;
     int m;
 } paire;
+#if defined(POINTS_HALVES)
+static int *adresse;
+#endif
 #if defined(POINTS_LARGE)
 static char tampon[1 << 20];
 #endif
@@ -40,6 +43,15 @@ static void *travail(void *arg) {
 #elif defined(POINTS_LARGE)
     tampon[moi] = 1;
     *mien = 1;
+#elif defined(POINTS_HALVES)
+    // Both members stored by one instruction, as a compiler joins two
+    // stores; the other worker reads the second member alone.
+    if (moi == 0) {
+        const unsigned long long les_deux = 0x200000001ULL;
+        __asm__ volatile("movq %1, %0" : "=m"(paire) : "r"(les_deux));
+    } else {
+        drapeau[1] = *adresse;
+    }
 #elif defined(POINTS_MANY)
     for (int i = moi; i < 1100; i += 2) {
         tableau[i] = i;
@@ -60,6 +72,9 @@ static void *travail(void *arg) {
 int main(void) {
     pthread_t un;
     pthread_t deux;
+#if defined(POINTS_HALVES)
+    adresse = &paire.m; // 8 bytes, published by the creations
+#endif
     if (pthread_create(&un, NULL, travail, &drapeau[0]) != 0 ||
         pthread_create(&deux, NULL, travail, &drapeau[1]) != 0) {
         return 1;

@@ -213,11 +213,45 @@ TEST(Points, LinesSayHowAnAccessWasMade) {
         }
     }
     // The longest line fits.
-    events::Line longest{events::kSet, events::kMaxThreads - 1, 100000, true, -(1LL << 40), true,
-                         ~0ULL};
+    events::Line longest{events::kSet,
+                         events::kMaxThreads - 1,
+                         100000,
+                         true,
+                         static_cast<long long>(1ULL << 63),
+                         true,
+                         ~0ULL,
+                         1U << 20};
     longest.pending = false;
     char written[events::kLineSize];
     EXPECT_LE(events::format(written, longest), static_cast<int>(events::kLineSize));
+}
+
+// A store or a read says how many bytes it touched, and any 8 bytes'
+// value.
+TEST(Points, LinesCarryTheBytesTouchedAndAnyEightBytesValue) {
+    struct Sized {
+        const char *text;
+        bool parsed;
+        long long value;
+        unsigned size;
+    };
+    for (const Sized &c :
+         {Sized{"t 1 2 -9223372036854775808 0 4198400 8", true, static_cast<long long>(1ULL << 63),
+                8},
+          Sized{"l 1 2 9223372036854775807 1 0 8", true, 9223372036854775807LL, 8},
+          Sized{"t 1 2 9223372036854775808 0 0 8", false, 0, 0}, Sized{"t 1 2 5 0 0", true, 5, 0},
+          Sized{"t 1 2 5 0 0 ", false, 0, 0}, Sized{"t 1 2 5 0 0 4 1", false, 0, 0}}) {
+        events::Line line;
+        EXPECT_EQ(events::parse(c.text, std::string(c.text).size(), line), c.parsed) << c.text;
+        if (c.parsed) {
+            EXPECT_EQ(line.value, c.value) << c.text;
+            EXPECT_EQ(line.size, c.size) << c.text;
+            char again[events::kLineSize + 2];
+            const int n = events::format(again, line);
+            EXPECT_EQ(std::string(again, static_cast<std::size_t>(n)),
+                      std::string(c.text) + (c.size == 0 ? " 0\n" : "\n"));
+        }
+    }
 }
 
 // A program with no model has no record to miss; a global too large to
@@ -258,6 +292,38 @@ TEST(Points, WhatIsNotWatchedIsSaidOnce) {
     for (const char *row : {"1\tstore\tpaire.n 1\n", "main\tread\tpaire.n 1\n"}) {
         EXPECT_NE(outcomes[1].out.find(row), std::string::npos) << outcomes[1].out;
     }
+}
+
+// One instruction stores both members of paire, the other worker reads the
+// second alone: two places, whose bytes meet, in a race whichever comes
+// first. The store shows the first member's value, and an 8-byte pointer
+// its whole value, read as stored.
+TEST(Points, BytesThatMeetRaceWhereverEachAccessBegan) {
+    const auto outcomes = run_all({watch({"--model", "none", "--tsv", copy("halves")}),
+                                   watch({"--model", "none", "--runs", "20", copy("halves")}),
+                                   watch({"--model", "none", copy("halves")})});
+    const std::string &rows = outcomes[0].out;
+    EXPECT_EQ(outcomes[0].status, 1) << rows << outcomes[0].err;
+    EXPECT_NE(rows.find("1\tstore\tpaire.n 1, paire.m 2\n"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("2\tread\tpaire.m "), std::string::npos) << rows;
+    EXPECT_EQ(rows.find("8589934593"), std::string::npos) << rows;
+    const std::string stored = "main\tstore\tadresse ";
+    const std::size_t at = rows.find(stored);
+    ASSERT_NE(at, std::string::npos) << rows;
+    const std::size_t from = at + stored.size();
+    const std::string pointer = rows.substr(from, rows.find('\n', from) - from);
+    EXPECT_GT(std::stoull(pointer), 0xffffffffULL) << rows;
+    EXPECT_NE(rows.find("\tread\tadresse " + pointer), std::string::npos) << rows;
+    const std::string said = unwrapped(outcomes[1].out);
+    EXPECT_EQ(outcomes[1].status, 1) << said;
+    const std::size_t row = said.find("a data race on paire.m ");
+    ASSERT_NE(row, std::string::npos) << said;
+    EXPECT_EQ(said.find_first_not_of(' ', row + 22), said.find("20  100.0%", row)) << said;
+    const std::string one = unwrapped(outcomes[2].out);
+    EXPECT_NE(one.find("This run shows a fault: a data race on paire.m (worker 1's store to "
+                       "paire.m at points.c:"),
+              std::string::npos)
+        << one;
 }
 
 } // namespace

@@ -24,6 +24,26 @@ Event access(char what, int who, int detail, bool atomic = false) {
     return e;
 }
 
+Event sized(char what, int who, int detail, unsigned size) {
+    Event e{what, who, detail};
+    e.size = size;
+    return e;
+}
+
+// Where the tracer says variable number is: a global linked at linked, or
+// a byte of a block.
+Event global(int number, long long linked) { return {events::kVariable, 0, number, linked}; }
+Event in_block(int number, long long block, long long byte) {
+    return {events::kInBlock, 0, number, events::in_block_value(block, byte)};
+}
+
+// Worker 1 touches first bytes from the start of a, worker 2 second bytes
+// from the start of b: places apart, whose bytes may meet.
+std::vector<Event> meeting(Event a, Event b, unsigned first, unsigned second,
+                           char later = events::kLoad) {
+    return {a, b, sized(events::kSet, 1, a.detail, first), sized(later, 2, b.detail, second)};
+}
+
 struct Trace {
     const char *name;
     std::vector<Event> events;
@@ -86,6 +106,27 @@ INSTANTIATE_TEST_SUITE_P(
               false, false},
         Trace{"VariablePublishedByAPlainFlag", published(events::kSet, events::kLoad, false), false,
               true},
+        Trace{"EightBytesMeetFourAtTheirSecondHalf",
+              meeting(global(1, 0x4010), global(2, 0x4014), 8, 4), false, true},
+        Trace{"FourMeetEightBeforeThem", meeting(global(2, 0x4014), global(1, 0x4010), 4, 8), false,
+              true},
+        Trace{"AWideStoreMeetsAnEarlierRead",
+              {global(1, 0x4010), global(2, 0x4014), sized(events::kLoad, 2, 2, 4),
+               sized(events::kSet, 1, 1, 16)},
+              false,
+              true},
+        Trace{"NeighboursDoNotMeet", meeting(global(1, 0x4010), global(2, 0x4014), 4, 4), false,
+              false},
+        Trace{"ReadsDoNotRaceReads",
+              {global(1, 0x4010), global(2, 0x4014), sized(events::kLoad, 1, 1, 8),
+               sized(events::kLoad, 2, 2, 4)},
+              false,
+              false},
+        Trace{"ABlocksBytesMeet", meeting(in_block(1, 1, 0), in_block(2, 1, 4), 8, 4), false, true},
+        Trace{"TwoBlocksDoNotMeet", meeting(in_block(1, 1, 0), in_block(2, 2, 4), 8, 4), false,
+              false},
+        Trace{"AGlobalAndABlockDoNotMeet", meeting(global(1, 4), in_block(2, 1, 4), 8, 4), false,
+              false},
         // The flag read before it was set orders nothing.
         Trace{"FlagReadTooEarly",
               {access(events::kLoad, 2, kFlag, true), access(events::kStore, 1, kData),

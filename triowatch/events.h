@@ -5,11 +5,12 @@
 // A line is "<kind> <who> <arg>\n": who is 0 for the main thread and 1 on
 // for the others in creation order, whoever creates them; arg is a row, a
 // lock's number, a field of the record (1 to kMaxFields) or 0. A store or a read
-// adds " <value>", then " <atomic> <pc>": 1 when an atomic instruction made
-// it (one with a lock prefix, an xchg with memory) or the place's type is
-// atomic, else 0; and the instruction's link-time address in the program,
-// 0 when not known (a library's code, a watchpoint's trap after an
-// instruction of unknown start). A line without them is plain, at pc 0.
+// adds " <value>", then " <atomic> <pc> <size>": 1 when an atomic
+// instruction made it (one with a lock prefix, an xchg with memory) or the
+// place's type is atomic, else 0; the instruction's link-time address in the
+// program, 0 when not known (a library's code, a watchpoint's trap after an
+// instruction of unknown start); and how many bytes from the place it
+// touched, 0 when not known. A line without them is plain, at pc 0.
 //   done lines, in the order the moves took effect:
 //     S start     a worker begins
 //     C create    a creation of row arg begins
@@ -239,6 +240,7 @@ struct Line {
     long long value = 0; // a store's or a read's
     bool atomic = false; // and whether it was atomic, by which instruction
     unsigned long long pc = 0;
+    unsigned size = 0; // of how many bytes
 };
 
 constexpr bool is_access(char kind) { return kind == kStore || kind == kRead; }
@@ -293,6 +295,7 @@ inline int format(char *buffer, const Line &line) {
     if (is_made_access(line.kind) && !line.pending) {
         number(line.atomic ? 1 : 0);
         unsigned_number(line.pc, false);
+        unsigned_number(line.size, false);
     }
     buffer[n++] = '\n';
     return n;
@@ -335,35 +338,56 @@ inline bool parse(const char *text, std::size_t length, Line &line) {
         return !has_value(line.kind);
     }
     const bool negative = i + 1 < length && text[i + 1] == '-';
-    long long value = 0;
+    // Any 8 bytes' value, as a signed number.
+    unsigned long long value = 0;
     for (i += negative ? 2 : 1; i < length && text[i] != ' '; ++i) {
-        if (text[i] < '0' || text[i] > '9' || value > 1LL << 40) {
+        if (text[i] < '0' || text[i] > '9' || value > (1ULL << 63) / 10) {
             return false;
         }
-        value = value * 10 + (text[i] - '0');
+        value = value * 10 + static_cast<unsigned long long>(text[i] - '0');
     }
-    line.value = negative ? -value : value;
+    if (value > (negative ? 1ULL << 63 : (1ULL << 63) - 1)) {
+        return false;
+    }
+    line.value = static_cast<long long>(negative ? 0ULL - value : value);
     if (!has_value(line.kind) || text[i - 1] == ' ' || text[i - 1] == '-') {
         return false;
     }
     if (i == length) {
         return true;
     }
-    // How a store or a read was made: " 0 <pc>" or " 1 <pc>".
+    // How a store or a read was made: " 0 <pc>" or " 1 <pc>", then the
+    // bytes it touched, where said.
     if (!is_made_access(line.kind) || i + 4 > length ||
         (text[i + 1] != '0' && text[i + 1] != '1') || text[i + 2] != ' ') {
         return false;
     }
     line.atomic = text[i + 1] == '1';
-    unsigned long long pc = 0;
-    for (i += 3; i < length; ++i) {
-        if (text[i] < '0' || text[i] > '9' || pc > 1ULL << 56) {
-            return false;
+    const auto number = [&](unsigned long long bound, unsigned long long &into) {
+        const std::size_t first = i;
+        into = 0;
+        for (; i < length && text[i] != ' '; ++i) {
+            if (text[i] < '0' || text[i] > '9' || into > bound) {
+                return false;
+            }
+            into = into * 10 + static_cast<unsigned long long>(text[i] - '0');
         }
-        pc = pc * 10 + static_cast<unsigned long long>(text[i] - '0');
+        return i > first;
+    };
+    i += 3;
+    if (!number(1ULL << 56, line.pc)) {
+        return false;
     }
-    line.pc = pc;
-    return text[length - 1] != ' ';
+    if (i == length) {
+        return true;
+    }
+    ++i;
+    unsigned long long size = 0;
+    if (!number(1ULL << 20, size) || i != length) {
+        return false;
+    }
+    line.size = static_cast<unsigned>(size);
+    return true;
 }
 
 // Whether a done line is a move: every kind but those said to be none.

@@ -23,7 +23,18 @@ bool conflict(const Touch &a, const Touch &b) {
     if (a.space == Touch::All || b.space == Touch::All) {
         return true;
     }
-    if (a.space != b.space || a.number != b.number) {
+    if (a.space != b.space) {
+        return false;
+    }
+    if (a.space == Touch::Variable) {
+        // In 32 bits, as numbers are: no program's globals span 4 GiB.
+        const auto from = static_cast<std::uint32_t>(b.number - a.number);
+        const auto back = static_cast<std::uint32_t>(a.number - b.number);
+        if (from >= std::max<std::uint32_t>(a.width, 1) &&
+            back >= std::max<std::uint32_t>(b.width, 1)) {
+            return false;
+        }
+    } else if (a.number != b.number) {
         return false;
     }
     switch (a.space) {
@@ -162,15 +173,12 @@ char Spins::take(char kind, int who, int variable, long long value) {
 }
 
 namespace {
-constexpr int kHeap = 0x68656170; // a name no variable's linked address folds to but by chance
+constexpr int kHeap = 0x68656170; // where no program links a global but by chance
 } // namespace
 
 int Variables::name(char kind, int number, long long value) {
     if (kind == ev::kVariable) {
-        // Folded to a number: two variables that fold alike would only seem
-        // to depend on each other.
-        const auto at = static_cast<std::uint64_t>(value);
-        linked_[number] = static_cast<int>(static_cast<std::uint32_t>(at ^ (at >> 32U)));
+        linked_[number] = static_cast<int>(static_cast<std::uint32_t>(value));
     } else if (kind == ev::kInBlock) {
         // A block's number, and so its bytes', depends on the order threads
         // allocate in: every byte of the heap is one place here, which can
@@ -198,12 +206,13 @@ bool held_through(char kind, bool holder, int depth) {
 }
 
 void touch(Footprint &footprint, char kind, char pending, int who, int arg, long long value,
-           bool held) {
+           bool held, unsigned size) {
     if (held) {
         return;
     }
     const auto add = [&](Touch::Space space, Touch::Way way, int number) {
-        footprint.push_back({space, way, number});
+        footprint.push_back(
+            {space, way, number, static_cast<std::uint16_t>(std::min(size, 0xffffU))});
     };
     const int lock = static_cast<int>(value);
     switch (kind) {
@@ -310,7 +319,7 @@ std::vector<Move> moves_of(const std::string &trace) {
                       hold(holds, line));
             } else if (const auto mover = latest.find(line.who); mover != latest.end()) {
                 touch(steps[mover->second].touches, as, pending[line.who], line.who, arg,
-                      line.value);
+                      line.value, false, line.size);
             }
         }
         at = end + 1;

@@ -18,6 +18,9 @@ struct Touch {
     // that found it busy, a release; Other for any other synchronisation.
     enum Way : std::uint8_t { Take, Try, Busy, Release, Other, Read, Write } way;
     int number; // the object's, the field's, the variable's, the thread's
+    // A variable's bytes from number, where it is linked: two accesses
+    // depend where their bytes meet, of one place or not.
+    std::uint16_t width = 0;
 };
 
 using Footprint = std::vector<Touch>;
@@ -67,7 +70,8 @@ class Spins {
 
 // The tracer numbers variables in the order a run first touches them, and
 // another run's order may differ: a footprint names each by where it was
-// linked instead, so that one run's moves can be compared with another's.
+// linked instead, its low 32 bits, so that one run's moves can be compared
+// with another's.
 class Variables {
   public:
     // Each done line, in order; returns the number its footprint gives to
@@ -94,7 +98,7 @@ bool held_through(char kind, bool holder, int depth);
 // was held at, which tells a try from a blocking take that both took; held
 // says the move is held_through its lock, and so touches nothing.
 void touch(Footprint &footprint, char kind, char pending, int who, int arg, long long value,
-           bool held = false);
+           bool held = false, unsigned size = 0);
 
 // Whether two different threads' moves depend on each other. A release and
 // a blocking take of one lock do not: the take cannot come first, and the

@@ -180,4 +180,64 @@ std::string Objects::variable(int number) const {
     return known == variables_.end() ? _("a variable") : global_name(known->second);
 }
 
+bool Objects::where(int number, std::uint64_t &space, std::uint64_t &begin) const {
+    if (const auto byte = in_blocks_.find(number); byte != in_blocks_.end()) {
+        space = static_cast<std::uint64_t>(byte->second.first) + 1;
+        begin = static_cast<std::uint64_t>(byte->second.second);
+        return true;
+    }
+    const auto known = variables_.find(number);
+    space = 0;
+    begin = known == variables_.end() ? 0 : known->second;
+    return known != variables_.end();
+}
+
+namespace {
+
+// The whole bytes of value from byte at on, as a value of whole bytes holds
+// them: one or two unsigned, four signed.
+long long piece(long long value, std::uint64_t at, std::uint64_t whole) {
+    const std::uint64_t bits = static_cast<std::uint64_t>(value) >> (8 * at);
+    switch (whole) {
+    case 1:
+        return static_cast<long long>(bits & 0xffU);
+    case 2:
+        return static_cast<long long>(bits & 0xffffU);
+    case 4:
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(bits));
+    default:
+        return static_cast<long long>(bits);
+    }
+}
+
+} // namespace
+
+long long Objects::value_of(int number, long long value, unsigned size) const {
+    const auto known = variables_.find(number);
+    const std::uint64_t whole = known == variables_.end() ? 0 : whole_size(known->second);
+    return whole == 0 || whole >= size ? value : piece(value, 0, whole);
+}
+
+std::string Objects::with_value(int number, long long value, unsigned size) const {
+    std::string said = variable(number) + " " + std::to_string(value_of(number, value, size));
+    const auto known = variables_.find(number);
+    if (known == variables_.end()) {
+        return said;
+    }
+    // The value holds 8 bytes at most.
+    const std::uint64_t end = std::min<std::uint64_t>(size, 8);
+    for (std::uint64_t at = whole_size(known->second); at > 0 && at < end;) {
+        const std::uint64_t whole = whole_size(known->second + at);
+        if (whole == 0 || at + whole > end) {
+            break;
+        }
+        said += ", ";
+        said += global_name(known->second + at);
+        said += ' ';
+        said += std::to_string(piece(value, at, whole));
+        at += whole;
+    }
+    return said;
+}
+
 } // namespace trio

@@ -42,6 +42,17 @@ class Objects {
     // A variable of the program's own, by its name: "drapeau", or a byte of
     // a heap block: "the block worker 2 allocated".
     std::string variable(int number) const;
+    // Where a variable lies, to tell which overlap: a global's space is 0
+    // and its begin where it is linked; a block's byte's space is its
+    // block's number, 1 on, and its begin that byte. False when not known.
+    bool where(int number, std::uint64_t &space, std::uint64_t &begin) const;
+    // The value an access of size bytes found or left there, as the
+    // variable's type holds it: one store to two ints at once says the
+    // first's.
+    long long value_of(int number, long long value, unsigned size) const;
+    // The variable and that value, "compteur 3"; then, where the access
+    // touched the next ones too, each with its bytes: "paire.n 1, paire.m 2".
+    std::string with_value(int number, long long value, unsigned size) const;
 
   private:
     struct Known {

@@ -38,9 +38,13 @@ struct Access {
     std::vector<std::string> held; // the locks it held, by name
     bool reading = false;          // one of them a rwlock held to read
     bool atomic = false;
-    std::string where{}; // a variable's name; "" for a field of the record
-    std::string place{}; // its source line, "counter.c:31", where known
+    std::string where{};     // a variable's name; "" for a field of the record
+    std::string place{};     // its source line, "counter.c:31", where known
+    std::uint64_t begin = 0; // a variable's bytes it touched, in its space
+    std::uint64_t end = 0;
 };
+
+bool overlap(const Access &a, const Access &b) { return a.begin < b.end && b.begin < a.end; }
 
 std::string said(const Access &a) {
     std::string text =
@@ -184,10 +188,27 @@ class Clocks {
     // Under a lesson's model the program's own variables are taken as
     // atomics, as a lock made of them needs: a read comes after every store
     // before it. Otherwise an access is atomic only where the tracer said.
+    // Places are where accesses began: one of 8 bytes and one of 4 at its
+    // second half are of two places, and race where their bytes meet.
     std::optional<Race> variable(const Event &e) {
         std::optional<Race> race;
         if (plain_variables_) {
-            race = access(e, variables_seen_[e.detail]);
+            std::uint64_t space = 0;
+            std::uint64_t begin = 0;
+            std::vector<const Field *> beside;
+            const std::uint64_t size = std::max(e.size, 1U);
+            if (objects_.where(e.detail, space, begin)) {
+                places_.emplace(std::pair{space, begin}, e.detail);
+                widest_ = std::max(widest_, size);
+                const std::uint64_t from = begin >= widest_ ? begin - widest_ + 1 : 0;
+                for (auto p = places_.lower_bound({space, from});
+                     p != places_.end() && p->first < std::pair{space, begin + size}; ++p) {
+                    if (p->second != e.detail) {
+                        beside.push_back(&variables_seen_[p->second]);
+                    }
+                }
+            }
+            race = access(e, variables_seen_[e.detail], beside, {begin, begin + size});
         }
         if (!plain_variables_ || e.atomic) {
             order(e, variables_[e.detail]);
@@ -206,9 +227,13 @@ class Clocks {
         }
     }
 
-    std::optional<Race> access(const Event &e, Field &field) {
+    std::optional<Race> access(const Event &e, Field &field,
+                               const std::vector<const Field *> &beside = {},
+                               std::pair<std::uint64_t, std::uint64_t> bytes = {}) {
         const bool store = e.what == events::kStore || e.what == events::kSet;
         Access a{e.who, at(own(e.who), e.who), store, e.detail, {}};
+        a.begin = bytes.first;
+        a.end = bytes.second;
         a.atomic = plain_variables_ && e.atomic;
         a.place = source_place(e.pc);
         if (e.what == events::kSet || e.what == events::kLoad) {
@@ -226,6 +251,22 @@ class Clocks {
         std::optional<Race> race;
         if (field.store && unordered(*field.store)) {
             race = Race{said(*field.store), said(a), hint(*field.store, a), a.where};
+        }
+        // Each said to touch the variable where their bytes meet.
+        const auto met = [&a](Access b) {
+            Access later = a;
+            (b.begin > a.begin ? later.where : b.where) = (b.begin > a.begin ? b.where : a.where);
+            return Race{said(b), said(later), hint(b, later), later.where};
+        };
+        for (const Field *other : beside) {
+            if (!race && other->store && overlap(*other->store, a) && unordered(*other->store)) {
+                race = met(*other->store);
+            }
+            for (const Access &r : other->reads) {
+                if (!race && a.store && overlap(r, a) && unordered(r)) {
+                    race = met(r);
+                }
+            }
         }
         if (a.store) {
             for (const Access &r : field.reads) {
@@ -249,6 +290,8 @@ class Clocks {
     std::map<int, std::map<int, bool>> held_; // by thread: lock, held to read
     std::map<int, Field> fields_;
     std::map<int, Field> variables_seen_;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, int> places_; // by space and begin
+    std::uint64_t widest_ = 1;          // the most bytes an access touched
     std::map<int, Clock> variables_;    // what atomic stores to each released
     std::map<int, Clock> record_clock_; // the same for the record's fields
     Clock out_;

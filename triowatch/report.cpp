@@ -249,8 +249,11 @@ void add_variable_step(const Event &e, const Event *before, const Objects &objec
     if (name.empty() || !shared.contains(e.detail)) {
         return;
     }
+    const auto value = [&objects](const Event &x) {
+        return std::to_string(objects.value_of(x.detail, x.value, x.size));
+    };
     Step step{e.who, e.what == events::kSet ? "store" : "read",
-              name + " " + std::to_string(e.value), false, source_place(e.pc)};
+              objects.with_value(e.detail, e.value, e.size), false, source_place(e.pc)};
     const bool exchange = e.what == events::kSet && before != nullptr &&
                           before->what == events::kLoad && before->who == e.who &&
                           before->detail == e.detail && !steps.empty();
@@ -259,7 +262,7 @@ void add_variable_step(const Event &e, const Event *before, const Objects &objec
         // atomic (an xchg, a locked add), else a plain update (an add to
         // memory) that another thread's store can come between.
         step = {e.who, e.atomic || before->atomic ? "exchange" : "update",
-                name + " " + std::to_string(before->value) + " " + std::to_string(e.value), false,
+                name + " " + value(*before) + " " + value(e), false,
                 source_place(e.pc != 0 ? e.pc : before->pc)};
         steps.pop_back();
     }

@@ -228,7 +228,8 @@ std::vector<Event> read_trace(const std::string &trace) {
         }
         events::Line line;
         if (events::parse(trace.data() + at, end - at, line) && !line.pending) {
-            events.push_back({line.kind, line.who, line.arg, line.value, line.atomic, line.pc});
+            events.push_back(
+                {line.kind, line.who, line.arg, line.value, line.atomic, line.pc, line.size});
         }
         at = end + 1;
     }

@@ -78,6 +78,7 @@ struct Event {
     // program, 0 when unknown.
     bool atomic = false;
     std::uint64_t pc = 0;
+    unsigned size = 0; // how many bytes it touched, 0 when not known
 };
 
 std::vector<Event> read_trace(const std::string &trace);

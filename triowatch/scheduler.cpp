@@ -266,7 +266,7 @@ void Scheduler::take_done(const ev::Line &line) {
     if (!plan_.asleep.empty()) {
         const Sync &lock = std::as_const(*this).sync(line.arg);
         touch(moving_, as, t.next.kind, line.who, named, line.value,
-              held_through(line.kind, lock.holder == line.who + 1, lock.depth));
+              held_through(line.kind, lock.holder == line.who + 1, lock.depth), line.size);
     }
     if (line.kind == ev::kLoad) {
         t.spinning = as == 0 && spins_.waits(line.who);

@@ -168,7 +168,8 @@ std::string screen(Model model, const std::vector<Held> &held, const std::vector
     so_far.model = model;
     so_far.held = true;
     for (const ev::Line &line : done) {
-        so_far.events.push_back({line.kind, line.who, line.arg, line.value, line.atomic, line.pc});
+        so_far.events.push_back(
+            {line.kind, line.who, line.arg, line.value, line.atomic, line.pc, line.size});
     }
     std::vector<Step> steps = timeline(so_far);
     steps.pop_back(); // the exit is still to come

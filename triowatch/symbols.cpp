@@ -621,10 +621,15 @@ const Global *global_at(std::uint64_t address) {
 
 // The byte offset into g named down its type: an element by its index, a
 // member by its name, until an object of size bytes (any, for 0) or a
-// whole value; what is left of the offset after a "+".
-std::string typed_name(const Global &g, std::uint64_t offset, std::uint64_t size) {
+// whole value; what is left of the offset after a "+". Into whole, the size
+// of the whole value found at the offset, 0 when none begins there.
+std::string typed_name(const Global &g, std::uint64_t offset, std::uint64_t size,
+                       std::uint64_t *whole = nullptr) {
     std::string name = g.name;
     for (const Shape *shape = g.shape.get(); shape != nullptr;) {
+        if (whole != nullptr) {
+            *whole = shape->kind == Shape::Whole && offset == 0 ? shape->size : 0;
+        }
         if (size != 0 && offset == 0 && shape->size <= size) {
             break;
         }
@@ -670,6 +675,15 @@ std::string global_name(std::uint64_t address) {
         return text;
     }
     return typed_name(*at, address - at->address, 0);
+}
+
+std::uint64_t whole_size(std::uint64_t address) {
+    const Global *at = global_at(address);
+    std::uint64_t whole = 0;
+    if (at != nullptr && at->shape != nullptr) {
+        (void)typed_name(*at, address - at->address, 0, &whole);
+    }
+    return whole;
 }
 
 std::string object_global(std::uint64_t address, std::uint64_t size) {

@@ -57,6 +57,11 @@ Found find_record(const std::string &program, const std::string &name,
 void name_globals(std::vector<Global> globals);
 std::string global_name(std::uint64_t address);
 
+// The size of the value of a scalar type that begins at address, by the
+// program's debug information: 4 for an int, 8 for a pointer; 0 when not
+// known.
+std::uint64_t whole_size(std::uint64_t address);
+
 // A synchronisation object of size bytes at address, by the global that
 // holds it: "mA", "verrous[1]" in an array of them; "" in none.
 std::string object_global(std::uint64_t address, std::uint64_t size);

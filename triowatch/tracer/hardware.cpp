@@ -228,7 +228,7 @@ bool on_trap(const siginfo_t *info, ucontext_t *context) {
             const std::uintptr_t field = address + 4 * static_cast<std::uintptr_t>(f);
             const watch::Made made{(at != 0 && relocate::atomic_at(at)) ||
                                        variables::atomic_type(field, 4),
-                                   at == 0 ? 0 : variables::linked_code(at)};
+                                   at == 0 ? 0 : variables::linked_code(at), 4};
             if (m.known) {
                 const auto value = static_cast<std::int32_t>(m.value);
                 if (m.stored) {

@@ -151,9 +151,15 @@ void order_give() {
     }
 }
 
-// Its low 32 bits, and a byte or two as they are.
+// A byte or two as they are, four as a signed number, and eight whole where
+// they are one global's: a compiler may store two ints at once.
 long long value_at(std::uintptr_t at, std::size_t size) {
     const void *bytes = memory(view + (at - low));
+    if (size >= 8 && variables::bytes_left(at) >= 8) {
+        std::int64_t value = 0;
+        std::memcpy(&value, bytes, sizeof value);
+        return value;
+    }
     if (size == 1) {
         return *static_cast<const std::uint8_t *>(bytes);
     }
@@ -249,7 +255,7 @@ bool finish_shared(const Pending &p, bool zero_flag) {
             report(events::kVariable, s.number, static_cast<long long>(variables::linked(s.at)),
                    {});
         }
-        const watch::Made made{s.atomic, p.made.pc};
+        const watch::Made made{s.atomic, p.made.pc, static_cast<std::uint32_t>(s.size)};
         if (s.reads) {
             report(events::kLoad, s.number, s.before, made);
         }
@@ -266,7 +272,7 @@ bool finish_shared(const Pending &p, bool zero_flag) {
 void finish(const Pending &p, const greg_t *gregs) {
     bool said = finish_shared(p, (gregs[REG_EFL] & kZeroFlag) != 0);
     const auto made = [&p](int f) {
-        return watch::Made{p.made.atomic || variables::atomic_type(field_at(f), 4), p.made.pc};
+        return watch::Made{p.made.atomic || variables::atomic_type(field_at(f), 4), p.made.pc, 4};
     };
     for (int f = 0; f < fields; ++f) {
         if (p.reads[f]) {

@@ -124,7 +124,8 @@ void send_line(char kind, int arg, bool pending = false, bool ask = false, long 
         return;
     }
     char line[ev::kLineSize + 2];
-    int n = ev::format(line, {kind, current_who, arg, pending, value, made.atomic, made.pc});
+    int n =
+        ev::format(line, {kind, current_who, arg, pending, value, made.atomic, made.pc, made.size});
     if (ask) {
         line[n++] = ev::kAsk;
         line[n++] = '\n';

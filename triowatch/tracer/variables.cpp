@@ -159,6 +159,11 @@ bool is_variable(std::uintptr_t pc, std::uintptr_t at) {
            std::any_of(codes, codes + code_count, [pc](const Range &r) { return r.holds(pc); });
 }
 
+std::size_t bytes_left(std::uintptr_t at) {
+    const int i = listed_at(at);
+    return i < 0 ? SIZE_MAX : listed[i].end - at;
+}
+
 bool any_within(std::uintptr_t begin, std::uintptr_t end) {
     for (int i = 0; i < listed_count; ++i) {
         if (used[i] && listed[i].begin < end && begin < listed[i].end) {

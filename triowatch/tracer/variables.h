@@ -24,6 +24,10 @@ Span find(std::uintptr_t at, std::size_t bytes, const char *list);
 // Whether the program's own code at pc, touching at, touches a variable.
 bool is_variable(std::uintptr_t pc, std::uintptr_t at);
 
+// How many bytes from at to the end of the listed global that holds it;
+// SIZE_MAX when none does.
+std::size_t bytes_left(std::uintptr_t at);
+
 // Whether any variable has a byte in [begin, end).
 bool any_within(std::uintptr_t begin, std::uintptr_t end);
 

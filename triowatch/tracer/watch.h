@@ -18,6 +18,7 @@ namespace trio::watch {
 struct Made {
     bool atomic = false;
     std::uint64_t pc = 0;
+    std::uint32_t size = 0; // the bytes it touched from the place, 0 unknown
 };
 using Access = void (*)(char kind, int arg, long long value, Made made);
 using Done = void (*)();
