@@ -296,12 +296,13 @@ TEST(Points, WhatIsNotWatchedIsSaidOnce) {
 
 // One instruction stores both members of paire, the other worker reads the
 // second alone: two places, whose bytes meet, in a race whichever comes
-// first. The store shows the first member's value, and an 8-byte pointer
-// its whole value, read as stored.
+// first, and two classes to explore. The store shows each member's value,
+// and an 8-byte pointer its whole value, read as stored.
 TEST(Points, BytesThatMeetRaceWhereverEachAccessBegan) {
     const auto outcomes = run_all({watch({"--model", "none", "--tsv", copy("halves")}),
                                    watch({"--model", "none", "--runs", "20", copy("halves")}),
-                                   watch({"--model", "none", copy("halves")})});
+                                   watch({"--model", "none", copy("halves")}),
+                                   watch({"--model", "none", "--explore", copy("halves")})});
     const std::string &rows = outcomes[0].out;
     EXPECT_EQ(outcomes[0].status, 1) << rows << outcomes[0].err;
     EXPECT_NE(rows.find("1\tstore\tpaire.n 1, paire.m 2\n"), std::string::npos) << rows;
@@ -319,11 +320,18 @@ TEST(Points, BytesThatMeetRaceWhereverEachAccessBegan) {
     const std::size_t row = said.find("a data race on paire.m ");
     ASSERT_NE(row, std::string::npos) << said;
     EXPECT_EQ(said.find_first_not_of(' ', row + 22), said.find("20  100.0%", row)) << said;
+    // The store and the read in both orders: two classes, not one.
+    const std::string explored = unwrapped(outcomes[3].out);
+    EXPECT_NE(explored.find("All 2 classes of schedules explored"), std::string::npos) << explored;
+    // In either order, the store named by the member the read meets.
     const std::string one = unwrapped(outcomes[2].out);
-    EXPECT_NE(one.find("This run shows a fault: a data race on paire.m (worker 1's store to "
-                       "paire.m at points.c:"),
+    EXPECT_NE(one.find("This run shows a fault: a data race on paire.m (worker "),
               std::string::npos)
         << one;
+    for (const char *access :
+         {"worker 1's store to paire.m at points.c:", "worker 2's read of paire.m at points.c:"}) {
+        EXPECT_NE(one.find(access), std::string::npos) << one;
+    }
 }
 
 } // namespace
