@@ -9,6 +9,7 @@
 #include "model.h"
 #include "objects.h"
 #include "report.h"
+#include "runner.h"
 #include "verdict.h"
 
 #include <algorithm>
@@ -285,10 +286,17 @@ std::vector<std::string> explain_own(const Run &run, const Verdict &v) {
 
 // A program of no model: the fault, or what was checked and found clean.
 std::vector<std::string> explain_none(const Run &run, const Verdict &v) {
+    const char *cut = _("The timeline keeps the first 1 MiB of the tracer's lines: the moves "
+                        "after those are not in it, and were not checked for a data race.");
     if (!v.possible) {
-        return {v.detail.empty()
-                    ? filled(_("This run shows a fault: %1$s."), {v.outcome})
-                    : filled(_("This run shows a fault: %1$s (%2$s)."), {v.outcome, v.detail})};
+        std::vector<std::string> said{
+            v.detail.empty()
+                ? filled(_("This run shows a fault: %1$s."), {v.outcome})
+                : filled(_("This run shows a fault: %1$s (%2$s)."), {v.outcome, v.detail})};
+        if (cut_short(run.outcome) && !output_cut_short(run.outcome)) {
+            said.emplace_back(cut);
+        }
+        return said;
     }
     std::vector<std::string> said{
         _("No fault: the program ended with status 0, and the run showed no crash, no deadlock, "
@@ -303,6 +311,9 @@ std::vector<std::string> explain_none(const Run &run, const Verdict &v) {
     if (!watched) {
         said.emplace_back(_("No thread's store or read of a variable was seen in this run, so no "
                             "data race could be seen either."));
+    }
+    if (cut_short(run.outcome)) {
+        said.emplace_back(cut);
     }
     return said;
 }

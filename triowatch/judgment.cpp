@@ -204,7 +204,13 @@ std::optional<Verdict> ending_fault(const Run &run, double timeout_s) {
     if (run.halt.kind == Halt::Quit) {
         return ruled_out(_("stopped by the learner before the end"));
     }
-    if (cut_short(o)) {
+    if (cut_short(o) && !output_cut_short(o) && run.model != Model::None) {
+        return ruled_out(_("made more moves than triowatch keeps"),
+                         filled(_("%1$s bytes of the tracer's lines, of which the timeline keeps "
+                                  "the first %2$s"),
+                                {std::to_string(o.trace_bytes), _("1 MiB")}));
+    }
+    if (output_cut_short(o)) {
         const std::string out = std::to_string(o.out_bytes);
         const std::string err = std::to_string(o.err_bytes);
         return ruled_out(_("wrote more than triowatch keeps"),
@@ -214,6 +220,13 @@ std::optional<Verdict> ending_fault(const Run &run, double timeout_s) {
                                      : filled(_("%1$s bytes on standard output, %2$s on standard "
                                                 "error"),
                                               {out, err}));
+    }
+    // Each move watched, a long loop may take far longer than alone.
+    if (o.timed_out && o.still_moving) {
+        return ruled_out(filled(_("still running after %1$s"), {seconds(timeout_s)}),
+                         _("its threads were still making moves and stores when triowatch "
+                           "stopped it: a long loop, slower under triowatch than alone, or one "
+                           "that never ends; --timeout gives it more time"));
     }
     if (o.timed_out) {
         const bool moved = std::any_of(run.events.begin(), run.events.end(),

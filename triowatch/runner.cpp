@@ -323,7 +323,6 @@ constexpr int kLateness = 200;
 
 // What is kept of the trace; the rest is counted. Far more than any program
 // of the family writes, and bounded whatever a copy does.
-constexpr std::size_t kKeepTrace = 1U << 20U;
 
 // A run's pipes and control socket, made before its child takes its ends;
 // stdout the caller's descriptor when it gives one.
@@ -540,12 +539,29 @@ void take(const Stream &stream, std::string &buffer) {
     }
 }
 
+constexpr std::size_t kManyMoving = 1000;
+
+// Whether a line shows the program getting on: a move made, a store; not
+// what a thread that waits or spins makes again and again, a read, a busy
+// try, a look at a thread still running, a pause, a wait the tracer does
+// not see.
+bool gets_on(const std::string &line) {
+    constexpr char kWaiting[] = {events::kPending, events::kAsk,  events::kLoad,  events::kRead,
+                                 events::kBusy,    events::kSpin, events::kAlive, events::kTryJoin,
+                                 events::kSleep,   events::kGoOn};
+    return !line.empty() &&
+           std::find(std::begin(kWaiting), std::end(kWaiting), line[0]) == std::end(kWaiting);
+}
+
 // Hands each whole line of the trace to on_trace, and its answer to the
-// child; false when the run is to stop. The lines are kept while they fit.
-bool take_lines(const Launch &launch, int control, std::string &partial, Outcome &outcome) {
+// child; false when the run is to stop. The lines are kept while they fit;
+// moving counts those that show the program getting on.
+bool take_lines(const Launch &launch, int control, std::string &partial, Outcome &outcome,
+                std::size_t &moving) {
     std::size_t done = 0;
     for (std::size_t end; (end = partial.find('\n', done)) != std::string::npos; done = end + 1) {
         const std::string line = partial.substr(done, end - done);
+        moving += gets_on(line) ? 1U : 0U;
         if (outcome.trace.size() + line.size() < kKeepTrace) {
             outcome.trace += line + '\n';
         }
@@ -573,6 +589,7 @@ struct Pump {
     Outcome &outcome;
     std::string partial; // the trace's line in progress
     std::string buffer;
+    std::size_t moving = 0; // lines that show the program getting on
 
     std::vector<Stream> streams() {
         return {{&ends.out, &outcome.out, launch.keep, &outcome.out_bytes},
@@ -592,7 +609,7 @@ struct Pump {
                 }
             }
         }
-        return take_lines(launch, ends.control, partial, outcome);
+        return take_lines(launch, ends.control, partial, outcome, moving);
     }
 
     // The program has ended: what it left running ends too, and what it
@@ -644,6 +661,7 @@ void Pump::run() {
     long long paused = paused_ns;
     bool quiet_said = !launch.on_quiet;
     std::chrono::steady_clock::duration ran{};
+    std::chrono::steady_clock::duration lines_came{}; // the last getting on, in ran
     int wait = 0;
     bool idle = false;
     for (;;) {
@@ -662,6 +680,12 @@ void Pump::run() {
         }
         if (ran > launch.timeout) {
             outcome.timed_out = true;
+            // Many, the last within the last quarter of its time, or second:
+            // not the few of a start before a spin.
+            outcome.still_moving =
+                moving >= kManyMoving &&
+                ran - lines_came < std::min<std::chrono::steady_clock::duration>(
+                                       std::chrono::seconds(1), launch.timeout / 4);
             return;
         }
         if (!signalled && now >= signal_at) {
@@ -702,9 +726,13 @@ void Pump::run() {
             outcome.interrupted = true;
             return;
         }
+        const std::size_t lines_before = moving;
         if (!read_ready(fds, open)) {
             outcome.stopped = true;
             return;
+        }
+        if (moving != lines_before) {
+            lines_came = ran;
         }
         if (ends.exited >= 0 && (fds[open].revents & (POLLIN | POLLHUP)) != 0) {
             drain();
@@ -908,9 +936,12 @@ void for_each_run(std::size_t count, unsigned workers,
     }
 }
 
+bool output_cut_short(const Outcome &outcome) {
+    return outcome.out_bytes > outcome.out.size() || outcome.err_bytes > outcome.err.size();
+}
+
 bool cut_short(const Outcome &outcome) {
-    return outcome.out_bytes > outcome.out.size() || outcome.err_bytes > outcome.err.size() ||
-           outcome.trace_bytes >= kKeepTrace;
+    return output_cut_short(outcome) || outcome.trace_bytes >= kKeepTrace;
 }
 
 bool failed_to_load(const Outcome &outcome) {

@@ -83,10 +83,18 @@ struct Outcome {
     std::size_t out_bytes = 0;
     std::size_t err_bytes = 0;
     std::size_t trace_bytes = 0;
+    // Timed out while the tracer's lines still showed the program getting
+    // on, by moves and stores other than a spin's reads, rather than stuck.
+    bool still_moving = false;
 };
+
+// How much of the tracer's lines a run keeps; the rest is counted.
+inline constexpr std::size_t kKeepTrace = 1U << 20U;
 
 // Whether a stream carried more than was kept of it.
 bool cut_short(const Outcome &outcome);
+// Whether the program's output was, rather than the tracer's lines.
+bool output_cut_short(const Outcome &outcome);
 
 // While fd is readable, every run in progress is ended at once and marked
 // interrupted, but for a held one told to quit, and none starts; -1, the

@@ -4,10 +4,19 @@
 #include "filltrio.h"
 #include "guardtrio.h"
 #include "model.h"
+#include "runner.h"
 
 namespace trio {
 
 Verdict judge(const Run &run, double timeout_s, bool strict) {
+    // A run stopped by triowatch's own bounds, its time or its timeline,
+    // still shows the race it met before: that is the program's fault.
+    const Outcome &o = run.outcome;
+    if (run.model == Model::None && (o.timed_out || (cut_short(o) && !output_cut_short(o)))) {
+        if (Verdict race = judge_none(run); !race.possible) {
+            return race;
+        }
+    }
     // The general judgment first: a crash is a crash under every model.
     if (auto fault = ending_fault(run, timeout_s)) {
         return *fault;
