@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,26 @@ struct General {
 
 class NoModel : public testing::TestWithParam<General> {};
 
+std::size_t columns_of(const std::string &line) {
+    return static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    }));
+}
+
+// A tally's rows stay within 80 columns, and its legend explains a clean
+// row only where one is shown.
+void expect_tally_fits(const std::string &text) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(columns_of(line), 80U) << line;
+    }
+    const bool clean_row = text.find("\n  no fault ") != std::string::npos;
+    EXPECT_EQ(unwrapped(text).find("no fault: the run ended with status 0") != std::string::npos,
+              clean_row);
+    EXPECT_NE(unwrapped(text).find("Each row ends with the options that replay one of its runs."),
+              std::string::npos);
+}
+
 // The option that replays a row or a run, as triowatch printed it.
 std::string replay_of(const std::string &text, const std::string &option) {
     const std::size_t at = text.find(option + " ");
@@ -66,6 +88,9 @@ TEST_P(NoModel, SaidAndGradedInEveryMode) {
         const std::string said = unwrapped(o.out);
         SCOPED_TRACE(std::string(modes[i]) + "\n" + o.out + o.err);
         ASSERT_TRUE(o.exited);
+        if (i > 0) {
+            expect_tally_fits(o.out);
+        }
         const bool shown = !fault.empty() && said.find(fault) != std::string::npos;
         // Where the fault needs a schedule, only the exploration must find it;
         // a run or a tally that did not meet it is clean, and says so.

@@ -593,10 +593,34 @@ std::string tally_tsv(const Tally &tally) {
 constexpr std::size_t kOutcomeColumn = 24;
 constexpr std::size_t kBarWidth = 20;
 
+// Words within 80 columns, the first line indented by two and the others by
+// four, so that a long outcome stays one under its row's head.
+std::string outcome_lines(const std::string &text) {
+    std::string out = "  ";
+    std::size_t column = 2;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find(' ', at);
+        end = end == std::string::npos ? text.size() : end;
+        const std::size_t length = letters(text.substr(at, end - at));
+        if (column > 2 && column + 1 + length > 80) {
+            out += "\n    ";
+            column = 4;
+        } else if (column > 2) {
+            out += ' ';
+            ++column;
+        }
+        out += text.substr(at, end - at);
+        column += length;
+        at = end + 1;
+    }
+    return out + "\n";
+}
+
 std::string tally_row(const TallyRow &row, std::size_t width, std::size_t most, std::size_t done) {
     std::string text;
     if (row.outcome.size() > width) {
-        text += "  " + row.outcome + "\n";
+        text += outcome_lines(row.outcome);
     }
     char count[32];
     (void)std::snprintf(count, sizeof count, " %7zu ", row.count);
@@ -733,11 +757,16 @@ std::string tally_text(const Tally &tally) {
         return text; // the model's table does not apply to such a copy
     }
     if (none) {
-        // Said of what was checked, and no more.
-        return text + wrapped(_("no fault: the run ended with status 0, and showed no crash, no "
-                                "deadlock, no hang and no data race on the variables triowatch "
-                                "watched. Each row ends with the options that replay one of its "
-                                "runs."));
+        // Said of what was checked, and no more; a clean row's words only
+        // where one is shown.
+        const bool clean = std::any_of(tally.rows.begin(), tally.rows.end(),
+                                       [](const TallyRow &r) { return r.possible; });
+        return text + wrapped(clean ? _("no fault: the run ended with status 0, and showed no "
+                                        "crash, no deadlock, no hang and no data race on the "
+                                        "variables triowatch watched. Each row ends with the "
+                                        "options that replay one of its runs.")
+                                    : _("Each row ends with the options that replay one of its "
+                                        "runs."));
     }
     if (tally.model == Model::Guardtrio) {
         text += wrapped(_("a: an announcement; 1, 2, 3: the block of worker 1 (1 3 5), 2 (2 4 6) "
