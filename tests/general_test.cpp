@@ -128,6 +128,18 @@ TEST_P(NoModel, SaidAndGradedInEveryMode) {
     EXPECT_EQ(again.status, 1) << again.out << again.err;
     EXPECT_NE(unwrapped(again.out).find("This run shows a fault: " + fault), std::string::npos)
         << again.out;
+    // No thread's move ends a deadlock: the timeline says the run was
+    // stopped, under the rows, and shows no exit in main's column.
+    if (fault.starts_with("deadlock")) {
+        EXPECT_EQ(again.out.find("  exit "), std::string::npos) << again.out;
+        EXPECT_NE(again.out.find("\n\nHere triowatch stopped the run: "), std::string::npos)
+            << again.out;
+        EXPECT_NE(unwrapped(again.out).find(
+                      "Here triowatch stopped the run: every thread left was waiting, and "
+                      "none could go on. The program did not exit."),
+                  std::string::npos)
+            << again.out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

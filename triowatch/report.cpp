@@ -495,6 +495,28 @@ std::string step_words(const Step &step) {
     return said(step.event) + (detail.empty() ? "" : " " + detail);
 }
 
+std::string stopped_words(const Step &step) {
+    if (step.event != "exit") {
+        return "";
+    }
+    if (step.detail == "deadlock") {
+        return _("Here triowatch stopped the run: every thread left was waiting, and none could "
+                 "go on. The program did not exit.");
+    }
+    if (step.detail == "livelock") {
+        return _("Here triowatch stopped the run: the threads left could only spin or try "
+                 "again, and none could get further. The program did not exit.");
+    }
+    if (step.detail == "hung") {
+        return _("Here triowatch killed the program: it was still running at the timeout. It "
+                 "did not exit.");
+    }
+    if (step.detail == "quit") {
+        return _("Here the run was stopped, as you quit. The program did not exit.");
+    }
+    return "";
+}
+
 std::string place_words(const Step &step) {
     return step.place.empty() ? "" : std::string("(").append(step.place).append(")");
 }
@@ -540,7 +562,11 @@ std::string timeline_text(const std::vector<Step> &steps, bool workers, int leas
     }
     text += columns ? "\n" : padded(_("thread"), 11) + _("event") + "\n";
     int number = 0;
+    std::string stopped;
     for (const Step &step : steps) {
+        if (stopped = stopped_words(step); !stopped.empty()) {
+            continue; // said under the rows: no thread's move
+        }
         char head[16];
         (void)std::snprintf(head, sizeof head, step.joined ? "%4d+ " : "%4d  ", ++number);
         const std::string where =
@@ -557,6 +583,7 @@ std::string timeline_text(const std::vector<Step> &steps, bool workers, int leas
             text += std::string(std::min(under, room), ' ') + place + "\n";
         }
     }
+    text += stopped.empty() ? "" : "\n" + wrapped(stopped);
     if (std::any_of(steps.begin(), steps.end(), [](const Step &s) { return s.joined; })) {
         text += wrapped(joined_legend());
     }

@@ -36,6 +36,10 @@ std::string step_words(const Step &step);
 // "" without one.
 std::string place_words(const Step &step);
 
+// How a run that no thread ended came to its end, a sentence that belongs
+// to no thread's column: "" for an exit. The TSV keeps "exit deadlock".
+std::string stopped_words(const Step &step);
+
 // What a row marked + means, where a timeline has one.
 std::string joined_legend();
 
