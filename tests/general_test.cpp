@@ -171,6 +171,68 @@ INSTANTIATE_TEST_SUITE_P(
                 "of the block main allocated at general.cpp:"}),
     [](const auto &p) { return std::string(p.param.kind); });
 
+// A lock is named as the program's variables are, by its global, one lock
+// or several, where no model judges; a lesson's model keeps its own words,
+// "lock" for its one mutex; a lock with no global keeps its maker's name.
+struct LockCase {
+    const char *name;
+    std::vector<std::string> command;
+    std::vector<std::string> said;     // in the text
+    std::vector<std::string> unsaid{}; // nowhere in it
+};
+
+class LockNames : public testing::TestWithParam<LockCase> {};
+
+TEST_P(LockNames, AsTheSymbolsGiveThem) {
+    const LockCase &n = GetParam();
+    const Outcome o = run(watch(n.command));
+    // A row as it stands, a sentence however it was wrapped.
+    const auto says = [&o](const std::string &words) {
+        return o.out.find(words) != std::string::npos ||
+               unwrapped(o.out).find(words) != std::string::npos;
+    };
+    for (const std::string &words : n.said) {
+        EXPECT_TRUE(says(words)) << words << "\n" << o.out;
+    }
+    for (const std::string &words : n.unsaid) {
+        EXPECT_FALSE(says(words)) << words << "\n" << o.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, LockNames,
+    testing::Values(
+        LockCase{"one_mutex",
+                 {"--seed", "1", program("counter_locked")},
+                 {"  lock verrou\n", "  unlock verrou\n"},
+                 {"  lock\n"}},
+        LockCase{"two_mutexes",
+                 {"--schedule", "mm1122", program("philosophers")},
+                 {"  lock fourchettes[0]\n", "  lock fourchettes[1]\n",
+                  "waits for the lock fourchettes[1] that worker 2 holds"}},
+        LockCase{"mutex_and_conditions",
+                 {"--seed", "1", program("buffer")},
+                 {"wait on cond non_plein, releasing the lock verrou",
+                  "woken on cond non_plein, taking the lock verrou"}},
+        LockCase{
+            "one_rwlock",
+            {"--seed", "1", program("read_locked_writer")},
+            {"read lock rwlock lecture_ecriture", "worker 1 held rwlock lecture_ecriture to read"}},
+        LockCase{
+            "guardtrio_model", {"--seed", "1", guardtrio_path()}, {"  lock\n"}, {"lock mutex"}},
+        LockCase{"guardtrio_no_model",
+                 {"--model", "none", "--seed", "1", guardtrio_path()},
+                 {"  lock mutex\n"},
+                 {"  lock\n"}},
+        LockCase{"members",
+                 {"--model", "none", "--seed", "1",
+                  std::string(GENERAL_DIR) + "/guardtrio_crossed_members"},
+                 {"lock verrous.premier", "lock verrous.second"}},
+        LockCase{"made_on_the_heap",
+                 {"--model", "none", "--seed", "1", std::string(GENERAL_DIR) + "/pair_heap_locks"},
+                 {"lock worker 1 made", "lock worker 2 made"}}),
+    [](const auto &p) { return std::string(p.param.name); });
+
 // The sentence of a race names both accesses and their threads.
 TEST(NoModel, RaceNamesBothAccesses) {
     const Outcome o = run(watch({"--seed", "1", program("counter")}));
