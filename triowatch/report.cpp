@@ -680,11 +680,11 @@ std::string explored_text(const Tally &tally) {
         return "";
     }
     return wrapped(filled(ngettext("The bound left out %1$s choice that would have needed more "
-                                   "preemptions. Without --preemptions, one schedule of each class "
-                                   "of schedules is explored, and all of them.",
+                                   "preemptions. Without --preemptions, every class of schedules "
+                                   "is explored, one schedule of each.",
                                    "The bound left out %1$s choices that would have needed more "
-                                   "preemptions. Without --preemptions, one schedule of each class "
-                                   "of schedules is explored, and all of them.",
+                                   "preemptions. Without --preemptions, every class of schedules "
+                                   "is explored, one schedule of each.",
                                    tally.left_out),
                           {std::to_string(tally.left_out)})) +
            "\n";
