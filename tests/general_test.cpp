@@ -112,6 +112,13 @@ TEST_P(NoModel, SaidAndGradedInEveryMode) {
             EXPECT_NE(said.find(g.detail), std::string::npos);
             EXPECT_NE(said.find("Shaken with seed 1; replay it with: triowatch --seed 1 "),
                       std::string::npos);
+            // A signal ends the program, not an exit of main's.
+            if (const std::size_t by = fault.find("killed by "); by != std::string::npos) {
+                EXPECT_EQ(o.out.find("  exit "), std::string::npos);
+                EXPECT_NE(said.find("Here the program was killed by " + fault.substr(by + 10) +
+                                    ". It did not exit."),
+                          std::string::npos);
+            }
         } else {
             EXPECT_NE(said.find("Runs with a fault:"), std::string::npos);
         }

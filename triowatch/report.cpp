@@ -514,7 +514,13 @@ std::string stopped_words(const Step &step) {
     if (step.detail == "quit") {
         return _("Here the run was stopped, as you quit. The program did not exit.");
     }
-    return "";
+    // A signal's end, whichever thread took it: no exit either.
+    const bool status =
+        !step.detail.empty() && std::all_of(step.detail.begin(), step.detail.end(),
+                                            [](char c) { return c >= '0' && c <= '9'; });
+    return status
+               ? ""
+               : filled(_("Here the program was killed by %1$s. It did not exit."), {step.detail});
 }
 
 std::string place_words(const Step &step) {
