@@ -240,6 +240,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {"lock worker 1 made", "lock worker 2 made"}}),
     [](const auto &p) { return std::string(p.param.name); });
 
+// Moves chosen one by one, with no model: each thread there is has its
+// column, the lock is named as in the timeline, and no lesson's record or
+// prints are said.
+TEST(NoModel, StepsInTheProgramsOwnWords) {
+    const Outcome o = run(stepped("m\\nm\\n1\\n1\\nq\\n", program("counter_locked")));
+    const std::string two_created = "      main              worker 1          worker 2\n"
+                                    "   1  create 1\n"
+                                    "   2  create 2\n\n"
+                                    "  no lock is held\n"
+                                    "  m: cannot move: main waits for worker 1 to end\n"
+                                    "  1: start\n";
+    EXPECT_NE(o.err.find(two_created), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("  1: take the lock verrou\n"), std::string::npos) << o.err;
+    for (const char *lesson : {"the record", "the lock is free", "worker 3", "announce"}) {
+        EXPECT_EQ(o.err.find(lesson), std::string::npos) << lesson << "\n" << o.err;
+    }
+}
+
 // The sentence of a race names both accesses and their threads.
 TEST(NoModel, RaceNamesBothAccesses) {
     const Outcome o = run(watch({"--seed", "1", program("counter")}));
