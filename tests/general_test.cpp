@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,26 @@ struct General {
 
 class NoModel : public testing::TestWithParam<General> {};
 
+std::size_t columns_of(const std::string &line) {
+    return static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    }));
+}
+
+// A tally's rows stay within 80 columns, and its legend explains a clean
+// row only where one is shown.
+void expect_tally_fits(const std::string &text) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(columns_of(line), 80U) << line;
+    }
+    const bool clean_row = text.find("\n  no fault ") != std::string::npos;
+    EXPECT_EQ(unwrapped(text).find("no fault: the run ended with status 0") != std::string::npos,
+              clean_row);
+    EXPECT_NE(unwrapped(text).find("Each row ends with the options that replay one of its runs."),
+              std::string::npos);
+}
+
 // The option that replays a row or a run, as triowatch printed it.
 std::string replay_of(const std::string &text, const std::string &option) {
     const std::size_t at = text.find(option + " ");
@@ -66,6 +88,9 @@ TEST_P(NoModel, SaidAndGradedInEveryMode) {
         const std::string said = unwrapped(o.out);
         SCOPED_TRACE(std::string(modes[i]) + "\n" + o.out + o.err);
         ASSERT_TRUE(o.exited);
+        if (i > 0) {
+            expect_tally_fits(o.out);
+        }
         const bool shown = !fault.empty() && said.find(fault) != std::string::npos;
         // Where the fault needs a schedule, only the exploration must find it;
         // a run or a tally that did not meet it is clean, and says so.
@@ -87,6 +112,13 @@ TEST_P(NoModel, SaidAndGradedInEveryMode) {
             EXPECT_NE(said.find(g.detail), std::string::npos);
             EXPECT_NE(said.find("Shaken with seed 1; replay it with: triowatch --seed 1 "),
                       std::string::npos);
+            // A signal ends the program, not an exit of main's.
+            if (const std::size_t by = fault.find("killed by "); by != std::string::npos) {
+                EXPECT_EQ(o.out.find("  exit "), std::string::npos);
+                EXPECT_NE(said.find("Here the program was killed by " + fault.substr(by + 10) +
+                                    ". It did not exit."),
+                          std::string::npos);
+            }
         } else {
             EXPECT_NE(said.find("Runs with a fault:"), std::string::npos);
         }
@@ -103,6 +135,18 @@ TEST_P(NoModel, SaidAndGradedInEveryMode) {
     EXPECT_EQ(again.status, 1) << again.out << again.err;
     EXPECT_NE(unwrapped(again.out).find("This run shows a fault: " + fault), std::string::npos)
         << again.out;
+    // No thread's move ends a deadlock: the timeline says the run was
+    // stopped, under the rows, and shows no exit in main's column.
+    if (fault.starts_with("deadlock")) {
+        EXPECT_EQ(again.out.find("  exit "), std::string::npos) << again.out;
+        EXPECT_NE(again.out.find("\n\nHere triowatch stopped the run: "), std::string::npos)
+            << again.out;
+        EXPECT_NE(unwrapped(again.out).find(
+                      "Here triowatch stopped the run: every thread left was waiting, and "
+                      "none could go on. The program did not exit."),
+                  std::string::npos)
+            << again.out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -133,6 +177,86 @@ INSTANTIATE_TEST_SUITE_P(
         General{"heap", "a data race on the block main allocated",
                 "of the block main allocated at general.cpp:"}),
     [](const auto &p) { return std::string(p.param.kind); });
+
+// A lock is named as the program's variables are, by its global, one lock
+// or several, where no model judges; a lesson's model keeps its own words,
+// "lock" for its one mutex; a lock with no global keeps its maker's name.
+struct LockCase {
+    const char *name;
+    std::vector<std::string> command;
+    std::vector<std::string> said;     // in the text
+    std::vector<std::string> unsaid{}; // nowhere in it
+};
+
+class LockNames : public testing::TestWithParam<LockCase> {};
+
+TEST_P(LockNames, AsTheSymbolsGiveThem) {
+    const LockCase &n = GetParam();
+    const Outcome o = run(watch(n.command));
+    // A row as it stands, a sentence however it was wrapped.
+    const auto says = [&o](const std::string &words) {
+        return o.out.find(words) != std::string::npos ||
+               unwrapped(o.out).find(words) != std::string::npos;
+    };
+    for (const std::string &words : n.said) {
+        EXPECT_TRUE(says(words)) << words << "\n" << o.out;
+    }
+    for (const std::string &words : n.unsaid) {
+        EXPECT_FALSE(says(words)) << words << "\n" << o.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, LockNames,
+    testing::Values(
+        LockCase{"one_mutex",
+                 {"--seed", "1", program("counter_locked")},
+                 {"  lock verrou\n", "  unlock verrou\n"},
+                 {"  lock\n"}},
+        LockCase{"two_mutexes",
+                 {"--schedule", "mm1122", program("philosophers")},
+                 {"  lock fourchettes[0]\n", "  lock fourchettes[1]\n",
+                  "waits for the lock fourchettes[1] that worker 2 holds"}},
+        LockCase{"mutex_and_conditions",
+                 {"--seed", "1", program("buffer")},
+                 {"wait on cond non_plein, releasing the lock verrou",
+                  "woken on cond non_plein, taking the lock verrou"}},
+        LockCase{
+            "one_rwlock",
+            {"--seed", "1", program("read_locked_writer")},
+            {"read lock rwlock lecture_ecriture", "worker 1 held rwlock lecture_ecriture to read"}},
+        LockCase{
+            "guardtrio_model", {"--seed", "1", guardtrio_path()}, {"  lock\n"}, {"lock mutex"}},
+        LockCase{"guardtrio_no_model",
+                 {"--model", "none", "--seed", "1", guardtrio_path()},
+                 {"  lock mutex\n"},
+                 {"  lock\n"}},
+        LockCase{"members",
+                 {"--model", "none", "--seed", "1",
+                  std::string(GENERAL_DIR) + "/guardtrio_crossed_members"},
+                 {"lock verrous.premier", "lock verrous.second"}},
+        LockCase{"made_on_the_heap",
+                 {"--model", "none", "--seed", "1", std::string(GENERAL_DIR) + "/pair_heap_locks"},
+                 {"lock worker 1 made", "lock worker 2 made"}}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// Moves chosen one by one, with no model: each thread there is has its
+// column, the lock is named as in the timeline, and no lesson's record or
+// prints are said.
+TEST(NoModel, StepsInTheProgramsOwnWords) {
+    const Outcome o = run(stepped("m\\nm\\n1\\n1\\nq\\n", program("counter_locked")));
+    const std::string two_created = "      main              worker 1          worker 2\n"
+                                    "   1  create 1\n"
+                                    "   2  create 2\n\n"
+                                    "  no lock is held\n"
+                                    "  m: cannot move: main waits for worker 1 to end\n"
+                                    "  1: start\n";
+    EXPECT_NE(o.err.find(two_created), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("  1: take the lock verrou\n"), std::string::npos) << o.err;
+    for (const char *lesson : {"the record", "the lock is free", "worker 3", "announce"}) {
+        EXPECT_EQ(o.err.find(lesson), std::string::npos) << lesson << "\n" << o.err;
+    }
+}
 
 // The sentence of a race names both accesses and their threads.
 TEST(NoModel, RaceNamesBothAccesses) {

@@ -331,7 +331,13 @@ TEST(Triowatch, HangsAndSignalsAreCountedAsRuledOut) {
     EXPECT_EQ(std::vector<std::string>(aborted[1].begin(), aborted[1].end() - 1),
               (std::vector<std::string>{"killed by SIGABRT", "3", "no", "no"}));
     EXPECT_EQ(describe(outcomes[2]), "exit 1");
-    EXPECT_NE(outcomes[2].out.find("exit hung"), std::string::npos) << outcomes[2].out;
+    // main did not exit: the end is said under the rows, not in its column.
+    EXPECT_EQ(outcomes[2].out.find("exit hung"), std::string::npos) << outcomes[2].out;
+    EXPECT_NE(unwrapped(outcomes[2].out)
+                  .find("Here triowatch killed the program: it was still running at the "
+                        "timeout. It did not exit."),
+              std::string::npos)
+        << outcomes[2].out;
     EXPECT_NE(
         unwrapped(outcomes[2].out).find("could not produce this run: hung: killed after 0.3 s"),
         std::string::npos)

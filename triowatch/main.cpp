@@ -6,6 +6,7 @@
 #include "lab.h"
 #include "language.h"
 #include "modes.h"
+#include "objects.h"
 #include "options.h"
 #include "session.h"
 
@@ -42,6 +43,7 @@ using triowatch::mode::tally;
 // The program o names, run as its options say.
 int watch_program(const Options &o, const trio::Goal *goal) {
     const Tracer tracer = tracer_for(o, find_tools());
+    trio::Objects::name_lone_ones(o.model == trio::Model::None);
     catch_stops();
     std::uint64_t seed = 0;
     if (o.shake) {

@@ -9,6 +9,7 @@
 #include <semaphore.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace trio {
 
@@ -56,7 +57,11 @@ std::uint64_t size_of(int kind) {
     }
 }
 
+std::atomic<bool> lone_named{false};
+
 } // namespace
+
+void Objects::name_lone_ones(bool named) { lone_named = named; }
 
 void Objects::see(char kind, int number, long long value) {
     if (number <= 0 || number > 100000 || kind == ev::kLoad || kind == ev::kSet) {
@@ -132,7 +137,7 @@ std::string Objects::name(int number) const {
 std::string Objects::label(int number) const {
     const Known &k = at(number);
     const int f = std::clamp(family(k.kind), 0, static_cast<int>(ev::kBarrier));
-    if (made_[f] > 1 && k.place != 0) {
+    if ((made_[f] > 1 || lone_named) && k.place != 0) {
         if (std::string global = object_global(k.place, size_of(k.kind)); !global.empty()) {
             return global;
         }

@@ -16,6 +16,11 @@ namespace trio {
 
 class Objects {
   public:
+    // Whether an object alone of its kind is named by its global, as the
+    // program's variables are ("lock verrou"): so where no lesson's model
+    // judges, whose words say "lock". Set once, before any run is read.
+    static void name_lone_ones(bool named);
+
     // Each done line, in order.
     void see(char kind, int number, long long value);
     // Whether a line of this kind says what an object is and what names it:
@@ -29,7 +34,8 @@ class Objects {
     int kind(int number) const;
     // "lock", "lock mA", "spin lock", "rwlock", "sem", "cond", "barrier": of
     // a kind the program has several of, each is named by its global, else
-    // by who made it ("lock worker 1 made"), else numbered from the second.
+    // by who made it ("lock worker 1 made"), else numbered from the second;
+    // a lone one by its global too where lone ones are named.
     std::string name(int number) const;
     // What follows the kind in its name: "", "mA", "worker 1 made", "2".
     std::string label(int number) const;

@@ -498,6 +498,34 @@ std::string step_words(const Step &step) {
     return said(step.event) + (detail.empty() ? "" : " " + detail);
 }
 
+std::string stopped_words(const Step &step) {
+    if (step.event != "exit") {
+        return "";
+    }
+    if (step.detail == "deadlock") {
+        return _("Here triowatch stopped the run: every thread left was waiting, and none could "
+                 "go on. The program did not exit.");
+    }
+    if (step.detail == "livelock") {
+        return _("Here triowatch stopped the run: the threads left could only spin or try "
+                 "again, and none could get further. The program did not exit.");
+    }
+    if (step.detail == "hung") {
+        return _("Here triowatch killed the program: it was still running at the timeout. It "
+                 "did not exit.");
+    }
+    if (step.detail == "quit") {
+        return _("Here the run was stopped, as you quit. The program did not exit.");
+    }
+    // A signal's end, whichever thread took it: no exit either.
+    const bool status =
+        !step.detail.empty() && std::all_of(step.detail.begin(), step.detail.end(),
+                                            [](char c) { return c >= '0' && c <= '9'; });
+    return status
+               ? ""
+               : filled(_("Here the program was killed by %1$s. It did not exit."), {step.detail});
+}
+
 std::string place_words(const Step &step) {
     return step.place.empty() ? "" : std::string("(").append(step.place).append(")");
 }
@@ -543,7 +571,11 @@ std::string timeline_text(const std::vector<Step> &steps, bool workers, int leas
     }
     text += columns ? "\n" : padded(_("thread"), 11) + _("event") + "\n";
     int number = 0;
+    std::string stopped;
     for (const Step &step : steps) {
+        if (stopped = stopped_words(step); !stopped.empty()) {
+            continue; // said under the rows: no thread's move
+        }
         char head[16];
         (void)std::snprintf(head, sizeof head, step.joined ? "%4d+ " : "%4d  ", ++number);
         const std::string where =
@@ -560,6 +592,7 @@ std::string timeline_text(const std::vector<Step> &steps, bool workers, int leas
             text += std::string(std::min(under, room), ' ') + place + "\n";
         }
     }
+    text += stopped.empty() ? "" : "\n" + wrapped(stopped);
     if (std::any_of(steps.begin(), steps.end(), [](const Step &s) { return s.joined; })) {
         text += wrapped(joined_legend());
     }
@@ -596,10 +629,34 @@ std::string tally_tsv(const Tally &tally) {
 constexpr std::size_t kOutcomeColumn = 24;
 constexpr std::size_t kBarWidth = 20;
 
+// Words within 80 columns, the first line indented by two and the others by
+// four, so that a long outcome stays one under its row's head.
+std::string outcome_lines(const std::string &text) {
+    std::string out = "  ";
+    std::size_t column = 2;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find(' ', at);
+        end = end == std::string::npos ? text.size() : end;
+        const std::size_t length = letters(text.substr(at, end - at));
+        if (column > 2 && column + 1 + length > 80) {
+            out += "\n    ";
+            column = 4;
+        } else if (column > 2) {
+            out += ' ';
+            ++column;
+        }
+        out += text.substr(at, end - at);
+        column += length;
+        at = end + 1;
+    }
+    return out + "\n";
+}
+
 std::string tally_row(const TallyRow &row, std::size_t width, std::size_t most, std::size_t done) {
     std::string text;
     if (row.outcome.size() > width) {
-        text += "  " + row.outcome + "\n";
+        text += outcome_lines(row.outcome);
     }
     char count[32];
     (void)std::snprintf(count, sizeof count, " %7zu ", row.count);
@@ -632,11 +689,11 @@ std::string explored_text(const Tally &tally) {
         return "";
     }
     return wrapped(filled(ngettext("The bound left out %1$s choice that would have needed more "
-                                   "preemptions. Without --preemptions, one schedule of each class "
-                                   "of schedules is explored, and all of them.",
+                                   "preemptions. Without --preemptions, every class of schedules "
+                                   "is explored, one schedule of each.",
                                    "The bound left out %1$s choices that would have needed more "
-                                   "preemptions. Without --preemptions, one schedule of each class "
-                                   "of schedules is explored, and all of them.",
+                                   "preemptions. Without --preemptions, every class of schedules "
+                                   "is explored, one schedule of each.",
                                    tally.left_out),
                           {std::to_string(tally.left_out)})) +
            "\n";
@@ -736,11 +793,16 @@ std::string tally_text(const Tally &tally) {
         return text; // the model's table does not apply to such a copy
     }
     if (none) {
-        // Said of what was checked, and no more.
-        return text + wrapped(_("no fault: the run ended with status 0, and showed no crash, no "
-                                "deadlock, no hang and no data race on the variables triowatch "
-                                "watched. Each row ends with the options that replay one of its "
-                                "runs."));
+        // Said of what was checked, and no more; a clean row's words only
+        // where one is shown.
+        const bool clean = std::any_of(tally.rows.begin(), tally.rows.end(),
+                                       [](const TallyRow &r) { return r.possible; });
+        return text + wrapped(clean ? _("no fault: the run ended with status 0, and showed no "
+                                        "crash, no deadlock, no hang and no data race on the "
+                                        "variables triowatch watched. Each row ends with the "
+                                        "options that replay one of its runs.")
+                                    : _("Each row ends with the options that replay one of its "
+                                        "runs."));
     }
     if (tally.model == Model::Guardtrio) {
         text += wrapped(_("a: an announcement; 1, 2, 3: the block of worker 1 (1 3 5), 2 (2 4 6) "

@@ -36,6 +36,11 @@ std::string step_words(const Step &step);
 // "" without one.
 std::string place_words(const Step &step);
 
+// How a run that no exit ended came to its end, stopped, killed or by a
+// signal, a sentence that belongs to no thread's column: "" for an exit.
+// The TSV keeps "exit deadlock".
+std::string stopped_words(const Step &step);
+
 // What a row marked + means, where a timeline has one.
 std::string joined_legend();
 

@@ -20,16 +20,19 @@ namespace {
 
 namespace ev = events;
 
-// What a thread would do if it moved now.
-std::string next_move(const ev::Line &next, const Objects &objects, const std::string &accessed) {
+// What a thread would do if it moved now; a lesson's prints in its words.
+std::string next_move(const ev::Line &next, const Objects &objects, const std::string &accessed,
+                      bool lesson) {
     const std::string number = std::to_string(next.arg);
     const std::string name = objects.name(next.arg);
     const std::string lock = objects.name(static_cast<int>(next.value));
-    // A mutex by its number past the first, as the timeline names it.
+    // A mutex by its label, its name or its number past the first, as the
+    // timeline names it.
     const bool mutex = objects.kind(next.arg) <= ev::kCheckedMutex;
+    const std::string label = objects.label(next.arg);
     const auto on = [&](const char *format) { return filled(format, {name}); };
     const auto on_mutex = [&](const char *first, const char *numbered, const char *other) {
-        return !mutex ? filled(other, {name}) : next.arg > 1 ? filled(numbered, {number}) : first;
+        return !mutex ? filled(other, {name}) : !label.empty() ? filled(numbered, {label}) : first;
     };
     switch (next.kind) {
     case ev::kStart:
@@ -68,7 +71,9 @@ std::string next_move(const ev::Line &next, const Objects &objects, const std::s
     case ev::kPass:
         return on(_("pass %1$s"));
     case ev::kPrint:
-        return next.who == 0 ? _("print (announce, or the final record)") : _("print its block");
+        return !lesson         ? in_context("timeline", "print")
+               : next.who == 0 ? _("print (announce, or the final record)")
+                               : _("print its block");
     case ev::kJoin:
         return filled(_("join worker %1$s"), {number});
     case ev::kTryJoin:
@@ -88,7 +93,7 @@ std::string next_move(const ev::Line &next, const Objects &objects, const std::s
 
 // Who holds which lock, and each semaphore's count, from the moves so far;
 // who cannot move says why below.
-std::string locks_now(const std::vector<ev::Line> &done, const Objects &objects) {
+std::string locks_now(const std::vector<ev::Line> &done, const Objects &objects, bool lesson) {
     std::vector<int> holder(1);
     std::vector<int> semaphores;
     for (const ev::Line &line : done) {
@@ -124,12 +129,16 @@ std::string locks_now(const std::vector<ev::Line> &done, const Objects &objects)
                        {objects.name(semaphore), std::to_string(objects.count(semaphore))}) +
                 "\n";
     }
-    return said.empty() ? "  " + std::string(_("the lock is free")) + "\n" : said;
+    // A lesson's one lock, else whatever locks the program has.
+    return !said.empty()
+               ? said
+               : "  " + std::string(lesson ? _("the lock is free") : _("no lock is held")) + "\n";
 }
 
 // The record's fields as the stores so far left them, what a print would
-// show now; a field not stored yet holds what the program gave it.
-std::string record_now(const std::vector<ev::Line> &done) {
+// show now; a field not stored yet holds what the program gave it. A
+// program of no lesson may have no record: said once it is stored.
+std::string record_now(const std::vector<ev::Line> &done, bool lesson) {
     std::vector<std::string> fields(kModelFields, _("not stored yet"));
     for (const ev::Line &line : done) {
         if (line.kind == ev::kStore && line.arg >= 1 && line.arg <= ev::kMaxFields) {
@@ -140,7 +149,9 @@ std::string record_now(const std::vector<ev::Line> &done) {
     }
     if (std::none_of(done.begin(), done.end(),
                      [](const ev::Line &l) { return l.kind == ev::kStore; })) {
-        return std::string("  ").append(_("the record: no field stored yet")).append("\n");
+        return !lesson
+                   ? ""
+                   : std::string("  ").append(_("the record: no field stored yet")).append("\n");
     }
     std::string said;
     for (std::size_t field = 1; field <= fields.size(); ++field) {
@@ -177,12 +188,19 @@ std::string screen(Model model, const std::vector<Held> &held, const std::vector
     for (const ev::Line &line : done) {
         objects.see(line.kind, line.arg, line.value);
     }
-    std::string text = "\n";
-    text += timeline_text(steps) + "\n" + record_now(done) + locks_now(done, objects);
+    const bool lesson = model != Model::None;
+    // A lesson's three workers from the start, else each thread there is.
+    int least = lesson ? 3 : 1;
     for (const Held &h : held) {
-        const std::string next = h.can_move
-                                     ? next_move(h.next, objects, accessed(h.who, done, objects))
-                                     : filled(_("cannot move: %1$s"), {h.why});
+        least = std::max(least, h.who);
+    }
+    std::string text = "\n";
+    text += timeline_text(steps, true, least) + "\n" + record_now(done, lesson) +
+            locks_now(done, objects, lesson);
+    for (const Held &h : held) {
+        const std::string next =
+            h.can_move ? next_move(h.next, objects, accessed(h.who, done, objects), lesson)
+                       : filled(_("cannot move: %1$s"), {h.why});
         text += "  " + filled(_("%1$s: %2$s"), {move_name(h.who), next}) + "\n";
     }
     // Every thread that is there to name, whether or not it can move now.
