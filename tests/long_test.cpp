@@ -44,6 +44,21 @@ TEST(Long, ATimelineFullerThanKeptIsNoFaultOfTheProgram) {
         << lesson;
 }
 
+// An exploration whose run was cut while it moved cannot say that every
+// class was explored: the moves past the cut are unknown.
+TEST(Long, AnExplorationCutByTheTimelineDoesNotSayItIsWhole) {
+    const auto outcomes = run_all({watch_long({"--explore", copy("locked")}),
+                                   watch_long({"--explore", "--tsv", copy("locked")})});
+    const std::string said = unwrapped(outcomes[0].out);
+    EXPECT_EQ(said.find("explored: schedules of one class"), std::string::npos) << said;
+    EXPECT_NE(said.find("1 run was cut by triowatch's own bounds, the timeline it keeps or the "
+                        "time it gives, while the program still moved: what lies past the cut "
+                        "was not explored, so not every class of schedules is said to be."),
+              std::string::npos)
+        << said;
+    EXPECT_NE(outcomes[1].out.find("\ncut\t1\t\t\t\n"), std::string::npos) << outcomes[1].out;
+}
+
 // The endless copy is still moving when its time ends: not said to hang.
 TEST(Long, AHeldRunPastItsTimeWhileMovingIsNotHung) {
     const Outcome o = run(watch({"--timeout", "1", copy("endless")}));

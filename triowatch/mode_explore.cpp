@@ -32,6 +32,7 @@ trio::Tally explored(const Options &o, const Tracer &tracer, std::string &failed
         return watch(o, tracer, {Plan::Written, 0, moves, "", {}, {}, asleep});
     };
     std::size_t unfollowed = 0;
+    std::size_t cut = 0;
     bool done = false;          // enough seen
     std::string unfollowed_why; // of the one cut shortest
     std::size_t unfollowed_at = 0;
@@ -42,6 +43,11 @@ trio::Tally explored(const Options &o, const Tracer &tracer, std::string &failed
                 unfollowed_at = run.schedule.size();
             }
             return;
+        }
+        const trio::Outcome &ended = run.outcome;
+        if ((trio::cut_short(ended) && !trio::output_cut_short(ended)) ||
+            (ended.timed_out && ended.still_moving)) {
+            ++cut;
         }
         const trio::Verdict verdict = trio::judge(run, o.timeout_s, o.strict);
         trio::TallyRow &row = count_run(rows, verdict);
@@ -79,6 +85,7 @@ trio::Tally explored(const Options &o, const Tracer &tracer, std::string &failed
     t.left_out = ran.left_out;
     t.unfollowed = unfollowed;
     t.unfollowed_why = unfollowed_why;
+    t.cut = cut;
     t.options = replay_options(o, "");
     (void)take_rows(rows, t);
     if (stop_signal != 0) {

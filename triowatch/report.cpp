@@ -618,6 +618,9 @@ std::string tally_tsv(const Tally &tally) {
     if (tally.unfollowed > 0) {
         text += row({"unfollowed", std::to_string(tally.unfollowed), "", "", tally.unfollowed_why});
     }
+    if (tally.cut > 0) {
+        text += row({"cut", std::to_string(tally.cut), "", "", ""});
+    }
     if (!tally.interrupted.empty()) {
         text += row({"interrupted", std::to_string(tally.done), "", "", tally.interrupted});
     }
@@ -761,8 +764,21 @@ std::string tally_text(const Tally &tally) {
     text += "\n";
     // Schedules not followed again leave what lies past them unexplored:
     // then not every class is said to be.
-    if (tally.explored && tally.interrupted.empty() && tally.unfollowed == 0) {
+    if (tally.explored && tally.interrupted.empty() && tally.unfollowed == 0 && tally.cut == 0) {
         text += explored_text(tally);
+    }
+    if (tally.explored && tally.cut > 0) {
+        text += wrapped(filled(ngettext("%1$s run was cut by triowatch's own bounds, the timeline "
+                                        "it keeps or the time it gives, while the program still "
+                                        "moved: what lies past the cut was not explored, so not "
+                                        "every class of schedules is said to be.",
+                                        "%1$s runs were cut by triowatch's own bounds, the "
+                                        "timeline it keeps or the time it gives, while the "
+                                        "program still moved: what lies past the cuts was not "
+                                        "explored, so not every class of schedules is said to be.",
+                                        tally.cut),
+                               {std::to_string(tally.cut)})) +
+                "\n";
     }
     if (tally.unfollowed > 0) {
         // The program did not run as it had: what lies past is unexplored,

@@ -96,6 +96,9 @@ struct Tally {
     // left out of the rows, and why the first of them could not.
     std::size_t unfollowed = 0;
     std::string unfollowed_why{};
+    // Explored runs cut by triowatch's own bounds, its timeline or its
+    // time, while they still moved: their later moves are unknown.
+    std::size_t cut = 0;
 };
 
 std::string tally_text(const Tally &tally);
