@@ -76,6 +76,19 @@ struct Slot {
 };
 Slot slots[kSlots];
 
+// The stacks of the threads the tracer follows, by row, main's at 0, while
+// each runs: none is watched, so an address on one that a creation hands
+// on is said, once.
+struct Stack {
+    std::atomic<std::uintptr_t> low{0};
+    std::atomic<std::uintptr_t> high{0};
+};
+Stack stacks[kSlots];
+std::atomic<bool> stack_said{false};
+// What thrd_create was given, which its creation hands on in place of its own.
+thread_local const void *handed_on = nullptr;
+thread_local bool handing_on = false;
+
 void futex(std::atomic<int> &word, int op, int value) {
     (void)trio::spin::real_call(SYS_futex, reinterpret_cast<long>(&word), op, value, 0, 0, 0);
 }
@@ -328,6 +341,33 @@ void forget_settings(char **given) {
     }
 }
 
+void learn_stack(int row) {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) {
+        return;
+    }
+    void *low = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attributes, &low, &size) == 0) {
+        const auto at = reinterpret_cast<std::uintptr_t>(low);
+        stacks[row].low.store(at);
+        stacks[row].high.store(at + size);
+    }
+    (void)pthread_attr_destroy(&attributes);
+}
+
+// The row whose stack holds the address, or -1.
+int stack_of(const void *address) {
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    const int rows = std::min(creations.load(), kSlots - 1);
+    for (int row = 0; row <= rows && at != 0; ++row) {
+        if (at >= stacks[row].low.load() && at < stacks[row].high.load()) {
+            return row;
+        }
+    }
+    return -1;
+}
+
 void at_exit() {
     point(ev::kExit, 0);
     send_line(ev::kExit, 0);
@@ -365,6 +405,7 @@ __attribute__((constructor)) void configure(int /*argc*/, char ** /*argv*/, char
     trio::points::configure_sync();
     trio::variables::learn_program();
     trio::heap::start();
+    learn_stack(0);
     // What is above is the same in every run; what is below, each its own.
     if (const int server = fd_from(ev::kServerFdVar); server >= 0) {
         trio::watch::prepare(std::getenv(ev::kRecordVar), std::getenv(ev::kWatchVar));
@@ -396,6 +437,9 @@ void end_thread() {
     trio::spin::held();
     trio::spin::end_thread();
     const bool holding = control_fd >= 0 && trace_fd >= 0;
+    if (current_who >= 0 && current_who < kSlots) {
+        stacks[current_who].high.store(0);
+    }
     if (current_who > 0 && current_who < kSlots) {
         finished[current_who].store(true);
     }
@@ -417,6 +461,7 @@ void *trampoline(void *raw) {
     const Start start = *static_cast<Start *>(raw);
     std::free(raw);
     current_who = start.who;
+    learn_stack(start.who);
     start_watching(trio::watch::start_thread());
     if (control_fd >= 0 && trace_fd >= 0) {
         trio::spin::start_thread();
@@ -494,6 +539,11 @@ void done(char kind, int arg, long long value) { send_line(kind, arg, false, fal
 
 void point(char kind, int arg, long long value) { ::point(kind, arg, value); }
 
+void hand_on(const void *arg) {
+    handed_on = arg;
+    handing_on = true;
+}
+
 int number_of(const volatile void *object, int type, bool declare) {
     const auto key = reinterpret_cast<std::uintptr_t>(object);
     for (int i = 0; i < kObjects; ++i) {
@@ -525,6 +575,8 @@ extern "C" {
 int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*routine)(void *),
                    void *arg) {
     auto *real = resolve(real_pthread_create, kLibrary, "pthread_create");
+    const void *given = handing_on ? handed_on : arg;
+    handing_on = false;
     const int row = creations.load() < kSlots - 1 ? ++creations : 0;
     auto *start = row == 0 ? nullptr : static_cast<Start *>(std::malloc(sizeof(Start)));
     if (start == nullptr) {
@@ -534,6 +586,10 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*routin
     point(ev::kCreate, row);
     // Said before the thread exists, so that none of its lines comes first.
     send_line(ev::kCreate, row);
+    if (const int owner = stack_of(given);
+        owner >= 0 && trace_fd >= 0 && current_who >= 0 && !stack_said.exchange(true)) {
+        send_line(ev::kOnStack, row, false, false, owner);
+    }
     ++alive;
     const int result = real(thread, attr, trampoline, start);
     if (result != 0) {
