@@ -341,6 +341,7 @@ void forget_settings(char **given) {
     }
 }
 
+// This thread's stack, learned as it starts, where what it hands on may lie.
 void learn_stack(int row) {
     pthread_attr_t attributes;
     if (pthread_getattr_np(pthread_self(), &attributes) != 0) {
@@ -586,10 +587,6 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*routin
     point(ev::kCreate, row);
     // Said before the thread exists, so that none of its lines comes first.
     send_line(ev::kCreate, row);
-    if (const int owner = stack_of(given);
-        owner >= 0 && trace_fd >= 0 && current_who >= 0 && !stack_said.exchange(true)) {
-        send_line(ev::kOnStack, row, false, false, owner);
-    }
     ++alive;
     const int result = real(thread, attr, trampoline, start);
     if (result != 0) {
@@ -598,6 +595,11 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*routin
         return result;
     }
     handles[row].store(*thread);
+    // Said of a thread made, which may have run meanwhile: the line is no move.
+    if (const int owner = stack_of(given);
+        owner >= 0 && trace_fd >= 0 && current_who >= 0 && !stack_said.exchange(true)) {
+        send_line(ev::kOnStack, row, false, false, owner);
+    }
     if (control_fd >= 0 && trace_fd >= 0) {
         wait_for(slots[row].parked);
     }
