@@ -199,6 +199,8 @@ TEST_P(Unwatching, SaidOnceWhereItHappens) {
 
 constexpr const char *kMainsStack = "In this run, main gave worker 1 an address on its own stack: "
                                     "triowatch does not watch threads' stacks,";
+constexpr const char *kMainsMapping =
+    "In this run, main mapped memory of its own with mmap: triowatch does not watch it,";
 constexpr const char *kMainsBlock = "a data race on the block main allocated";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -212,9 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A global array's elements, an integer, null: no stack's.
         Unwatched{"no_stack", 0, "", "a data race on "},
         Unwatched{"general_heap", 0, "", kMainsBlock},
-        Unwatched{"mmap", events::kMapped,
-                  "In this run, main mapped memory of its own with mmap: triowatch does not "
-                  "watch it,"},
+        Unwatched{"mmap", events::kMapped, kMainsMapping},
+        Unwatched{"mmap64", events::kMapped, kMainsMapping},
         Unwatched{"memstream", events::kLibraryBlock,
                   "In this run, main opened a stream with open_memstream, whose buffer the C "
                   "library allocates: triowatch does not watch the buffer,"},

@@ -2,7 +2,7 @@
 // Small programs, one a build, whose threads share memory that triowatch may
 // not watch: an address on main's stack handed on by C11's thrd_create, or
 // by a worker; arguments that are no stack's (a global array's elements, an
-// integer, null); a counter mmap'd by the program; and blocks the C library
+// integer, null); a counter mmap'd by the program, by either name; and blocks the C library
 // allocates for it (strdup, strndup, asprintf, getline, realpath, a memory
 // stream's buffer), on whose first byte two workers race.
 #include <pthread.h>
@@ -86,7 +86,7 @@ int main() {
     deux(ecrire, aucun);
     return 0;
 #else
-#if defined(UNWATCHED_MMAP)
+#if defined(UNWATCHED_MMAP) || defined(UNWATCHED_MMAP64)
     partage = static_cast<char *>(
         mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
 #elif defined(UNWATCHED_STRDUP)
@@ -125,7 +125,7 @@ int main() {
     }
     deux(ecrire, aucun);
     std::printf("%d\n", partage[0]);
-#if !defined(UNWATCHED_MMAP)
+#if !defined(UNWATCHED_MMAP) && !defined(UNWATCHED_MMAP64)
     std::free(partage);
 #endif
     return 0;

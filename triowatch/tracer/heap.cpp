@@ -353,6 +353,7 @@ void say_once(std::atomic<bool> &said_it, const void *caller, char kind, int arg
 
 constexpr const char *kLibrary = "triowatch tracer";
 decltype(&::mmap) real_mmap = nullptr;
+decltype(&::mmap64) real_mmap64 = nullptr;
 decltype(&::strdup) real_strdup = nullptr;
 decltype(&::strndup) real_strndup = nullptr;
 decltype(&::getdelim) real_getdelim = nullptr;
@@ -363,6 +364,14 @@ decltype(&::open_wmemstream) real_open_wmemstream = nullptr;
 
 template <typename T> T found_next(T &slot, const char *name) {
     return interpose::resolve(slot, kLibrary, name);
+}
+
+void *mapped(void *p, const void *caller, int protection, int flags) {
+    if (p != MAP_FAILED && (protection & PROT_WRITE) != 0) {
+        say_once(mapped_said, caller, ev::kMapped,
+                 (flags & MAP_ANONYMOUS) != 0 ? ev::kMappedAnonymous : ev::kMappedFile);
+    }
+    return p;
 }
 
 FILE *stream_opened(FILE *stream, const void *caller, int which) {
@@ -487,6 +496,7 @@ void start() {
     if (!started) {
         // Before any handler may map, and before the program's code runs.
         (void)found_next(real_mmap, "mmap");
+        (void)found_next(real_mmap64, "mmap64");
         (void)dl_iterate_phdr(program_code, nullptr);
         started = true;
     }
@@ -728,13 +738,16 @@ std::size_t malloc_usable_size(void *p) {
 
 // Writable memory of the program's own mapping is not the arena's: said.
 void *mmap(void *at, std::size_t length, int protection, int flags, int fd, off_t offset) {
-    void *p = heap::found_next(heap::real_mmap, "mmap")(at, length, protection, flags, fd, offset);
-    if (p != MAP_FAILED && (protection & PROT_WRITE) != 0) {
-        heap::say_once(heap::mapped_said, __builtin_return_address(0), trio::events::kMapped,
-                       (flags & MAP_ANONYMOUS) != 0 ? trio::events::kMappedAnonymous
-                                                    : trio::events::kMappedFile);
-    }
-    return p;
+    return heap::mapped(
+        heap::found_next(heap::real_mmap, "mmap")(at, length, protection, flags, fd, offset),
+        __builtin_return_address(0), protection, flags);
+}
+
+// What mmap is named where off_t has 64 bits by the program's choice.
+void *mmap64(void *at, std::size_t length, int protection, int flags, int fd, off64_t offset) {
+    return heap::mapped(
+        heap::found_next(heap::real_mmap64, "mmap64")(at, length, protection, flags, fd, offset),
+        __builtin_return_address(0), protection, flags);
 }
 
 char *strdup(const char *text) {
