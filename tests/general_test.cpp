@@ -3,6 +3,7 @@
 // can have is said in a seeded run, a shaken tally and an exploration, with
 // the status that grades it and a replay that shows it again; the clean
 // ones are status 0 and say only what was checked.
+#include "events.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>
@@ -257,6 +258,95 @@ TEST(NoModel, StepsInTheProgramsOwnWords) {
         EXPECT_EQ(o.err.find(lesson), std::string::npos) << lesson << "\n" << o.err;
     }
 }
+
+// Memory triowatch does not watch, reached by the program: said once, in
+// the run's own words, where it happens, and never where it does not; a
+// block the C library makes for the program's own call is watched.
+struct Unwatched {
+    const char *kind;
+    char line;             // the kind of the tracer's line that says it, 0 for none
+    const char *said;      // the sentence, whole; "" for none
+    const char *race = ""; // the race the run shows, "" for a clean run
+};
+
+class Unwatching : public testing::TestWithParam<Unwatched> {};
+
+std::size_t count_of(const std::string &text, const std::string &part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+constexpr const char *kNotSeen = "so what the threads did there is not in the timeline and a "
+                                 "data race there cannot be seen.";
+
+TEST_P(Unwatching, SaidOnceWhereItHappens) {
+    const Unwatched &u = GetParam();
+    const std::string kind = u.kind;
+    const std::string path = kind.starts_with("general_")
+                                 ? program(kind.substr(8))
+                                 : std::string(GENERAL_DIR) + "/unwatched_" + kind;
+    // The tracer alone: the test libraries' own creations hand on their own
+    // arguments.
+    TestLaunch traced = make_launch(path, {{"TRIO_WATCH", ""}});
+    traced.preload = {tracer_path()};
+    const auto outcomes = run_all({watch({"--seed", "1", path}), traced});
+    const Outcome &o = outcomes[0];
+    const std::string said = unwrapped(o.out);
+    SCOPED_TRACE(o.out + o.err + outcomes[1].trace);
+    ASSERT_TRUE(o.exited);
+    // The tracer says it once, however many times the program does it.
+    for (const char line : {events::kOnStack, events::kMapped, events::kLibraryBlock}) {
+        EXPECT_EQ(count_of("\n" + outcomes[1].trace, std::string("\n") + line + " "),
+                  line == u.line ? 1U : 0U)
+            << line;
+    }
+    const std::string sentence = u.said;
+    EXPECT_EQ(count_of(said, kNotSeen), sentence.empty() ? 0U : 1U);
+    if (!sentence.empty()) {
+        EXPECT_EQ(count_of(said, sentence + " " + kNotSeen), 1U);
+    }
+    // The stacks are said once: by name where one was handed on, else, in a
+    // clean run, as what is never watched.
+    const bool by_name = sentence.find("stack") != std::string::npos;
+    const bool clean = std::string(u.race).empty();
+    EXPECT_EQ(count_of(said, "a local variable whose address another thread was given"),
+              clean && !by_name ? 1U : 0U);
+    const std::string race = u.race;
+    EXPECT_EQ(o.status, race.empty() ? 0 : 1);
+    if (!race.empty()) {
+        EXPECT_NE(said.find("This run shows a fault: " + race), std::string::npos);
+    }
+}
+
+constexpr const char *kMainsStack = "In this run, main gave worker 1 an address on its own stack: "
+                                    "triowatch does not watch threads' stacks,";
+constexpr const char *kMainsMapping =
+    "In this run, main mapped memory of its own with mmap: triowatch does not watch it,";
+constexpr const char *kMainsBlock = "a data race on the block main allocated";
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, Unwatching,
+    testing::Values(
+        Unwatched{"general_local", events::kOnStack, kMainsStack},
+        Unwatched{"c11", events::kOnStack, kMainsStack},
+        Unwatched{"other_stack", events::kOnStack,
+                  "In this run, worker 1 gave worker 2 an address on the stack of main: triowatch "
+                  "does not watch threads' stacks,"},
+        // A global array's elements, an integer, null: no stack's.
+        Unwatched{"no_stack", 0, "", "a data race on "},
+        Unwatched{"general_heap", 0, "", kMainsBlock},
+        Unwatched{"mmap", events::kMapped, kMainsMapping},
+        Unwatched{"mmap64", events::kMapped, kMainsMapping},
+        Unwatched{"memstream", events::kLibraryBlock,
+                  "In this run, main opened a stream with open_memstream, whose buffer the C "
+                  "library allocates: triowatch does not watch the buffer,"},
+        Unwatched{"strdup", 0, "", kMainsBlock}, Unwatched{"strndup", 0, "", kMainsBlock},
+        Unwatched{"asprintf", 0, "", kMainsBlock}, Unwatched{"getline", 0, "", kMainsBlock},
+        Unwatched{"realpath", 0, "", kMainsBlock}),
+    [](const auto &p) { return std::string(p.param.kind); });
 
 // The sentence of a race names both accesses and their threads.
 TEST(NoModel, RaceNamesBothAccesses) {

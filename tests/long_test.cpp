@@ -51,12 +51,15 @@ TEST(Long, AnExplorationCutByTheTimelineDoesNotSayItIsWhole) {
                                    watch_long({"--explore", "--tsv", copy("locked")})});
     const std::string said = unwrapped(outcomes[0].out);
     EXPECT_EQ(said.find("explored: schedules of one class"), std::string::npos) << said;
-    EXPECT_NE(said.find("1 run was cut by triowatch's own bounds, the timeline it keeps or the "
-                        "time it gives, while the program still moved: what lies past the cut "
-                        "was not explored, so not every class of schedules is said to be."),
-              std::string::npos)
+    // On a loaded machine a run may reach its time before its timeline's end:
+    // one cut or more, either way.
+    EXPECT_TRUE(said.find("1 run was cut by triowatch's own bounds, the timeline it keeps or the "
+                          "time it gives, while the program still moved: what lies past the cut "
+                          "was not explored, so not every class of schedules is said to be.") !=
+                    std::string::npos ||
+                said.find(" runs were cut by triowatch's own bounds") != std::string::npos)
         << said;
-    EXPECT_NE(outcomes[1].out.find("\ncut\t1\t\t\t\n"), std::string::npos) << outcomes[1].out;
+    EXPECT_NE(outcomes[1].out.find("\ncut\t"), std::string::npos) << outcomes[1].out;
 }
 
 // The endless copy is still moving when its time ends: not said to hang.

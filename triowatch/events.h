@@ -88,6 +88,14 @@
 //                 (N, Q, K, A, H and M are not moves; who is 0 but for M)
 //     E end       a thread's routine returned, or main left by pthread_exit:
 //                 not a move
+//     @ on stack  who's creation of row arg gave it an address on thread
+//                 value's stack, which the tracer does not watch; said once,
+//                 at the first such creation: not a move
+//     ~ mapped    who's own mmap made writable memory the tracer does not
+//                 watch: arg 1 anonymous, 2 of a file; said once: not a move
+//     # library   who's own call opened a stream whose buffer the C library
+//                 allocates on the ordinary heap, not watched: arg 1
+//                 open_memstream, 2 open_wmemstream; said once: not a move
 //   pending lines, '>' then a done line: who is held before that move, or,
 //   for a lock or a join, waits at it; j a try at joining row arg, or a
 //   timed join;
@@ -172,6 +180,13 @@ constexpr char kUnfollowed = 'k';
 constexpr int kForked = 1;
 constexpr int kCloned = 2;
 constexpr int kSpawned = 3;
+constexpr char kOnStack = '@';
+constexpr char kMapped = '~';
+constexpr int kMappedAnonymous = 1;
+constexpr int kMappedFile = 2;
+constexpr char kLibraryBlock = '#';
+constexpr int kLibraryStream = 1;
+constexpr int kLibraryWideStream = 2;
 
 // The kinds of object an 'O' line names.
 enum Object : int {
@@ -254,7 +269,7 @@ constexpr bool has_value(char kind) {
     return kind == kStore || kind == kRead || kind == kObject || kind == kCount || kind == kPlace ||
            kind == kMade || kind == kVariable || kind == kSet || kind == kLoad || kind == kBlock ||
            kind == kInBlock || kind == kUnnumbered || kind == kSleepOn || kind == kTimedSleepOn ||
-           kind == kWoken || kind == kTimedOut;
+           kind == kWoken || kind == kTimedOut || kind == kOnStack;
 }
 
 // Writes a line into buffer, of at least kLineSize bytes, and returns its
@@ -397,7 +412,8 @@ constexpr bool is_move(char kind) {
            kind != kProbeTime && kind != kUnmapped && kind != kObject && kind != kCount &&
            kind != kPlace && kind != kMade && kind != kUnfollowed && kind != kVariable &&
            kind != kSet && kind != kLoad && kind != kStreamHeld && kind != kBlock &&
-           kind != kInBlock && kind != kHeapUnwatched && kind != kUnnumbered;
+           kind != kInBlock && kind != kHeapUnwatched && kind != kUnnumbered && kind != kOnStack &&
+           kind != kMapped && kind != kLibraryBlock;
 }
 
 // Whether a done line of kind done is what a move pending as kind pending

@@ -284,6 +284,12 @@ std::vector<std::string> explain_own(const Run &run, const Verdict &v) {
     return said;
 }
 
+// Whether a creation handed on an address on a thread's stack.
+bool gave_stack(const Run &run) {
+    return std::any_of(run.events.begin(), run.events.end(),
+                       [](const Event &e) { return e.what == events::kOnStack; });
+}
+
 // A program of no model: the fault, or what was checked and found clean.
 std::vector<std::string> explain_none(const Run &run, const Verdict &v) {
     const char *cut = _("The timeline keeps the first 1 MiB of the tracer's lines: the moves "
@@ -300,10 +306,13 @@ std::vector<std::string> explain_none(const Run &run, const Verdict &v) {
     }
     std::vector<std::string> said{
         _("No fault: the program ended with status 0, and the run showed no crash, no deadlock, "
-          "no hang and no data race on the variables triowatch watched."),
-        _("triowatch watches the program's globals and the blocks it allocates, not the threads' "
-          "stacks: a local variable whose address another thread was given is not in the "
-          "timeline.")};
+          "no hang and no data race on the variables triowatch watched.")};
+    // A stack handed on is said by name with what else was not watched.
+    if (!gave_stack(run)) {
+        said.emplace_back(_("triowatch watches the program's globals and the blocks it allocates, "
+                            "not the threads' stacks: a local variable whose address another "
+                            "thread was given is not in the timeline."));
+    }
     const bool watched = std::any_of(run.events.begin(), run.events.end(), [](const Event &e) {
         return e.who > 0 && (e.what == events::kStore || e.what == events::kRead ||
                              e.what == events::kSet || e.what == events::kLoad);
@@ -424,6 +433,46 @@ std::string unfollowed_sentence(const Run &run) {
                   {listed(what)});
 }
 
+// Memory the tracer does not watch that the program reached, each said
+// once, by the first line the tracer said of it.
+std::vector<std::string> unwatched_memory(const Run &run) {
+    const auto first = [&run](char kind) {
+        return std::find_if(run.events.begin(), run.events.end(),
+                            [kind](const Event &e) { return e.what == kind; });
+    };
+    std::vector<std::string> said;
+    if (const auto e = first(events::kOnStack); e != run.events.end()) {
+        const std::string giver = worker_name(e->who, Named::in_sentence);
+        const std::string given = worker_name(e->detail, Named::in_sentence);
+        said.push_back(
+            e->value == e->who
+                ? filled(_("In this run, %1$s gave %2$s an address on its own stack: triowatch "
+                           "does not watch threads' stacks, so what the threads did there is not "
+                           "in the timeline and a data race there cannot be seen."),
+                         {giver, given})
+                : filled(_("In this run, %1$s gave %2$s an address on the stack of %3$s: "
+                           "triowatch does not watch threads' stacks, so what the threads did "
+                           "there is not in the timeline and a data race there cannot be seen."),
+                         {giver, given, worker_name(static_cast<int>(e->value), Named::after_of)}));
+    }
+    if (const auto e = first(events::kMapped); e != run.events.end()) {
+        said.push_back(filled(_("In this run, %1$s mapped memory of its own with mmap: triowatch "
+                                "does not watch it, so what the threads did there is not in the "
+                                "timeline and a data race there cannot be seen."),
+                              {worker_name(e->who, Named::in_sentence)}));
+    }
+    if (const auto e = first(events::kLibraryBlock); e != run.events.end()) {
+        said.push_back(filled(
+            _("In this run, %1$s opened a stream with %2$s, whose buffer the C "
+              "library allocates: triowatch does not watch the buffer, so what "
+              "the threads did there is not in the timeline and a data race "
+              "there cannot be seen."),
+            {worker_name(e->who, Named::in_sentence),
+             e->detail == events::kLibraryWideStream ? "open_wmemstream" : "open_memstream"}));
+    }
+    return said;
+}
+
 // A learner's own lines, such as a debug print, left out of the verdict.
 std::string foreign_sentence(const Run &run) {
     std::vector<std::string> lines;
@@ -475,6 +524,8 @@ std::vector<std::string> explain(const Run &run, const Verdict &v) {
                                   unwatched_sentence(run.heap_unwatched)};
     std::copy_if(std::begin(unseen), std::end(unseen), std::back_inserter(said),
                  [](const std::string &sentence) { return !sentence.empty(); });
+    const std::vector<std::string> memory = unwatched_memory(run);
+    said.insert(said.end(), memory.begin(), memory.end());
     return said;
 }
 

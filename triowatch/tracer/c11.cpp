@@ -2,6 +2,8 @@
 // C11's <threads.h>: glibc builds each call on its own pthread calls, out of
 // the interposer's reach, so each is made again here through the traced
 // pthread ones, with C11's results.
+#include "points.h"
+
 #include <pthread.h>
 #include <threads.h>
 #include <time.h>
@@ -65,6 +67,7 @@ int thrd_create(thrd_t *thread, thrd_start_t routine, void *arg) {
     if (start == nullptr) {
         return thrd_nomem;
     }
+    trio::points::hand_on(arg);
     const int error = pthread_create(thread, nullptr, c11_start, start);
     if (error != 0) {
         delete start;

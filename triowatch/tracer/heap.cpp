@@ -11,17 +11,27 @@
 // for itself goes on to the ordinary heap, as does everything past the
 // arena, said once. A sanitizer's allocator keeps its heap: it checks each
 // block it makes, and a block it did not make would escape those checks.
+// A block the C library makes for the program's own call (strdup, getline,
+// asprintf, realpath) is moved into the arena as the call returns; what the
+// tracer cannot move there (a stream's buffer, a mapping of the program's
+// own) is said once.
+// The fortified headers' inline realpath and vasprintf would stand in for the
+// definitions here.
+#undef _FORTIFY_SOURCE
 #include "heap.h"
 
 #include "events.h"
+#include "interpose.h"
 #include "points.h"
 #include "watch.h"
 
 #include <dlfcn.h>
 #include <link.h>
 #include <malloc.h>
+#include <stdio.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <algorithm>
 #include <atomic>
@@ -311,9 +321,101 @@ void *moved(void *p, std::size_t size) {
     return to;
 }
 
+// A block the C library allocated for the program's call from caller, of
+// bytes worth keeping: moved into the arena, where the program's accesses
+// are seen, when it can be; else left where it is.
+void *adopted(const void *caller, void *block, std::size_t bytes) {
+    if (block == nullptr || in_arena(block) || !started.load(std::memory_order_relaxed) ||
+        !in_program_code(reinterpret_cast<std::uintptr_t>(caller))) {
+        return block;
+    }
+    void *to = serve(bytes, kAlign);
+    if (to == nullptr) {
+        return block;
+    }
+    std::memcpy(watch::view_of(to), block, bytes);
+    real().free(block);
+    return to;
+}
+
+// Said once: what the program's own call made is memory the tracer does
+// not watch.
+std::atomic<bool> mapped_said{false};
+std::atomic<bool> library_said{false};
+
+void say_once(std::atomic<bool> &said_it, const void *caller, char kind, int arg) {
+    if (started.load(std::memory_order_relaxed) &&
+        in_program_code(reinterpret_cast<std::uintptr_t>(caller)) && points::traced() &&
+        !said_it.exchange(true)) {
+        points::done(kind, arg);
+    }
+}
+
+constexpr const char *kLibrary = "triowatch tracer";
+decltype(&::mmap) real_mmap = nullptr;
+decltype(&::mmap64) real_mmap64 = nullptr;
+decltype(&::strdup) real_strdup = nullptr;
+decltype(&::strndup) real_strndup = nullptr;
+decltype(&::getdelim) real_getdelim = nullptr;
+decltype(&::vasprintf) real_vasprintf = nullptr;
+decltype(&::realpath) real_realpath = nullptr;
+decltype(&::open_memstream) real_open_memstream = nullptr;
+decltype(&::open_wmemstream) real_open_wmemstream = nullptr;
+
+template <typename T> T found_next(T &slot, const char *name) {
+    return interpose::resolve(slot, kLibrary, name);
+}
+
+void *mapped(void *p, const void *caller, int protection, int flags) {
+    if (p != MAP_FAILED && (protection & PROT_WRITE) != 0) {
+        say_once(mapped_said, caller, ev::kMapped,
+                 (flags & MAP_ANONYMOUS) != 0 ? ev::kMappedAnonymous : ev::kMappedFile);
+    }
+    return p;
+}
+
+FILE *stream_opened(FILE *stream, const void *caller, int which) {
+    if (stream != nullptr) {
+        say_once(library_said, caller, ev::kLibraryBlock, which);
+    }
+    return stream;
+}
+
+// getline and getdelim: the line's block, when the C library made or grew
+// it, moved into the arena with the room it says.
+ssize_t delimited(const void *caller, char **line, std::size_t *room, int delimiter, FILE *stream) {
+    char **at = points::usable(line);
+    std::size_t *bytes = points::usable(room);
+    char *before = *at;
+    const ssize_t result = found_next(real_getdelim, "getdelim")(at, bytes, delimiter, stream);
+    if (*at != before && *at != nullptr && *bytes > 0) {
+        *at = static_cast<char *>(adopted(caller, *at, *bytes));
+    }
+    return result;
+}
+
+int printed(const void *caller, char **out, const char *format, va_list args) {
+    char **at = points::usable(out);
+    const int result = found_next(real_vasprintf, "vasprintf")(at, format, args);
+    if (result >= 0) {
+        *at = static_cast<char *>(adopted(caller, *at, static_cast<std::size_t>(result) + 1));
+    }
+    return result;
+}
+
 // A program whose code imports one of these allocates.
 constexpr const char *kAllocators[] = {"malloc",
                                        "calloc",
+                                       "strdup",
+                                       "strndup",
+                                       "getline",
+                                       "getdelim",
+                                       "__getdelim",
+                                       "asprintf",
+                                       "vasprintf",
+                                       "__asprintf_chk",
+                                       "__vasprintf_chk",
+                                       "realpath",
                                        "realloc",
                                        "reallocarray",
                                        "aligned_alloc",
@@ -392,6 +494,9 @@ bool sanitized() {
 
 void start() {
     if (!started) {
+        // Before any handler may map, and before the program's code runs.
+        (void)found_next(real_mmap, "mmap");
+        (void)found_next(real_mmap64, "mmap64");
         (void)dl_iterate_phdr(program_code, nullptr);
         started = true;
     }
@@ -629,6 +734,102 @@ std::size_t malloc_usable_size(void *p) {
         return heap::size_of(p);
     }
     return p == nullptr || heap::is_early(p) ? 0 : heap::real().malloc_usable_size(p);
+}
+
+// Writable memory of the program's own mapping is not the arena's: said.
+void *mmap(void *at, std::size_t length, int protection, int flags, int fd, off_t offset) {
+    return heap::mapped(
+        heap::found_next(heap::real_mmap, "mmap")(at, length, protection, flags, fd, offset),
+        __builtin_return_address(0), protection, flags);
+}
+
+// What mmap is named where off_t has 64 bits by the program's choice.
+void *mmap64(void *at, std::size_t length, int protection, int flags, int fd, off64_t offset) {
+    return heap::mapped(
+        heap::found_next(heap::real_mmap64, "mmap64")(at, length, protection, flags, fd, offset),
+        __builtin_return_address(0), protection, flags);
+}
+
+char *strdup(const char *text) {
+    const char *from = static_cast<const char *>(trio::watch::view_of(text));
+    char *copy = heap::found_next(heap::real_strdup, "strdup")(from);
+    return copy == nullptr ? copy
+                           : static_cast<char *>(heap::adopted(__builtin_return_address(0), copy,
+                                                               std::strlen(copy) + 1));
+}
+
+char *strndup(const char *text, std::size_t most) {
+    const char *from = static_cast<const char *>(trio::watch::view_of(text));
+    char *copy = heap::found_next(heap::real_strndup, "strndup")(from, most);
+    return copy == nullptr ? copy
+                           : static_cast<char *>(heap::adopted(__builtin_return_address(0), copy,
+                                                               std::strlen(copy) + 1));
+}
+
+ssize_t getdelim(char **line, std::size_t *room, int delimiter, FILE *stream) {
+    return heap::delimited(__builtin_return_address(0), line, room, delimiter, stream);
+}
+
+// What the optimising headers' inline getline calls.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+ssize_t __getdelim(char **line, std::size_t *room, int delimiter, FILE *stream) {
+    return heap::delimited(__builtin_return_address(0), line, room, delimiter, stream);
+}
+
+// Named getline for the linker only: the optimising headers have an inline one.
+ssize_t traced_getline(char **line, std::size_t *room, FILE *stream) __asm__("getline");
+ssize_t traced_getline(char **line, std::size_t *room, FILE *stream) {
+    return heap::delimited(__builtin_return_address(0), line, room, '\n', stream);
+}
+
+int vasprintf(char **out, const char *format, va_list args) {
+    return heap::printed(__builtin_return_address(0), out, format, args);
+}
+
+int asprintf(char **out, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int result = heap::printed(__builtin_return_address(0), out, format, args);
+    va_end(args);
+    return result;
+}
+
+// The fortified headers' names for the same.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+int __vasprintf_chk(char **out, int /*flag*/, const char *format, va_list args) {
+    return heap::printed(__builtin_return_address(0), out, format, args);
+}
+
+int __asprintf_chk(char **out, int /*flag*/, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int result = heap::printed(__builtin_return_address(0), out, format, args);
+    va_end(args);
+    return result;
+}
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+
+char *realpath(const char *path, char *resolved) {
+    const char *from = static_cast<const char *>(trio::watch::view_of(path));
+    char *found = heap::found_next(heap::real_realpath, "realpath")(from, resolved);
+    return found == nullptr || resolved != nullptr
+               ? found
+               : static_cast<char *>(
+                     heap::adopted(__builtin_return_address(0), found, std::strlen(found) + 1));
+}
+
+// A stream's buffer, which the C library makes and moves as the stream
+// grows, stays on the ordinary heap: said.
+FILE *open_memstream(char **buffer, std::size_t *size) {
+    return heap::stream_opened(
+        heap::found_next(heap::real_open_memstream, "open_memstream")(buffer, size),
+        __builtin_return_address(0), trio::events::kLibraryStream);
+}
+
+FILE *open_wmemstream(wchar_t **buffer, std::size_t *size) {
+    return heap::stream_opened(
+        heap::found_next(heap::real_open_wmemstream, "open_wmemstream")(buffer, size),
+        __builtin_return_address(0), trio::events::kLibraryWideStream);
 }
 
 } // extern "C"

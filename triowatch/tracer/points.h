@@ -38,6 +38,10 @@ template <typename T> T *usable(T *object) {
     return static_cast<T *>(watch::view_of(bytes));
 }
 
+// The argument a creation made next by this thread hands on, when it is
+// not the one pthread_create is given (thrd_create's, wrapped).
+void hand_on(const void *arg);
+
 // What the tracer does not follow, said: a fork, from its parent's handler;
 // a raw syscall that clones or forks.
 void forked();

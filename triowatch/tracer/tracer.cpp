@@ -76,6 +76,19 @@ struct Slot {
 };
 Slot slots[kSlots];
 
+// The stacks of the threads the tracer follows, by row, main's at 0, while
+// each runs: none is watched, so an address on one that a creation hands
+// on is said, once.
+struct Stack {
+    std::atomic<std::uintptr_t> low{0};
+    std::atomic<std::uintptr_t> high{0};
+};
+Stack stacks[kSlots];
+std::atomic<bool> stack_said{false};
+// What thrd_create was given, which its creation hands on in place of its own.
+thread_local const void *handed_on = nullptr;
+thread_local bool handing_on = false;
+
 void futex(std::atomic<int> &word, int op, int value) {
     (void)trio::spin::real_call(SYS_futex, reinterpret_cast<long>(&word), op, value, 0, 0, 0);
 }
@@ -329,6 +342,34 @@ void forget_settings(char **given) {
     }
 }
 
+// This thread's stack, learned as it starts, where what it hands on may lie.
+void learn_stack(int row) {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) {
+        return;
+    }
+    void *low = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attributes, &low, &size) == 0) {
+        const auto at = reinterpret_cast<std::uintptr_t>(low);
+        stacks[row].low.store(at);
+        stacks[row].high.store(at + size);
+    }
+    (void)pthread_attr_destroy(&attributes);
+}
+
+// The row whose stack holds the address, or -1.
+int stack_of(const void *address) {
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    const int rows = std::min(creations.load(), kSlots - 1);
+    for (int row = 0; row <= rows && at != 0; ++row) {
+        if (at >= stacks[row].low.load() && at < stacks[row].high.load()) {
+            return row;
+        }
+    }
+    return -1;
+}
+
 void at_exit() {
     point(ev::kExit, 0);
     send_line(ev::kExit, 0);
@@ -366,6 +407,7 @@ __attribute__((constructor)) void configure(int /*argc*/, char ** /*argv*/, char
     trio::points::configure_sync();
     trio::variables::learn_program();
     trio::heap::start();
+    learn_stack(0);
     // What is above is the same in every run; what is below, each its own.
     if (const int server = fd_from(ev::kServerFdVar); server >= 0) {
         trio::watch::prepare(std::getenv(ev::kRecordVar), std::getenv(ev::kWatchVar));
@@ -397,6 +439,9 @@ void end_thread() {
     trio::spin::held();
     trio::spin::end_thread();
     const bool holding = control_fd >= 0 && trace_fd >= 0;
+    if (current_who >= 0 && current_who < kSlots) {
+        stacks[current_who].high.store(0);
+    }
     if (current_who > 0 && current_who < kSlots) {
         finished[current_who].store(true);
     }
@@ -418,6 +463,7 @@ void *trampoline(void *raw) {
     const Start start = *static_cast<Start *>(raw);
     std::free(raw);
     current_who = start.who;
+    learn_stack(start.who);
     start_watching(trio::watch::start_thread());
     if (control_fd >= 0 && trace_fd >= 0) {
         trio::spin::start_thread();
@@ -495,6 +541,11 @@ void done(char kind, int arg, long long value) { send_line(kind, arg, false, fal
 
 void point(char kind, int arg, long long value) { ::point(kind, arg, value); }
 
+void hand_on(const void *arg) {
+    handed_on = arg;
+    handing_on = true;
+}
+
 int number_of(const volatile void *object, int type, bool declare) {
     const auto key = reinterpret_cast<std::uintptr_t>(object);
     for (int i = 0; i < kObjects; ++i) {
@@ -526,6 +577,8 @@ extern "C" {
 int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*routine)(void *),
                    void *arg) {
     auto *real = resolve(real_pthread_create, kLibrary, "pthread_create");
+    const void *given = handing_on ? handed_on : arg;
+    handing_on = false;
     const int row = creations.load() < kSlots - 1 ? ++creations : 0;
     auto *start = row == 0 ? nullptr : static_cast<Start *>(std::malloc(sizeof(Start)));
     if (start == nullptr) {
@@ -543,6 +596,11 @@ int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*routin
         return result;
     }
     handles[row].store(*thread);
+    // Said of a thread made, which may have run meanwhile: the line is no move.
+    if (const int owner = stack_of(given);
+        owner >= 0 && trace_fd >= 0 && current_who >= 0 && !stack_said.exchange(true)) {
+        send_line(ev::kOnStack, row, false, false, owner);
+    }
     if (control_fd >= 0 && trace_fd >= 0) {
         wait_for(slots[row].parked);
     }
