@@ -1,0 +1,3 @@
+// SPDX-License-Identifier: MIT
+// An empty program: what starting and ending any process costs, built like the programs.
+int main() {}

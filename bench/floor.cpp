@@ -1,3 +1,0 @@
-// SPDX-License-Identifier: MIT
-// The floor: what starting and ending any process costs, built like the programs.
-int main() {}
