@@ -177,6 +177,23 @@ TEST(Reduction, GuardtrioAndFourWorkersRunEachClassOnce) {
     }
 }
 
+// What the exploration holds follows its frontier, not the classes it has
+// explored: cut short after ten times as many, it holds about as much. A
+// tree that kept every run's path would hold ten times as many nodes.
+TEST(Reduction, WhatIsHeldDoesNotGrowWithTheClassesExplored) {
+    const std::string program = FOUR_WORKERS_PATH;
+    for (const bool reduce : {true, false}) {
+        SCOPED_TRACE(reduce ? "reduced" : "every schedule");
+        const int bound = reduce ? -1 : 2;
+        const Classes few = explored(program, reduce, bound, 200);
+        const Classes many = explored(program, reduce, bound, 2000);
+        ASSERT_TRUE(many.explored.stopped) << "the copy has too few classes to tell";
+        EXPECT_GE(few.explored.peak_held, 1U);
+        EXPECT_LT(many.explored.peak_held, 2 * few.explored.peak_held)
+            << few.explored.peak_held << " held after " << few.each.size() << " classes";
+    }
+}
+
 // The first runs of a copy without its lock already mix the record: the
 // races nearest the end are reversed first.
 TEST(Reduction, RacingCopysRaceIsInTheFirstClasses) {

@@ -84,7 +84,7 @@ std::size_t previous_take(const std::vector<Move> &steps, std::size_t j) {
 
 class Reducer {
   public:
-    explicit Reducer(const Exploring &how) : how_(how), nodes_(1) {}
+    explicit Reducer(const Exploring &how) : how_(how), nodes_(1) { explored_.peak_held = 1; }
     Explored go();
 
   private:
@@ -145,6 +145,7 @@ int Reducer::child(int node, int who) {
         free_.pop_back();
         nodes_[static_cast<std::size_t>(made)] = std::move(fresh);
     }
+    explored_.peak_held = std::max(explored_.peak_held, nodes_.size() - free_.size());
     nodes_[static_cast<std::size_t>(node)].children.emplace_back(who, made);
     return made;
 }
