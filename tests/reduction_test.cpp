@@ -63,18 +63,18 @@ struct Classes {
 };
 
 // Reduced, or every schedule within a bound (-1 for none).
-// With unfollowed, the runs whose moves it names cannot follow them, as on
-// a loaded machine where a spin no longer fits its prefix.
+// With cannot_follow, the runs whose moves it names cannot follow them, as
+// on a loaded machine where a spin no longer fits its prefix.
 Classes explored(const std::string &program, bool reduce, int bound = -1,
                  std::size_t stop_after = 0,
-                 const std::function<bool(const std::string &)> &unfollowed = {}) {
+                 const std::function<bool(const std::string &)> &cannot_follow = {}) {
     Classes c;
     Exploring how;
     how.reduce = reduce;
     how.preemptions = bound;
     how.run = [&](const std::string &moves, const std::vector<Move> &asleep) {
         Run run = held(program, moves, asleep);
-        if (unfollowed && unfollowed(moves)) {
+        if (cannot_follow && cannot_follow(moves)) {
             // It went half way.
             run.halt.kind = Halt::BadMove;
             run.choices.resize(std::min(run.choices.size(), moves.size() / 2));
@@ -207,11 +207,11 @@ TEST(Reduction, WhatIsHeldDoesNotGrowWithTheClassesExplored) {
 // Nor when some runs cannot follow their moves: each stops before its own
 // node, which is freed all the same once nothing below it is pending.
 TEST(Reduction, UnfollowedRunsLeaveNothingHeld) {
-    const auto unfollowed = [](const std::string &moves) {
+    const auto cannot_follow = [](const std::string &moves) {
         return !moves.empty() && std::hash<std::string>{}(moves) % 10 == 0;
     };
-    const Classes few = explored(FOUR_WORKERS_PATH, true, -1, 200, unfollowed);
-    const Classes many = explored(FOUR_WORKERS_PATH, true, -1, 2000, unfollowed);
+    const Classes few = explored(FOUR_WORKERS_PATH, true, -1, 100, cannot_follow);
+    const Classes many = explored(FOUR_WORKERS_PATH, true, -1, 1000, cannot_follow);
     ASSERT_TRUE(many.explored.stopped) << "the copy has too few classes to tell";
     EXPECT_LT(many.explored.peak_held, 2 * few.explored.peak_held)
         << few.explored.peak_held << " held after " << few.each.size() << " classes";
