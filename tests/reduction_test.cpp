@@ -191,6 +191,9 @@ TEST(Reduction, GuardtrioAndFourWorkersRunEachClassOnce) {
 // explored: cut short after ten times as many, it holds about as much. A
 // tree that kept every run's path would hold ten times as many nodes.
 TEST(Reduction, WhatIsHeldDoesNotGrowWithTheClassesExplored) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "too many runs for a ThreadSanitizer build; the next test's run there";
+#endif
     const std::string program = FOUR_WORKERS_PATH;
     for (const bool reduce : {true, false}) {
         SCOPED_TRACE(reduce ? "reduced" : "every schedule");
