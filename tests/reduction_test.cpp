@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
@@ -62,14 +63,23 @@ struct Classes {
 };
 
 // Reduced, or every schedule within a bound (-1 for none).
+// With cannot_follow, the runs whose moves it names cannot follow them, as
+// on a loaded machine where a spin no longer fits its prefix.
 Classes explored(const std::string &program, bool reduce, int bound = -1,
-                 std::size_t stop_after = 0) {
+                 std::size_t stop_after = 0,
+                 const std::function<bool(const std::string &)> &cannot_follow = {}) {
     Classes c;
     Exploring how;
     how.reduce = reduce;
     how.preemptions = bound;
     how.run = [&](const std::string &moves, const std::vector<Move> &asleep) {
-        return held(program, moves, asleep);
+        Run run = held(program, moves, asleep);
+        if (cannot_follow && cannot_follow(moves)) {
+            // It went half way.
+            run.halt.kind = Halt::BadMove;
+            run.choices.resize(std::min(run.choices.size(), moves.size() / 2));
+        }
+        return run;
     };
     how.seen = [&](const Run &run) {
         if (run.halt.kind == Halt::BadMove) {
@@ -175,6 +185,39 @@ TEST(Reduction, GuardtrioAndFourWorkersRunEachClassOnce) {
             EXPECT_EQ(reduced.outcomes.size(), 114U) << "outcomes of guardtrio's model";
         }
     }
+}
+
+// What the exploration holds follows its frontier, not the classes it has
+// explored: cut short after ten times as many, it holds about as much. A
+// tree that kept every run's path would hold ten times as many nodes.
+TEST(Reduction, WhatIsHeldDoesNotGrowWithTheClassesExplored) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "too many runs for a ThreadSanitizer build; the next test's run there";
+#endif
+    const std::string program = FOUR_WORKERS_PATH;
+    for (const bool reduce : {true, false}) {
+        SCOPED_TRACE(reduce ? "reduced" : "every schedule");
+        const int bound = reduce ? -1 : 2;
+        const Classes few = explored(program, reduce, bound, 200);
+        const Classes many = explored(program, reduce, bound, 2000);
+        ASSERT_TRUE(many.explored.stopped) << "the copy has too few classes to tell";
+        EXPECT_GE(few.explored.peak_held, 1U);
+        EXPECT_LT(many.explored.peak_held, 2 * few.explored.peak_held)
+            << few.explored.peak_held << " held after " << few.each.size() << " classes";
+    }
+}
+
+// Nor when some runs cannot follow their moves: each stops before its own
+// node, which is freed all the same once nothing below it is pending.
+TEST(Reduction, UnfollowedRunsLeaveNothingHeld) {
+    const auto cannot_follow = [](const std::string &moves) {
+        return !moves.empty() && std::hash<std::string>{}(moves) % 10 == 0;
+    };
+    const Classes few = explored(FOUR_WORKERS_PATH, true, -1, 100, cannot_follow);
+    const Classes many = explored(FOUR_WORKERS_PATH, true, -1, 1000, cannot_follow);
+    ASSERT_TRUE(many.explored.stopped) << "the copy has too few classes to tell";
+    EXPECT_LT(many.explored.peak_held, 2 * few.explored.peak_held)
+        << few.explored.peak_held << " held after " << few.each.size() << " classes";
 }
 
 // The first runs of a copy without its lock already mix the record: the

@@ -179,6 +179,7 @@ Explored explore_every(const Exploring &how) {
                 waiting.push_back(std::move(*at));
             }
         }
+        ran.peak_held = std::max(ran.peak_held, waiting.size());
         round.clear();
         while (round.size() < round_size && !waiting.empty()) {
             Waiting &top = waiting.back();

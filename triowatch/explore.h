@@ -34,6 +34,10 @@ struct Explored {
     std::size_t classes = 0;  // runs seen: one of each class, or each schedule
     std::size_t left_out = 0; // choices the bound kept from being made
     bool stopped = false;     // stop said so before the end
+    // The most the exploration held at once of what it has still to branch
+    // from: reduced, the nodes of its tree; else the runs whose schedules
+    // wait. It follows the frontier, not the classes explored.
+    std::size_t peak_held = 0;
     // What kept triowatch itself from going on, as failure_of says it; what
     // was seen before is kept.
     std::string failed{};

@@ -84,7 +84,7 @@ std::size_t previous_take(const std::vector<Move> &steps, std::size_t j) {
 
 class Reducer {
   public:
-    explicit Reducer(const Exploring &how) : how_(how), nodes_(1) {}
+    explicit Reducer(const Exploring &how) : how_(how), nodes_(1) { explored_.peak_held = 1; }
     Explored go();
 
   private:
@@ -101,7 +101,7 @@ class Reducer {
     std::string moves_to(int node) const;
     void add(int node, int who);
     void pend(int node, bool more);
-    void prune(const std::vector<int> &path);
+    void prune(int at);
 
     const Exploring &how_;
     std::vector<Node> nodes_;
@@ -145,6 +145,7 @@ int Reducer::child(int node, int who) {
         free_.pop_back();
         nodes_[static_cast<std::size_t>(made)] = std::move(fresh);
     }
+    explored_.peak_held = std::max(explored_.peak_held, nodes_.size() - free_.size());
     nodes_[static_cast<std::size_t>(node)].children.emplace_back(who, made);
     return made;
 }
@@ -359,30 +360,33 @@ void Reducer::pend(int node, bool more) {
     }
 }
 
-// What is below the first node of the path with nothing pending is done
-// with: its nodes are made free, so that the tree holds the paths still to
-// branch from, not every run's.
-void Reducer::prune(const std::vector<int> &path) {
-    const auto done = std::find_if(path.begin(), path.end(), [this](int at) {
-        return at > 0 && nodes_[static_cast<std::size_t>(at)].pending == 0;
-    });
-    if (done == path.end()) {
+// What is below the highest node above at, at itself included, with
+// nothing pending is done with: its nodes are made free, so that the tree
+// holds the paths still to branch from, not every run's. A node's pending
+// work counts its subtree's, so the nodes below it have none either.
+void Reducer::prune(int at) {
+    if (at <= 0 || nodes_[static_cast<std::size_t>(at)].pending != 0) {
         return;
     }
+    for (int up = nodes_[static_cast<std::size_t>(at)].parent;
+         up > 0 && nodes_[static_cast<std::size_t>(up)].pending == 0;
+         up = nodes_[static_cast<std::size_t>(up)].parent) {
+        at = up;
+    }
     auto &siblings =
-        nodes_[static_cast<std::size_t>(nodes_[static_cast<std::size_t>(*done)].parent)].children;
+        nodes_[static_cast<std::size_t>(nodes_[static_cast<std::size_t>(at)].parent)].children;
     siblings.erase(std::remove_if(siblings.begin(), siblings.end(),
-                                  [&](const auto &c) { return c.second == *done; }),
+                                  [&](const auto &c) { return c.second == at; }),
                    siblings.end());
-    std::vector<int> below{*done};
+    std::vector<int> below{at};
     while (!below.empty()) {
-        const int at = below.back();
+        const int done = below.back();
         below.pop_back();
-        for (const auto &[move, next] : nodes_[static_cast<std::size_t>(at)].children) {
+        for (const auto &[move, next] : nodes_[static_cast<std::size_t>(done)].children) {
             below.push_back(next);
         }
-        nodes_[static_cast<std::size_t>(at)] = Node{};
-        free_.push_back(at);
+        nodes_[static_cast<std::size_t>(done)] = Node{};
+        free_.push_back(done);
     }
 }
 
@@ -432,7 +436,13 @@ void Reducer::work() {
             if (!made.outcome.interrupted) {
                 const std::vector<int> path = take(job, made);
                 pend(std::max(job.node, 0), false);
-                prune(path);
+                prune(path.empty() ? 0 : path.back());
+                // A run that stopped before its own node, which could not
+                // follow its moves, leaves that node off its path; a node
+                // freed has no parent.
+                if (job.node > 0 && nodes_[static_cast<std::size_t>(job.node)].parent >= 0) {
+                    prune(job.node);
+                }
                 tally(made);
             }
         } catch (...) {
