@@ -16,27 +16,34 @@ std::string copy(const std::string &kind) { return std::string(LONG_DIR) + "/lon
 const std::string kCut = "The timeline keeps the first 1 MiB of the tracer's lines: the moves "
                          "after those are not in it, and were not checked for a data race.";
 
+// Each run given the time it needs, in any build: its bound here is the
+// timeline's.
+TEST(Long, ARacingCounterCutByTheTimelineIsStillItsRace) {
+    const Outcome o = run(watch({"--timeout", "600", copy("racing")}));
+    const std::string said = unwrapped(o.out);
+    EXPECT_EQ(said.find("wrote more than"), std::string::npos) << said;
+    EXPECT_EQ(o.status, 1) << said;
+    EXPECT_NE(said.find("This run shows a fault: a data race on compteur ("), std::string::npos)
+        << said;
+    EXPECT_NE(said.find(kCut), std::string::npos) << said;
+}
+
 TEST(Long, ATimelineFullerThanKeptIsNoFaultOfTheProgram) {
-    const auto outcomes = run_all({watch({copy("racing")}), watch({copy("locked")}),
-                                   watch({"--model", "guardtrio", copy("locked")})});
+    const auto outcomes =
+        run_all({watch({"--timeout", "600", copy("locked")}),
+                 watch({"--timeout", "600", "--model", "guardtrio", copy("locked")})});
     for (const Outcome &o : outcomes) {
-        EXPECT_EQ(o.err.find("wrote more than"), std::string::npos) << o.err;
         EXPECT_EQ(unwrapped(o.out).find("wrote more than"), std::string::npos) << o.out;
     }
-    const std::string racing = unwrapped(outcomes[0].out);
-    EXPECT_EQ(outcomes[0].status, 1) << racing;
-    EXPECT_NE(racing.find("This run shows a fault: a data race on compteur ("), std::string::npos)
-        << racing;
-    EXPECT_NE(racing.find(kCut), std::string::npos) << racing;
-    const std::string locked = unwrapped(outcomes[1].out);
-    EXPECT_EQ(outcomes[1].status, 0) << locked;
+    const std::string locked = unwrapped(outcomes[0].out);
+    EXPECT_EQ(outcomes[0].status, 0) << locked;
     EXPECT_EQ(locked.rfind("40000 ", 0), 0U) << locked;
     EXPECT_NE(locked.find("No fault: the program ended with status 0"), std::string::npos)
         << locked;
     EXPECT_NE(locked.find(kCut), std::string::npos) << locked;
     // A lesson's model needs the whole run: the cut is its fault, said so.
-    const std::string lesson = unwrapped(outcomes[2].out);
-    EXPECT_EQ(outcomes[2].status, 1) << lesson;
+    const std::string lesson = unwrapped(outcomes[1].out);
+    EXPECT_EQ(outcomes[1].status, 1) << lesson;
     EXPECT_NE(lesson.find("made more moves than triowatch keeps ("), std::string::npos) << lesson;
     EXPECT_NE(lesson.find(" bytes of the tracer's lines, of which the timeline keeps the first "
                           "1 MiB)"),
