@@ -154,12 +154,14 @@ std::string timeline_table(const std::vector<Step> &steps) {
     for (const Step &s : steps) {
         // The run's end where no thread ended it belongs to no thread.
         const std::string stopped = stopped_words(s);
-        out += "<tr><td>" + std::to_string(++n) + (s.joined ? "+" : "") + "</td><td>" +
-               (stopped.empty() ? escaped(thread_name(s.thread)) : "") + "</td><td" +
-               (stopped.empty() ? " class=\"mono\">" + escaped(step_words(s))
-                                : ">" + escaped(stopped)) +
-               "</td>" + (placed ? "<td class=\"mono\">" + escaped(s.place) + "</td>" : "") +
-               "</tr>\n";
+        out +=
+            "<tr><td>" + std::to_string(++n) + (s.joined ? "+" : "") + "</td><td>" +
+            (stopped.empty() ? escaped(thread_name(s.thread)) : "") + "</td><td" +
+            (stopped.empty() ? std::string(" class=\"mono\">").append(escaped(step_words(s)))
+                             : std::string(">").append(escaped(stopped))) +
+            "</td>" +
+            (placed ? std::string("<td class=\"mono\">").append(escaped(s.place)) + "</td>" : "") +
+            "</tr>\n";
     }
     out += "</tbody>\n</table>\n";
     if (std::any_of(steps.begin(), steps.end(), [](const Step &s) { return s.joined; })) {

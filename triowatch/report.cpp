@@ -592,7 +592,11 @@ std::string timeline_text(const std::vector<Step> &steps, bool workers, int leas
             text += std::string(std::min(under, room), ' ') + place + "\n";
         }
     }
-    text += stopped.empty() ? "" : "\n" + wrapped(stopped);
+    // Appended, not added: GCC 12 at -O3 warns wrongly of "\n" + a string.
+    if (!stopped.empty()) {
+        text += '\n';
+        text += wrapped(stopped);
+    }
     if (std::any_of(steps.begin(), steps.end(), [](const Step &s) { return s.joined; })) {
         text += wrapped(joined_legend());
     }
