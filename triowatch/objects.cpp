@@ -231,16 +231,16 @@ std::string Objects::with_value(int number, long long value, unsigned size) cons
     }
     // The value holds 8 bytes at most.
     const std::uint64_t end = std::min<std::uint64_t>(size, 8);
-    for (std::uint64_t at = whole_size(known->second); at > 0 && at < end;) {
-        const std::uint64_t whole = whole_size(known->second + at);
-        if (whole == 0 || at + whole > end) {
+    for (std::uint64_t byte = whole_size(known->second); byte > 0 && byte < end;) {
+        const std::uint64_t whole = whole_size(known->second + byte);
+        if (whole == 0 || byte + whole > end) {
             break;
         }
         said += ", ";
-        said += global_name(known->second + at);
+        said += global_name(known->second + byte);
         said += ' ';
-        said += std::to_string(piece(value, at, whole));
-        at += whole;
+        said += std::to_string(piece(value, byte, whole));
+        byte += whole;
     }
     return said;
 }
