@@ -401,18 +401,23 @@ std::vector<Step> timeline(const Run &run) {
     return steps;
 }
 
-std::string wrapped(const std::string &text) {
-    std::string out;
-    std::size_t column = 0;
+namespace {
+
+// Words within width columns, the first line indented by first and the
+// others by next.
+std::string wrap(const std::string &text, std::size_t first, std::size_t next, std::size_t width) {
+    std::string out(first, ' ');
+    std::size_t column = first;
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t end = text.find(' ', at);
         end = end == std::string::npos ? text.size() : end;
         const std::size_t length = letters(text.substr(at, end - at));
-        if (column > 0 && column + 1 + length > 78) {
+        if (column > first && column + 1 + length > width) {
             out += '\n';
-            column = 0;
-        } else if (column > 0) {
+            out.append(next, ' ');
+            column = next;
+        } else if (column > first) {
             out += ' ';
             ++column;
         }
@@ -422,6 +427,10 @@ std::string wrapped(const std::string &text) {
     }
     return out + "\n";
 }
+
+} // namespace
+
+std::string wrapped(const std::string &text) { return wrap(text, 0, 0, 78); }
 
 std::string run_tsv(const Run &run, const Verdict &verdict) {
     std::string text = "thread\tevent\tdetail\n";
@@ -638,27 +647,7 @@ constexpr std::size_t kBarWidth = 20;
 
 // Words within 80 columns, the first line indented by two and the others by
 // four, so that a long outcome stays one under its row's head.
-std::string outcome_lines(const std::string &text) {
-    std::string out = "  ";
-    std::size_t column = 2;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find(' ', at);
-        end = end == std::string::npos ? text.size() : end;
-        const std::size_t length = letters(text.substr(at, end - at));
-        if (column > 2 && column + 1 + length > 80) {
-            out += "\n    ";
-            column = 4;
-        } else if (column > 2) {
-            out += ' ';
-            ++column;
-        }
-        out += text.substr(at, end - at);
-        column += length;
-        at = end + 1;
-    }
-    return out + "\n";
-}
+std::string outcome_lines(const std::string &text) { return wrap(text, 2, 4, 80); }
 
 std::string tally_row(const TallyRow &row, std::size_t width, std::size_t most, std::size_t done) {
     std::string text;
