@@ -292,7 +292,8 @@ TEST_P(Unwatching, SaidOnceWhereItHappens) {
     // arguments.
     TestLaunch traced = make_launch(path, {{"TRIO_WATCH", ""}});
     traced.preload = {tracer_path()};
-    const auto outcomes = run_all({watch({"--seed", "1", path}), traced});
+    const auto outcomes =
+        run_all({watch({"--seed", "1", path}), traced, watch({"--runs", "2", path})});
     const Outcome &o = outcomes[0];
     const std::string said = unwrapped(o.out);
     SCOPED_TRACE(o.out + o.err + outcomes[1].trace);
@@ -310,6 +311,12 @@ TEST_P(Unwatching, SaidOnceWhereItHappens) {
     }
     // The stacks are said once: by name where one was handed on, else, in a
     // clean run, as what is never watched.
+    // A tally says it once too, of the runs that did it.
+    const std::string tallied = unwrapped(outcomes[2].out);
+    EXPECT_EQ(count_of(tallied, kNotSeen), sentence.empty() ? 0U : 1U) << tallied;
+    if (!sentence.empty()) {
+        EXPECT_EQ(count_of(tallied, "In every run, a thread"), 1U) << tallied;
+    }
     const bool by_name = sentence.find("stack") != std::string::npos;
     const bool clean = std::string(u.race).empty();
     EXPECT_EQ(count_of(said, "a local variable whose address another thread was given"),

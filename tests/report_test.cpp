@@ -599,5 +599,20 @@ INSTANTIATE_TEST_SUITE_P(Copies, Locks,
                                          Crossed{"crossed_array", "verrous[0]", "verrous[1]"}),
                          [](const auto &crossed) { return std::string(crossed.param.name); });
 
+// What some runs of a tally reached unwatched is said once, with how many.
+TEST(Tallied, WhatRunsReachedUnwatchedIsSaidWithHowMany) {
+    Tally tally{"./copy", Model::None, false, 20, "", {}};
+    tally.limits = {{"stack", 3}, {"spin", 1}, {"spin futex", 1}, {"heap 3", 20}};
+    const std::string said = unwrapped(tally_text(tally));
+    for (const char *part :
+         {"In 3 of the 20 runs, a thread gave another an address on a thread's stack:",
+          "In 1 of the 20 runs, a thread spun on a futex of its own, waiting",
+          "What such a wait orders is not seen by the check for data races.",
+          "In every run, triowatch did not watch the program's heap:"}) {
+        EXPECT_NE(said.find(part), std::string::npos) << part << "\n" << said;
+    }
+    EXPECT_EQ(said.find("mmap"), std::string::npos) << said;
+}
+
 } // namespace
 } // namespace trio

@@ -170,4 +170,120 @@ std::vector<std::string> explain(const Run &run, const Verdict &v) {
     return said;
 }
 
+std::vector<std::string> limits_of(const Run &run) {
+    std::vector<std::string> keys;
+    const auto add = [&keys](const std::string &key) {
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+            keys.push_back(key);
+        }
+    };
+    for (const Event &e : run.events) {
+        if (e.what == events::kOnStack) {
+            add("stack");
+        } else if (e.what == events::kMapped) {
+            add("mmap");
+        } else if (e.what == events::kLibraryBlock) {
+            add(e.detail == events::kLibraryWideStream ? "open_wmemstream" : "open_memstream");
+        } else if (e.what == events::kSpin &&
+                   (e.detail == events::kFutexWait || e.detail == events::kSpunLong)) {
+            add("spin");
+            add(e.detail == events::kFutexWait ? "spin futex" : "spin own");
+        } else if (e.what == events::kUnfollowed && e.detail >= events::kForked &&
+                   e.detail <= events::kSpawned) {
+            add("unfollowed");
+            add("unfollowed " + std::to_string(e.detail));
+        }
+    }
+    if (run.heap_unwatched != 0) {
+        add("heap " + std::to_string(run.heap_unwatched));
+    }
+    return keys;
+}
+
+std::vector<std::string> limits_said(const std::map<std::string, std::size_t> &counts,
+                                     std::size_t runs, Model model) {
+    const auto count = [&counts](const std::string &key) {
+        const auto found = counts.find(key);
+        return found == counts.end() ? std::size_t{0} : found->second;
+    };
+    std::vector<std::string> said;
+    // "In every run", "In 3 of the 20 runs"
+    const auto say = [&said, runs](std::size_t n, const char *sentence,
+                                   const std::string &more = "") {
+        if (n > 0) {
+            const std::string in =
+                n == runs
+                    ? std::string(_("In every run"))
+                    : filled(ngettext("In %1$s of the %2$s run", "In %1$s of the %2$s runs", runs),
+                             {std::to_string(n), std::to_string(runs)});
+            said.push_back(filled(sentence, {in, more}));
+        }
+    };
+    say(count("stack"),
+        _("%1$s, a thread gave another an address on a thread's stack: triowatch does "
+          "not watch threads' stacks, so what the threads did there is not in the timeline and "
+          "a data race there cannot be seen."));
+    say(count("mmap"),
+        _("%1$s, a thread mapped memory of its own with mmap: triowatch does not watch "
+          "it, so what the threads did there is not in the timeline and a data race there "
+          "cannot be seen."));
+    for (const char *stream : {"open_memstream", "open_wmemstream"}) {
+        say(count(stream),
+            _("%1$s, a thread opened a stream with %2$s, whose buffer the C library "
+              "allocates: triowatch does not watch the buffer, so what the threads did there is "
+              "not in the timeline and a data race there cannot be seen."),
+            stream);
+    }
+    const bool futex = count("spin futex") > 0;
+    const bool own_code = count("spin own") > 0;
+    const std::string how = futex && own_code ? _("on a futex of its own and in its own code")
+                            : futex           ? _("on a futex of its own")
+                                              : _("in its own code");
+    if (model == Model::None) {
+        say(count("spin"),
+            _("%1$s, a thread spun %2$s, waiting on something triowatch does not see "
+              "(atomics, a futex): each spin is held, and another thread goes first. What such a "
+              "wait orders is not seen by the check for data races."),
+            how);
+    } else {
+        say(count("spin"),
+            _("%1$s, a thread spun %2$s, waiting on something triowatch does not see "
+              "(atomics, a futex): each spin is held, and another thread goes first. Such a lock "
+              "is not the model's, which judges the copy as if it took none."),
+            how);
+    }
+    std::vector<std::string> what;
+    if (count("unfollowed " + std::to_string(events::kForked)) > 0) {
+        what.emplace_back(_("forked a second process"));
+    }
+    if (count("unfollowed " + std::to_string(events::kCloned)) > 0) {
+        what.emplace_back(_("made a process or thread with clone"));
+    }
+    if (count("unfollowed " + std::to_string(events::kSpawned)) > 0) {
+        what.emplace_back(_("started another program"));
+    }
+    say(count("unfollowed"),
+        _("%1$s, the program %2$s, which triowatch does not follow: what that does is not "
+          "in the timeline, and the verdict is of the threads triowatch follows."),
+        listed(what));
+    const std::string arena = std::to_string(events::kArenaBytes >> 20U);
+    say(count("heap " + std::to_string(events::kArenaFull)),
+        _("%1$s, the program allocated more than the first %2$s MiB that triowatch "
+          "watches: later blocks are not in the timeline."),
+        arena);
+    say(count("heap " + std::to_string(events::kBlocksFull)),
+        _("%1$s, the program allocated more than the first %2$s blocks that triowatch "
+          "watches: later blocks are not in the timeline."),
+        std::to_string(events::kMaxBlocks));
+    say(count("heap " + std::to_string(events::kPlacesFull)),
+        _("%1$s, the program touched more than the first %2$s bytes of blocks that "
+          "triowatch numbers: the stores and reads of a byte touched after them are not in the "
+          "timeline."),
+        std::to_string(events::kMaxBlockPlaces));
+    say(count("heap " + std::to_string(events::kHeapRefused)),
+        _("%1$s, triowatch did not watch the program's heap: the blocks it allocates are "
+          "not in the timeline."));
+    return said;
+}
+
 } // namespace trio

@@ -4,6 +4,7 @@
 // gives it.
 #include "modes.h"
 
+#include "explain.h"
 #include "explore.h"
 #include "language.h"
 #include "replay.h"
@@ -33,6 +34,7 @@ trio::Tally explored(const Options &o, const Tracer &tracer, std::string &failed
     };
     std::size_t unfollowed = 0;
     std::size_t cut = 0;
+    std::map<std::string, std::size_t> limits;
     bool done = false;          // enough seen
     std::string unfollowed_why; // of the one cut shortest
     std::size_t unfollowed_at = 0;
@@ -50,6 +52,9 @@ trio::Tally explored(const Options &o, const Tracer &tracer, std::string &failed
             ++cut;
         }
         const trio::Verdict verdict = trio::judge(run, o.timeout_s, o.strict);
+        for (const std::string &key : trio::limits_of(run)) {
+            ++limits[key];
+        }
         trio::TallyRow &row = count_run(rows, verdict);
         done = done || (enough && enough(run, verdict));
         const std::string replay = replay_options(o, schedule_order(run.schedule));
@@ -86,6 +91,7 @@ trio::Tally explored(const Options &o, const Tracer &tracer, std::string &failed
     t.unfollowed = unfollowed;
     t.unfollowed_why = unfollowed_why;
     t.cut = cut;
+    t.limits = limits;
     t.options = replay_options(o, "");
     (void)take_rows(rows, t);
     if (stop_signal != 0) {

@@ -3,6 +3,7 @@
 // outcome, with the first that gave it to replay.
 #include "modes.h"
 
+#include "explain.h"
 #include "language.h"
 #include "replay.h"
 #include "words.h"
@@ -78,6 +79,7 @@ bool say_tally(const Options &o, const trio::Tally &t) {
 int tally(const Options &o, const Tracer &tracer, std::uint64_t first_seed) {
     std::map<std::string, trio::TallyRow> rows;
     std::vector<std::uint64_t> ran;
+    std::map<std::string, std::size_t> limits;
     const bool progress = isatty(STDERR_FILENO) != 0;
     // Free runs one a core, as many programs would run at once; a shaken run
     // mostly waits for its moves, whose order no load changes.
@@ -85,11 +87,14 @@ int tally(const Options &o, const Tracer &tracer, std::uint64_t first_seed) {
     const std::string failed = each_run(o.runs, o.shake ? 0 : cores, [&](std::size_t i) {
         const std::uint64_t seed = first_seed + i;
         trio::Run run = watch(o, tracer, plan_for(o, seed));
-        return [&o, &rows, &ran, progress, i, seed, run = std::move(run)] {
+        return [&o, &rows, &ran, &limits, progress, i, seed, run = std::move(run)] {
             if (run.outcome.interrupted || stop_signal != 0) {
                 return; // cut short by the interruption: not a run of its own
             }
             trio::TallyRow &row = count_run(rows, trio::judge(run, o.timeout_s, o.strict));
+            for (const std::string &key : trio::limits_of(run)) {
+                ++limits[key];
+            }
             if (row.count == 1 || i < row.order) {
                 row.order = i;
                 row.replay = replay_options(o, order_of(o, run, seed));
@@ -105,6 +110,7 @@ int tally(const Options &o, const Tracer &tracer, std::uint64_t first_seed) {
     }
     trio::Tally t{shell_quoted(o.program), *o.model, o.shake, ran.size(), "", {}};
     t.options = replay_options(o, "");
+    t.limits = limits;
     const bool all_possible = take_rows(rows, t);
     if (stop_signal != 0) {
         const std::string done = std::to_string(ran.size());

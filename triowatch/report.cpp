@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "report.h"
 
+#include "explain.h"
+
 #include "language.h"
 #include "lines.h"
 
@@ -790,6 +792,9 @@ std::string tally_text(const Tally &tally) {
                                         tally.unfollowed),
                                {std::to_string(tally.unfollowed), tally.unfollowed_why})) +
                 "\n";
+    }
+    for (const std::string &limit : limits_said(tally.limits, tally.done, tally.model)) {
+        text += wrapped(limit) + "\n";
     }
     if (own != nullptr) {
         text += wrapped(_("An own outcome: a for a print of main's, 1 to 9 for a worker's prints "

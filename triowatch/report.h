@@ -6,6 +6,7 @@
 #include "run.h"
 #include "verdict.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,9 @@ struct Tally {
     // Explored runs cut by triowatch's own bounds, its timeline or its
     // time, while they still moved: their later moves are unknown.
     std::size_t cut = 0;
+    // How many runs reached what triowatch does not watch, see or follow,
+    // by the keys of limits_of.
+    std::map<std::string, std::size_t> limits{};
 };
 
 std::string tally_text(const Tally &tally);
