@@ -612,6 +612,10 @@ TEST(Tallied, WhatRunsReachedUnwatchedIsSaidWithHowMany) {
         EXPECT_NE(said.find(part), std::string::npos) << part << "\n" << said;
     }
     EXPECT_EQ(said.find("mmap"), std::string::npos) << said;
+    const std::string html =
+        tally_html({"triowatch --runs 20 ./copy", "./copy", "", "", ""}, tally);
+    EXPECT_NE(html.find("<p>In 3 of the 20 runs, a thread gave another"), std::string::npos)
+        << html;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "html.h"
 
 #include "events.h"
+#include "explain.h"
 #include "language.h"
 #include "words.h"
 
@@ -286,10 +287,14 @@ std::string tally_html(const Provenance &p, const Tally &t) {
                (row.possible ? "" : " fault") + "\" style=\"width: " + width +
                "%\"></div></td><td class=\"mono\">" + escaped(row.replay) + "</td></tr>\n";
     }
-    return out + "</tbody>\n</table>\n<p>" +
-           (t.model == Model::None ? _("In red, the runs that showed a fault.")
-                                   : _("In red, the outcomes the model rules out.")) +
-           "</p>\n<script>document.body.dataset.loaded = \"yes\";</script>\n</body>\n</html>\n";
+    out += "</tbody>\n</table>\n<p>" +
+           std::string(t.model == Model::None ? _("In red, the runs that showed a fault.")
+                                              : _("In red, the outcomes the model rules out.")) +
+           "</p>\n";
+    for (const std::string &limit : limits_said(t.limits, t.done, t.model)) {
+        out += "<p>" + escaped(limit) + "</p>\n";
+    }
+    return out + "<script>document.body.dataset.loaded = \"yes\";</script>\n</body>\n</html>\n";
 }
 
 } // namespace trio
