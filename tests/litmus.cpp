@@ -22,7 +22,8 @@ int r4 = 0;
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-[[maybe_unused]] void fence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+// The processor's own fence, as a compiler makes a sequentially consistent one.
+[[maybe_unused]] void fence() { asm volatile("mfence" ::: "memory"); }
 
 void *first(void * /*arg*/) {
 #if defined(LITMUS_SB) || defined(LITMUS_SB_FENCED)
