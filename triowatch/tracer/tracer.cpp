@@ -45,6 +45,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -131,8 +132,15 @@ void send(const char *text, std::size_t length) {
     }
 }
 
+// In a held run, what an access is said to have done is sent with the move
+// its thread asks for right after, in one write: only the tracer's own code
+// runs between them, so the lines come as they would one by one.
+constexpr std::size_t kKeptLines = 16;
+thread_local char unsent[kKeptLines * (ev::kLineSize + 2)];
+thread_local std::size_t unsent_length = 0;
+
 void send_line(char kind, int arg, bool pending = false, bool ask = false, long long value = 0,
-               trio::watch::Made made = {}) {
+               trio::watch::Made made = {}, bool keep = false) {
     if (trace_fd < 0 || current_who < 0) {
         return;
     }
@@ -143,7 +151,20 @@ void send_line(char kind, int arg, bool pending = false, bool ask = false, long 
         line[n++] = ev::kAsk;
         line[n++] = '\n';
     }
-    send(line, static_cast<std::size_t>(n));
+    const auto length = static_cast<std::size_t>(n);
+    if (unsent_length > 0 || keep) {
+        if (unsent_length + length > sizeof unsent) {
+            send(unsent, unsent_length);
+            unsent_length = 0;
+        }
+        std::memcpy(unsent + unsent_length, line, length);
+        unsent_length += length;
+        if (!keep) {
+            send(unsent, std::exchange(unsent_length, 0));
+        }
+        return;
+    }
+    send(line, length);
 }
 
 // A line: a thread's number, or "q". One move at a time is ever asked for,
@@ -280,7 +301,10 @@ int out_of_reach(int fd) {
 // as memory took them; then the thread is held, so that another may act
 // before it goes on.
 void on_access(char kind, int arg, long long value, trio::watch::Made made) {
-    send_line(kind, arg, false, false, value, made);
+    // Those the watch always follows with after_access, before the thread
+    // runs on: none is left unsent if the program then dies.
+    const bool followed = ev::is_made_access(kind) || kind == ev::kInBlock || kind == ev::kVariable;
+    send_line(kind, arg, false, false, value, made, followed && control_fd >= 0);
 }
 
 void after_access() {
@@ -305,6 +329,7 @@ void say(char kind, int who, int arg) {
 // its memory is its own again.
 void in_child() {
     trio::watch::forget();
+    unsent_length = 0;
     for (int *fd : {&trace_fd, &control_fd}) {
         if (*fd >= 0) {
             close(*fd);
