@@ -22,6 +22,7 @@
 #include "heap.h"
 #include "interpose.h"
 #include "points.h"
+#include "ring.h"
 #include "server.h"
 #include "signals.h"
 #include "spin.h"
@@ -32,6 +33,8 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -45,7 +48,6 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
-#include <utility>
 
 namespace {
 
@@ -132,17 +134,80 @@ void send(const char *text, std::size_t length) {
     }
 }
 
-// In a held run, what an access is said to have done is sent with the move
-// its thread asks for right after, in one write: only the tracer's own code
-// runs between them, so the lines come as they would one by one.
-constexpr std::size_t kKeptLines = 16;
-thread_local char unsent[kKeptLines * (ev::kLineSize + 2)];
-thread_local std::size_t unsent_length = 0;
+namespace rg = trio::ring;
+
+rg::Ring *ring = nullptr; // a held run's lines, once triowatch has taken it
+bool ring_offered = false;
+
+// Made once, before the first line, and offered to triowatch; kept only when
+// it took the offer. Sealed at its size: the run cannot make triowatch's
+// reading of it fault.
+void offer_ring() {
+    ring_offered = true;
+    const int fd = memfd_create("triowatch lines", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) {
+        return;
+    }
+    void *at = MAP_FAILED;
+    if (ftruncate(fd, sizeof(rg::Ring)) == 0 &&
+        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0) {
+        // The system's own: the program's mmap would take it for the program's.
+        at = reinterpret_cast<void *>(trio::spin::real_call(
+            SYS_mmap, 0, sizeof(rg::Ring), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    }
+    char offer = rg::kOffer;
+    iovec data{&offer, 1};
+    alignas(cmsghdr) char carried[CMSG_SPACE(sizeof fd)] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = carried;
+    message.msg_controllen = sizeof carried;
+    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof fd);
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    if (at != MAP_FAILED &&
+        trio::spin::real_call(SYS_sendmsg, control_fd, reinterpret_cast<long>(&message),
+                              MSG_NOSIGNAL, 0, 0, 0) == 1) {
+        ring = static_cast<rg::Ring *>(at);
+    } else if (at != MAP_FAILED) {
+        (void)trio::spin::real_call(SYS_munmap, reinterpret_cast<long>(at), sizeof(rg::Ring), 0, 0,
+                                    0, 0);
+    }
+    close(fd);
+    if (ring != nullptr) {
+        send(&rg::kWake, 1); // triowatch looks for the offer at the first wake
+    }
+}
+
+// The line in the next slot. Only a full ring, which no run of the family
+// fills, waits: for triowatch, woken, to take what is there.
+void put(const char *text, std::size_t length) {
+    const std::uint64_t at = ring->reserved.fetch_add(1, std::memory_order_relaxed);
+    bool woken = false;
+    while (at - ring->taken.load(std::memory_order_acquire) >= rg::kSlots) {
+        if (!woken) {
+            send(&rg::kWake, 1);
+            woken = true;
+        }
+        timespec pause{0, 100'000};
+        (void)trio::spin::real_call(SYS_nanosleep, reinterpret_cast<long>(&pause), 0, 0, 0, 0, 0);
+    }
+    rg::Slot &slot = ring->slots[at % rg::kSlots];
+    const std::size_t size = std::min(length, rg::kText);
+    std::memcpy(slot.text, text, size);
+    slot.length.store(static_cast<std::uint32_t>(size), std::memory_order_release);
+}
 
 void send_line(char kind, int arg, bool pending = false, bool ask = false, long long value = 0,
-               trio::watch::Made made = {}, bool keep = false) {
+               trio::watch::Made made = {}) {
     if (trace_fd < 0 || current_who < 0) {
         return;
+    }
+    if (control_fd >= 0 && !ring_offered) {
+        offer_ring();
     }
     char line[ev::kLineSize + 2];
     int n =
@@ -151,20 +216,15 @@ void send_line(char kind, int arg, bool pending = false, bool ask = false, long 
         line[n++] = ev::kAsk;
         line[n++] = '\n';
     }
-    const auto length = static_cast<std::size_t>(n);
-    if (unsent_length > 0 || keep) {
-        if (unsent_length + length > sizeof unsent) {
-            send(unsent, unsent_length);
-            unsent_length = 0;
-        }
-        std::memcpy(unsent + unsent_length, line, length);
-        unsent_length += length;
-        if (!keep) {
-            send(unsent, std::exchange(unsent_length, 0));
-        }
+    if (ring == nullptr) {
+        send(line, static_cast<std::size_t>(n));
         return;
     }
-    send(line, length);
+    // Only a question wakes triowatch: the lines before it wait for it.
+    put(line, static_cast<std::size_t>(n));
+    if (ask) {
+        send(&rg::kWake, 1);
+    }
 }
 
 // A line: a thread's number, or "q". One move at a time is ever asked for,
@@ -301,10 +361,7 @@ int out_of_reach(int fd) {
 // as memory took them; then the thread is held, so that another may act
 // before it goes on.
 void on_access(char kind, int arg, long long value, trio::watch::Made made) {
-    // Those the watch always follows with after_access, before the thread
-    // runs on: none is left unsent if the program then dies.
-    const bool followed = ev::is_made_access(kind) || kind == ev::kInBlock || kind == ev::kVariable;
-    send_line(kind, arg, false, false, value, made, followed && control_fd >= 0);
+    send_line(kind, arg, false, false, value, made);
 }
 
 void after_access() {
@@ -329,7 +386,7 @@ void say(char kind, int who, int arg) {
 // its memory is its own again.
 void in_child() {
     trio::watch::forget();
-    unsent_length = 0;
+    ring = nullptr; // the run's, which the child shares
     for (int *fd : {&trace_fd, &control_fd}) {
         if (*fd >= 0) {
             close(*fd);
