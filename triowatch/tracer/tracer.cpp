@@ -152,6 +152,7 @@ void offer_ring() {
     if (ftruncate(fd, sizeof(rg::Ring)) == 0 &&
         fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0) {
         // The system's own: the program's mmap would take it for the program's.
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the address the call returns
         at = reinterpret_cast<void *>(trio::spin::real_call(
             SYS_mmap, 0, sizeof(rg::Ring), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
     }
