@@ -223,20 +223,18 @@ INSTANTIATE_TEST_SUITE_P(
              {"missing lines: no final record ", " 40  100.0%"},
              20},
         // Forged lines are damage, the program's: never a deadlock or a
-        // refusal. A held run's lines are not on the pipe, where anything
-        // the program writes is known for its own.
+        // refusal.
         Case{"AForgedQuestion",
              {"--seed", "1", "PROGRAM"},
              [](const Scratch &) { return hostile("forges_ask"); },
              "exit 1",
-             {"could not produce this run: the trace was damaged (a line that is not the "
-              "tracer's: \"?\""}},
+             {"could not produce this run: the trace was damaged (a question from no thread"}},
         Case{"AForgedRefusal",
              {"--seed", "1", "PROGRAM"},
              [](const Scratch &) { return hostile("forges_refusal"); },
              "exit 1",
-             {"could not produce this run: the trace was damaged (a line that is not the "
-              "tracer's: \"N 0 13\""}},
+             {"could not produce this run: the trace was damaged (news of the watching from a "
+              "running program"}},
         Case{"AForgedQuestionInAFreeRun",
              {"PROGRAM"},
              [](const Scratch &) { return hostile("forges_ask"); },

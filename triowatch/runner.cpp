@@ -4,23 +4,19 @@
 #include "language.h"
 
 #include "events.h"
-#include "ring.h"
 #include "supervisor/setup.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -586,85 +582,6 @@ bool take_lines(const Launch &launch, int control, std::string &partial, Outcome
     return true;
 }
 
-// A held run's lines, when its tracer offered them in memory of its own
-// (ring.h): mapped once offered, and read with care, since the program may
-// write there too.
-constexpr std::size_t kPipeKept = 4096; // of each read of the pipe, beside a ring
-
-class Lines {
-  public:
-    Lines() = default;
-    Lines(const Lines &) = delete;
-    Lines &operator=(const Lines &) = delete;
-    ~Lines() {
-        if (ring_ != nullptr) {
-            (void)munmap(ring_, sizeof(ring::Ring));
-        }
-    }
-    bool mapped() const { return ring_ != nullptr; }
-    // A slot handed out and not yet filled: looked at again soon.
-    bool waiting() const { return waiting_; }
-
-    // Takes the offer, when the tracer made one before its first wake.
-    void take_offer(int control) {
-        char said = 0;
-        iovec data{&said, 1};
-        alignas(cmsghdr) char carried[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = carried;
-        message.msg_controllen = sizeof carried;
-        const ssize_t n = recvmsg(control, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-        const cmsghdr *header = n == 1 ? CMSG_FIRSTHDR(&message) : nullptr;
-        if (header == nullptr || header->cmsg_level != SOL_SOCKET ||
-            header->cmsg_type != SCM_RIGHTS || header->cmsg_len != CMSG_LEN(sizeof(int))) {
-            return;
-        }
-        int fd = -1;
-        std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-        // Sealed at its size, or a program that shrank it could fault triowatch.
-        struct stat file {};
-        const int seals = fcntl(fd, F_GET_SEALS);
-        if (said == ring::kOffer && seals >= 0 && (seals & F_SEAL_SHRINK) != 0 &&
-            fstat(fd, &file) == 0 && static_cast<std::size_t>(file.st_size) >= sizeof(ring::Ring)) {
-            void *at = mmap(nullptr, sizeof(ring::Ring), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-            ring_ = at == MAP_FAILED ? nullptr : static_cast<ring::Ring *>(at);
-        }
-        close(fd);
-    }
-
-    // Every filled slot, in order, into partial while it fits, up to the
-    // first not yet filled.
-    void take(std::string &partial, std::size_t &total) {
-        if (ring_ == nullptr) {
-            return;
-        }
-        waiting_ = false;
-        for (std::size_t n = 0; n < ring::kSlots; ++n) {
-            ring::Slot &slot = ring_->slots[taken_ % ring::kSlots];
-            const std::size_t length =
-                std::min<std::size_t>(slot.length.load(std::memory_order_acquire), ring::kText);
-            if (length == 0) {
-                waiting_ = ring_->reserved.load(std::memory_order_relaxed) > taken_;
-                break;
-            }
-            total += length;
-            if (partial.size() < kKeepTrace) {
-                partial.append(slot.text, std::min(length, kKeepTrace - partial.size()));
-            }
-            slot.length.store(0, std::memory_order_relaxed);
-            ++taken_;
-        }
-        ring_->taken.store(taken_, std::memory_order_release);
-    }
-
-  private:
-    ring::Ring *ring_ = nullptr;
-    std::uint64_t taken_ = 0;
-    bool waiting_ = false;
-};
-
 struct Pump {
     const Launch &launch;
     pid_t pid;
@@ -673,40 +590,18 @@ struct Pump {
     std::string partial; // the trace's line in progress
     std::string buffer;
     std::size_t moving = 0; // lines that show the program getting on
-    Lines lines{};
-    bool offer_seen = false; // or known to be none
-    std::string piped{};     // what the pipe carries beside a ring: wakes, or the program's
-    std::size_t piped_bytes = 0;
 
-    std::array<Stream, 3> streams() {
-        return {Stream{&ends.out, &outcome.out, launch.keep, &outcome.out_bytes},
-                Stream{&ends.err, &outcome.err, launch.keep, &outcome.err_bytes},
-                lines.mapped() ? Stream{&ends.trace, &piped, kPipeKept, &piped_bytes}
-                               : Stream{&ends.trace, &partial, kKeepTrace, &outcome.trace_bytes}};
+    std::vector<Stream> streams() {
+        return {{&ends.out, &outcome.out, launch.keep, &outcome.out_bytes},
+                {&ends.err, &outcome.err, launch.keep, &outcome.err_bytes},
+                {&ends.trace, &partial, kKeepTrace, &outcome.trace_bytes}};
     }
 
-    // Beside a ring the pipe only wakes triowatch: anything else written
-    // there is the program's, passed on marked as such, after the lines
-    // taken so far.
-    void take_forged() {
-        std::erase(piped, ring::kWake);
-        if (!piped.empty()) {
-            const std::string forged = piped.substr(0, piped.find('\n'));
-            outcome.trace_bytes += piped.size();
-            partial.append(1, ring::kWake).append(forged).append(1, '\n');
-        }
-        piped.clear();
-    }
-
-    // Reads every ready stream once, and the ring; false when the run is to
-    // stop.
+    // Reads every ready stream once; false when the run is to stop.
     bool read_ready(const pollfd *fds, nfds_t count) {
         for (nfds_t i = 0; i < count; ++i) {
             if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
                 continue;
-            }
-            if (fds[i].fd == ends.trace && !std::exchange(offer_seen, true) && ends.control >= 0) {
-                lines.take_offer(ends.control);
             }
             for (const Stream &stream : streams()) {
                 if (*stream.fd == fds[i].fd) {
@@ -714,8 +609,6 @@ struct Pump {
                 }
             }
         }
-        lines.take(partial, outcome.trace_bytes);
-        take_forged();
         return take_lines(launch, ends.control, partial, outcome, moving);
     }
 
@@ -731,15 +624,10 @@ struct Pump {
                     fds[count++] = {*stream.fd, POLLIN, 0};
                 }
             }
-            if (count == 0 || poll(fds, count, 0) <= 0) {
-                break;
-            }
-            if (!read_ready(fds, count)) {
+            if (count == 0 || poll(fds, count, 0) <= 0 || !read_ready(fds, count)) {
                 return;
             }
         }
-        // The program has ended: its ring holds the last of its lines.
-        (void)read_ready(nullptr, 0);
     }
 
     void run();
@@ -791,9 +679,6 @@ void Pump::run() {
             ran += interval;
         }
         if (ran > launch.timeout) {
-            // What the run said before it hung, which no question woke
-            // triowatch for.
-            (void)read_ready(nullptr, 0);
             outcome.timed_out = true;
             // Many, the last within the last quarter of its time, or second:
             // not the few of a start before a spin.
@@ -831,8 +716,7 @@ void Pump::run() {
             fds[count++] = {stop_fd, POLLIN, 0};
         }
         const auto left = std::chrono::duration_cast<milliseconds>(launch.timeout - ran).count();
-        wait = signalled && !lines.waiting() ? static_cast<int>(std::clamp<long>(left + 1, 1, 250))
-                                             : 1;
+        wait = signalled ? static_cast<int>(std::clamp<long>(left + 1, 1, 250)) : 1;
         const int ready = poll(fds, count, wait);
         if (ready < 0 && errno != EINTR) {
             fail("poll");

@@ -3,7 +3,6 @@
 #include "words.h"
 
 #include "language.h"
-#include "ring.h"
 
 #include <algorithm>
 #include <iterator>
@@ -226,12 +225,9 @@ int Scheduler::on_line(const std::string &line) {
         return choose();
     }
     ev::Line parsed;
-    // Marked by the runner: what the program wrote where only the tracer's
-    // wakes go.
-    const bool forged = !line.empty() && line[0] == ring::kWake;
-    if (forged || !ev::parse(line.data(), line.size(), parsed)) {
-        return stop_for_damage(filled(_("a line that is not the tracer's: \"%1$s\""),
-                                      {line.substr(forged ? 1 : 0, 40)}));
+    if (!ev::parse(line.data(), line.size(), parsed)) {
+        return stop_for_damage(
+            filled(_("a line that is not the tracer's: \"%1$s\""), {line.substr(0, 40)}));
     }
     if (const std::string why = damage(parsed); !why.empty()) {
         return stop_for_damage(why);

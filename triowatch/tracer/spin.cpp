@@ -149,11 +149,10 @@ void at_safe_place(std::uintptr_t at) {
     }
 }
 
-// Left armed: at a point the timer's end is passed over, and let_go sets it
-// again, which saves a call on every move.
 void held() {
     strikes = 0;
     at_point = true;
+    set(0);
 }
 
 void let_go() {

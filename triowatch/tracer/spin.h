@@ -27,7 +27,7 @@ void end_thread();
 // library's.
 void at_safe_place(std::uintptr_t at);
 
-// At a point, held: the timer's end passed over; let go: started again.
+// At a point, held: the timer stopped; let go: started again.
 void held();
 void let_go();
 

@@ -22,7 +22,6 @@
 #include "heap.h"
 #include "interpose.h"
 #include "points.h"
-#include "ring.h"
 #include "server.h"
 #include "signals.h"
 #include "spin.h"
@@ -33,8 +32,6 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
-#include <sys/mman.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -134,81 +131,10 @@ void send(const char *text, std::size_t length) {
     }
 }
 
-namespace rg = trio::ring;
-
-rg::Ring *ring = nullptr; // a held run's lines, once triowatch has taken it
-bool ring_offered = false;
-
-// Made once, before the first line, and offered to triowatch; kept only when
-// it took the offer. Sealed at its size: the run cannot make triowatch's
-// reading of it fault.
-void offer_ring() {
-    ring_offered = true;
-    const int fd = memfd_create("triowatch lines", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) {
-        return;
-    }
-    void *at = MAP_FAILED;
-    if (ftruncate(fd, sizeof(rg::Ring)) == 0 &&
-        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0) {
-        // The system's own: the program's mmap would take it for the program's.
-        // NOLINTNEXTLINE(performance-no-int-to-ptr): the address the call returns
-        at = reinterpret_cast<void *>(trio::spin::real_call(
-            SYS_mmap, 0, sizeof(rg::Ring), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
-    }
-    char offer = rg::kOffer;
-    iovec data{&offer, 1};
-    alignas(cmsghdr) char carried[CMSG_SPACE(sizeof fd)] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = carried;
-    message.msg_controllen = sizeof carried;
-    cmsghdr *header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof fd);
-    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-    if (at != MAP_FAILED &&
-        trio::spin::real_call(SYS_sendmsg, control_fd, reinterpret_cast<long>(&message),
-                              MSG_NOSIGNAL, 0, 0, 0) == 1) {
-        ring = static_cast<rg::Ring *>(at);
-    } else if (at != MAP_FAILED) {
-        (void)trio::spin::real_call(SYS_munmap, reinterpret_cast<long>(at), sizeof(rg::Ring), 0, 0,
-                                    0, 0);
-    }
-    close(fd);
-    if (ring != nullptr) {
-        send(&rg::kWake, 1); // triowatch looks for the offer at the first wake
-    }
-}
-
-// The line in the next slot. Only a full ring, which no run of the family
-// fills, waits: for triowatch, woken, to take what is there.
-void put(const char *text, std::size_t length) {
-    const std::uint64_t at = ring->reserved.fetch_add(1, std::memory_order_relaxed);
-    bool woken = false;
-    while (at - ring->taken.load(std::memory_order_acquire) >= rg::kSlots) {
-        if (!woken) {
-            send(&rg::kWake, 1);
-            woken = true;
-        }
-        timespec pause{0, 100'000};
-        (void)trio::spin::real_call(SYS_nanosleep, reinterpret_cast<long>(&pause), 0, 0, 0, 0, 0);
-    }
-    rg::Slot &slot = ring->slots[at % rg::kSlots];
-    const std::size_t size = std::min(length, rg::kText);
-    std::memcpy(slot.text, text, size);
-    slot.length.store(static_cast<std::uint32_t>(size), std::memory_order_release);
-}
-
 void send_line(char kind, int arg, bool pending = false, bool ask = false, long long value = 0,
                trio::watch::Made made = {}) {
     if (trace_fd < 0 || current_who < 0) {
         return;
-    }
-    if (control_fd >= 0 && !ring_offered) {
-        offer_ring();
     }
     char line[ev::kLineSize + 2];
     int n =
@@ -217,15 +143,7 @@ void send_line(char kind, int arg, bool pending = false, bool ask = false, long 
         line[n++] = ev::kAsk;
         line[n++] = '\n';
     }
-    if (ring == nullptr) {
-        send(line, static_cast<std::size_t>(n));
-        return;
-    }
-    // Only a question wakes triowatch: the lines before it wait for it.
-    put(line, static_cast<std::size_t>(n));
-    if (ask) {
-        send(&rg::kWake, 1);
-    }
+    send(line, static_cast<std::size_t>(n));
 }
 
 // A line: a thread's number, or "q". One move at a time is ever asked for,
@@ -387,7 +305,6 @@ void say(char kind, int who, int arg) {
 // its memory is its own again.
 void in_child() {
     trio::watch::forget();
-    ring = nullptr; // the run's, which the child shares
     for (int *fd : {&trace_fd, &control_fd}) {
         if (*fd >= 0) {
             close(*fd);
