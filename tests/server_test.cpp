@@ -17,14 +17,6 @@
 namespace trio {
 namespace {
 
-// A build with ThreadSanitizer starts every run: its runtime forbids threads
-// after a fork.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kForks = false;
-#else
-constexpr bool kForks = true;
-#endif
-
 // The test's own, as tests run side by side.
 struct Files {
     std::string what = testing::TempDir() + "served_what_" + std::to_string(getpid());

@@ -20,6 +20,14 @@ std::string pause_path();  // the test-only delays
 std::string tracer_path(); // triowatch's
 std::string keeper_path(); // and its runs'
 
+// A build with ThreadSanitizer starts every run: its runtime forbids threads
+// after a fork, so no fork server serves.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kForks = false;
+#else
+inline constexpr bool kForks = true;
+#endif
+
 // A program of the family, for the tables shared between them.
 struct Program {
     const char *name;
