@@ -102,7 +102,7 @@ int outcome() {
 
 int main() {
     const char *asked = std::getenv("LITMUS_OUTCOME");
-    const int abort_on = asked == nullptr ? -1 : std::atoi(asked);
+    const long abort_on = asked == nullptr ? -1 : std::strtol(asked, nullptr, 10);
     pthread_t threads[4];
     void *(*const routines[])(void *) = {first, second, third, fourth};
 #ifdef LITMUS_IRIW
