@@ -104,6 +104,14 @@ const std::set<std::string> &english_only() {
             const auto w = words_of(text);
             french.insert(w.begin(), w.end());
         }
+        // Nor the words of where the project and its tests' files are: a
+        // user's clone may lie under "a long path".
+        for (const std::string &path :
+             {std::string(FR_PO), std::string(MO_PATH), std::string(FOUR_UNLOCKED_PATH),
+              guardtrio_path(), testing::TempDir()}) {
+            const auto w = words_of(path);
+            french.insert(w.begin(), w.end());
+        }
         std::set<std::string> english;
         for (const std::string &text : c.english) {
             for (const std::string &w : words_of(text)) {
