@@ -62,6 +62,29 @@ std::vector<std::string> explain_none(const Run &run, const Verdict &v) {
     return said;
 }
 
+// Where a thread spun, in words: on a futex of its own, in its own code.
+std::string spun_where(bool futex, bool own_code) {
+    return futex && own_code ? _("on a futex of its own and in its own code")
+           : futex           ? _("on a futex of its own")
+                             : _("in its own code");
+}
+
+// What the program started that the tracer does not follow, as a phrase
+// each: by the kinds of events::kUnfollowed, did[kind].
+std::vector<std::string> not_followed(const bool (&did)[4]) {
+    std::vector<std::string> what;
+    if (did[events::kForked]) {
+        what.emplace_back(_("forked a second process"));
+    }
+    if (did[events::kCloned]) {
+        what.emplace_back(_("made a process or thread with clone"));
+    }
+    if (did[events::kSpawned]) {
+        what.emplace_back(_("started another program"));
+    }
+    return what;
+}
+
 // Said once, by name, what the run did that the tracer does not see.
 std::string unseen_sentence(const Run &run) {
     bool futex = false;
@@ -73,9 +96,7 @@ std::string unseen_sentence(const Run &run) {
     if (!futex && !own_code) {
         return "";
     }
-    const std::string how = futex && own_code ? _("on a futex of its own and in its own code")
-                            : futex           ? _("on a futex of its own")
-                                              : _("in its own code");
+    const std::string how = spun_where(futex, own_code);
     return filled(run.model == Model::None
                       ? _("A thread spun %1$s, waiting on something triowatch does not see "
                           "(atomics, a futex): each spin is held, and another thread goes first. "
@@ -95,16 +116,7 @@ std::string unfollowed_sentence(const Run &run) {
             did[e.detail] = true;
         }
     }
-    std::vector<std::string> what;
-    if (did[events::kForked]) {
-        what.emplace_back(_("forked a second process"));
-    }
-    if (did[events::kCloned]) {
-        what.emplace_back(_("made a process or thread with clone"));
-    }
-    if (did[events::kSpawned]) {
-        what.emplace_back(_("started another program"));
-    }
+    const std::vector<std::string> what = not_followed(did);
     if (what.empty()) {
         return "";
     }
@@ -200,6 +212,12 @@ std::vector<std::string> limits_of(const Run &run) {
     return keys;
 }
 
+void count_limits(std::map<std::string, std::size_t> &counts, const Run &run) {
+    for (const std::string &key : limits_of(run)) {
+        ++counts[key];
+    }
+}
+
 std::vector<std::string> limits_said(const std::map<std::string, std::size_t> &counts,
                                      std::size_t runs, Model model) {
     const auto count = [&counts](const std::string &key) {
@@ -236,9 +254,7 @@ std::vector<std::string> limits_said(const std::map<std::string, std::size_t> &c
     }
     const bool futex = count("spin futex") > 0;
     const bool own_code = count("spin own") > 0;
-    const std::string how = futex && own_code ? _("on a futex of its own and in its own code")
-                            : futex           ? _("on a futex of its own")
-                                              : _("in its own code");
+    const std::string how = spun_where(futex, own_code);
     if (model == Model::None) {
         say(count("spin"),
             _("%1$s, a thread spun %2$s, waiting on something triowatch does not see "
@@ -252,20 +268,14 @@ std::vector<std::string> limits_said(const std::map<std::string, std::size_t> &c
               "is not the model's, which judges the copy as if it took none."),
             how);
     }
-    std::vector<std::string> what;
-    if (count("unfollowed " + std::to_string(events::kForked)) > 0) {
-        what.emplace_back(_("forked a second process"));
-    }
-    if (count("unfollowed " + std::to_string(events::kCloned)) > 0) {
-        what.emplace_back(_("made a process or thread with clone"));
-    }
-    if (count("unfollowed " + std::to_string(events::kSpawned)) > 0) {
-        what.emplace_back(_("started another program"));
+    bool did[4] = {};
+    for (const int kind : {events::kForked, events::kCloned, events::kSpawned}) {
+        did[kind] = count("unfollowed " + std::to_string(kind)) > 0;
     }
     say(count("unfollowed"),
         _("%1$s, the program %2$s, which triowatch does not follow: what that does is not "
           "in the timeline, and the verdict is of the threads triowatch follows."),
-        listed(what));
+        listed(not_followed(did)));
     const std::string arena = std::to_string(events::kArenaBytes >> 20U);
     say(count("heap " + std::to_string(events::kArenaFull)),
         _("%1$s, the program allocated more than the first %2$s MiB that triowatch "

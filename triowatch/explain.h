@@ -18,6 +18,9 @@ std::vector<std::string> explain(const Run &run, const Verdict &verdict);
 // that many runs are counted by.
 std::vector<std::string> limits_of(const Run &run);
 
+// Adds one to the count of each key the run reached.
+void count_limits(std::map<std::string, std::size_t> &counts, const Run &run);
+
 // Said once after many runs, a sentence a key, with how many of the runs
 // reached it.
 std::vector<std::string> limits_said(const std::map<std::string, std::size_t> &counts,

@@ -52,9 +52,7 @@ trio::Tally explored(const Options &o, const Tracer &tracer, std::string &failed
             ++cut;
         }
         const trio::Verdict verdict = trio::judge(run, o.timeout_s, o.strict);
-        for (const std::string &key : trio::limits_of(run)) {
-            ++limits[key];
-        }
+        trio::count_limits(limits, run);
         trio::TallyRow &row = count_run(rows, verdict);
         done = done || (enough && enough(run, verdict));
         const std::string replay = replay_options(o, schedule_order(run.schedule));

@@ -92,9 +92,7 @@ int tally(const Options &o, const Tracer &tracer, std::uint64_t first_seed) {
                 return; // cut short by the interruption: not a run of its own
             }
             trio::TallyRow &row = count_run(rows, trio::judge(run, o.timeout_s, o.strict));
-            for (const std::string &key : trio::limits_of(run)) {
-                ++limits[key];
-            }
+            trio::count_limits(limits, run);
             if (row.count == 1 || i < row.order) {
                 row.order = i;
                 row.replay = replay_options(o, order_of(o, run, seed));
