@@ -50,12 +50,13 @@ std::size_t columns_of(const std::string &line) {
     }));
 }
 
-// A tally's rows stay within 80 columns, and its legend explains a clean
-// row only where one is shown.
+// A tally's rows stay within 80 columns, but for a word longer than that,
+// such as the program's path in a deep clone, which has a line of its own;
+// and its legend explains a clean row only where one is shown.
 void expect_tally_fits(const std::string &text) {
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-        EXPECT_LE(columns_of(line), 80U) << line;
+        EXPECT_TRUE(columns_of(line) <= 80U || line.find(' ') == std::string::npos) << line;
     }
     const bool clean_row = text.find("\n  no fault ") != std::string::npos;
     EXPECT_EQ(unwrapped(text).find("no fault: the run ended with status 0") != std::string::npos,

@@ -337,7 +337,8 @@ TEST(Hostile, ALimitOfThirtyTwoOpenFiles) {
     };
     const Outcome o = run(launch);
     EXPECT_EQ(describe(o), "exit 0") << o.err << o.out;
-    EXPECT_NE(o.out.find("20 runs of "), std::string::npos) << o.out;
+    // Wrapped, the program's path may begin a line of its own.
+    EXPECT_NE(unwrapped(o.out).find("20 runs of "), std::string::npos) << o.out;
 }
 
 // Stopped longer than the timeout, from the terminal or by SIGSTOP, then
